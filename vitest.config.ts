@@ -1,0 +1,10 @@
+import { defineConfig } from 'vitest/config';
+
+// Unit suites of the web client and its packages. The end-to-end suite has its
+// own configuration (tests/e2e/vitest.config.ts) because it drives the real executable.
+export default defineConfig({
+  test: {
+    include: ['client/src/**/*.test.ts', 'client/src/**/*.test.tsx', 'packages/*/src/**/*.test.ts', 'packages/*/src/**/*.test.tsx', 'tests/scripts/**/*.test.ts'],
+    environment: 'happy-dom',
+  },
+});
