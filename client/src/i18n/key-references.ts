@@ -22,7 +22,7 @@ const ANY_KEY_PATTERNS: readonly RegExp[] = [
 
 // Properties named like `labelKey` also hold other identifiers (storage keys,
 // for example), so only values that start with a known group count as keys.
-const KEY_PROPERTY_PATTERN = new RegExp(String.raw`\b\w*Key\s*[:=]\s*` + QUOTED, 'g');
+const KEY_PROPERTY_PATTERN = new RegExp(String.raw`\b\w*Key\s*[:=]\s*\{?\s*` + QUOTED, 'g');
 const DOTTED_KEY = /^[A-Za-z]\w*(?:\.\w+)+$/;
 
 function lineAt(source: string, index: number): number {

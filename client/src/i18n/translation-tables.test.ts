@@ -93,6 +93,7 @@ describe('findKeyReferences', () => {
     ["input.dataset.i18nPlaceholder = 'promptForm.contentPlaceholder'", ['promptForm.contentPlaceholder']],
     ["btn.dataset['i18nTitle'] = 'actions.editTitle'", ['actions.editTitle']],
     ["{ labelKey: 'actions.edit', ariaLabelKey: 'actions.copyOnlyAria' }", ['actions.edit', 'actions.copyOnlyAria']],
+    ['<CloseButton labelKey="noteForm.close" titleKey={\'window.close\'} />', ['noteForm.close', 'window.close']],
     // Not translation lookups: other calls, dynamic keys, storage keys, plain attributes.
     ["split('.'); format('notes.title'); fmt.t2('x.y')", []],
     ['t(key); t(`errors.${name}`); <span data-i18n={key} />', []],
