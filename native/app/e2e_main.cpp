@@ -1,0 +1,11 @@
+// The test build: the real application plus the automation layer and a probe
+// facility that the end-to-end suites use to exercise the IPC road itself.
+#include "e2e_plugin.hpp"
+#include "runtime.hpp"
+
+int main(int argc, char** argv) {
+    snipdock::runtime::RunOptions options;
+    options.extra_plugins.push_back(std::make_shared<snipdock::e2e::ProbePlugin>());
+    for (const char* cmd : snipdock::e2e::ProbePlugin::commands()) options.extra_grants.insert(std::string("e2e|") + cmd);
+    return snipdock::runtime::run(argc, argv, std::move(options));
+}

@@ -1,0 +1,44 @@
+#include "e2e_plugin.hpp"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "framework/application.hpp"
+
+namespace snipdock::e2e {
+
+bool ProbePlugin::handle(const std::string& command, framework::Invocation& inv) {
+    auto args = inv.args();
+    if (command == "echo") {
+        inv.responder.resolve(args.get<framework::Json>("value"));
+    } else if (command == "echo_u64") {
+        inv.responder.resolve(args.get<std::uint64_t>("value"));
+    } else if (command == "fail") {
+        throw framework::CommandError(args.get<std::string>("message"));
+    } else if (command == "emit_from_thread") {
+        auto event = args.get<std::string>("event");
+        auto count = args.get<std::uint32_t>("count");
+        framework::App* app = inv.app;
+        std::thread([app, event, count] {
+            for (std::uint32_t i = 0; i < count; ++i) app->emit(event, framework::Json{{"index", i}});
+        }).detach();
+        inv.responder.resolve_null();
+    } else if (command == "binary") {
+        auto size = args.get<std::uint64_t>("size");
+        if (size > (256ull << 20)) throw framework::CommandError("size is too large");
+        auto responder = inv.responder;
+        inv.app->spawn([responder, size] {
+            std::vector<std::uint8_t> bytes(size);
+            for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+            responder.resolve_binary(std::move(bytes));
+        });
+    } else if (command == "pid") {
+        inv.responder.resolve(static_cast<std::uint64_t>(getpid()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace snipdock::e2e

@@ -1,0 +1,3 @@
+#include "runtime.hpp"
+
+int main(int argc, char** argv) { return snipdock::runtime::run(argc, argv); }

@@ -1,0 +1,56 @@
+// Lets WebKit's WebDriver drive the main view. Linked into test builds only:
+// a release executable never accepts an automation session.
+#include <spdlog/spdlog.h>
+
+#include "framework/application.hpp"
+
+namespace snipdock::framework {
+namespace {
+
+class WebDriverAutomation final : public AutomationSupport {
+public:
+    void on_context_created(App& app, WebKitWebContext* context) override {
+        app_ = &app;
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(&WebDriverAutomation::on_started), this);
+    }
+    bool controlled_by_automation() const override { return true; }
+
+private:
+    static void on_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        auto* me = static_cast<WebDriverAutomation*>(self);
+        const auto& pkg = me->app_->context().package;
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, pkg.product_name.c_str());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&WebDriverAutomation::on_create_view), self);
+        spdlog::info("[AUTOMATION] session started");
+    }
+
+    static WebKitWebView* on_create_view(WebKitAutomationSession*, gpointer self) {
+        auto* me = static_cast<WebDriverAutomation*>(self);
+        Window* main = me->app_->window("main");
+        if (!main) return nullptr;
+        if (!me->close_connected_) {
+            me->close_connected_ = true;
+            g_signal_connect(main->webview(), "close", G_CALLBACK(+[](WebKitWebView*, gpointer p) {
+                                 // The driver closes the view when its session ends.
+                                 static_cast<App*>(p)->exit(0);
+                             }),
+                             me->app_);
+        }
+        return main->webview();
+    }
+
+    App* app_ = nullptr;
+    bool close_connected_ = false;
+};
+
+WebDriverAutomation g_instance;
+struct Register {
+    Register() { set_automation_support(&g_instance); }
+} g_register;
+
+}  // namespace
+}  // namespace snipdock::framework
