@@ -1,96 +1,8 @@
 #include "framework/page_script.hpp"
 
+#include "page_start_js.hpp"  // generated from page_start.js
+
 namespace snipdock::framework {
-
-namespace {
-// Kept as plain ES2017 so it runs before any bundle and needs no build step.
-constexpr const char* kBridge = R"JS(
-(function () {
-  'use strict';
-  if (window.__SNIPDOCK_INTERNALS__) return;
-  var listeners = new Map();
-  var nextListenerId = 1;
-  var base = 'ipc://localhost/';
-
-  function send(cmd, body, raw) {
-    var url = base + encodeURIComponent(String(cmd)) + (raw ? '?raw=1' : '');
-    // No custom headers and a text or byte body: a "simple" request, so the
-    // webview sends no preflight.
-    return fetch(url, { method: 'POST', body: body, cache: 'no-store' }).then(function (resp) {
-      if (!resp.ok) {
-        return resp.text().then(function (text) { throw text; });
-      }
-      var type = resp.headers.get('Content-Type') || '';
-      if (type.indexOf('application/octet-stream') === 0) return resp.arrayBuffer();
-      return resp.text().then(function (text) { return text.length ? JSON.parse(text) : null; });
-    }, function (err) {
-      throw 'IPC transport failed for ' + cmd + ': ' + (err && err.message ? err.message : String(err));
-    });
-  }
-
-  function invoke(cmd, args) {
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return send(cmd, args, true);
-    var body;
-    try {
-      body = JSON.stringify(args === undefined ? {} : args);
-    } catch (e) {
-      return Promise.reject('invalid args for command ' + cmd + ': ' + (e && e.message ? e.message : String(e)));
-    }
-    return send(cmd, body, false);
-  }
-
-  function invokeRaw(cmd, bodyText) { return send(cmd, String(bodyText), false); }
-
-  function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
-    var id = nextListenerId++;
-    var set = listeners.get(event);
-    if (!set) { set = new Map(); listeners.set(event, set); }
-    set.set(id, handler);
-    return Promise.resolve(function unlisten() {
-      var s = listeners.get(event);
-      if (s) { s.delete(id); if (s.size === 0) listeners.delete(event); }
-    });
-  }
-
-  function dispatch(event, payloadText) {
-    var set = listeners.get(event);
-    if (!set) return 0;
-    var payload = null;
-    try { payload = JSON.parse(payloadText); } catch (e) { payload = null; }
-    var delivered = 0;
-    Array.from(set.values()).forEach(function (handler) {
-      try { handler({ event: event, payload: payload }); delivered++; }
-      catch (e) { console.error('[IPC] listener for ' + event + ' failed', e); }
-    });
-    return delivered;
-  }
-
-  Object.defineProperty(window, '__SNIPDOCK_INTERNALS__', {
-    value: Object.freeze({
-      invoke: invoke, invokeRaw: invokeRaw, listen: listen, dispatch: dispatch,
-      platform: __OS_PLATFORM__
-    }),
-    writable: false, configurable: false, enumerable: false
-  });
-  Object.defineProperty(window, '__SNIPDOCK_DESKTOP__', { value: true, writable: false, configurable: false });
-  Object.defineProperty(window, '__SNIPDOCK_OS_PLATFORM__', { value: __OS_PLATFORM__, writable: false, configurable: false });
-
-  // Elements marked data-snipdock-drag-region move the borderless window, the
-  // way a title bar would; controls inside them keep their own clicks.
-  document.addEventListener('mousedown', function (e) {
-    if (e.button !== 0 || e.detail > 1) return;
-    var target = e.target;
-    if (!(target instanceof Element)) return;
-    var region = target.closest('[data-snipdock-drag-region]');
-    if (!region) return;
-    if (target.closest('button, a, input, textarea, select, [contenteditable], [data-snipdock-no-drag]')) return;
-    e.preventDefault();
-    invoke('plugin:window|start_dragging', {}).catch(function () {});
-  }, true);
-})();
-)JS";
-}  // namespace
 
 std::string page_start_script(const std::string& os_platform) {
     std::string quoted = "\"";
@@ -99,7 +11,7 @@ std::string page_start_script(const std::string& os_platform) {
         quoted += c;
     }
     quoted += '"';
-    std::string out = kBridge;
+    std::string out(kPageStartJs);
     const std::string token = "__OS_PLATFORM__";
     for (auto pos = out.find(token); pos != std::string::npos; pos = out.find(token, pos + quoted.size())) {
         out.replace(pos, token.size(), quoted);

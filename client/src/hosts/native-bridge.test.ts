@@ -1,0 +1,140 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+import { invoke, invokePlugin, isDesktopShell, listen, nativeErrorText, shellPlatform } from './native-bridge';
+
+// The real page-start script the shell injects, run against a scripted fetch.
+const pageStart = readFileSync(resolve(__dirname, '../../../native/framework/page_start.js'), 'utf8').replaceAll(
+  '__OS_PLATFORM__',
+  '"linux"',
+);
+
+type FetchCall = { url: string; init: RequestInit };
+let calls: FetchCall[] = [];
+let nextResponse: () => Promise<Response>;
+
+function respondWith(body: BodyInit | null, init: ResponseInit & { type?: string }) {
+  nextResponse = async () =>
+    new Response(body, { status: init.status ?? 200, headers: { 'Content-Type': init.type ?? 'application/json' } });
+}
+
+describe('outside the desktop shell', () => {
+  it('reports no shell and rejects calls with a plain text', async () => {
+    expect(isDesktopShell()).toBe(false);
+    expect(shellPlatform()).toBeNull();
+    await expect(invoke('show_app')).rejects.toBe('The desktop shell bridge is not available');
+    await expect(listen('x', () => {})).rejects.toBe('The desktop shell bridge is not available');
+  });
+});
+
+describe('inside the desktop shell', () => {
+  beforeAll(() => {
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      calls.push({ url, init });
+      return nextResponse();
+    });
+    (0, eval)(pageStart);
+  });
+  afterEach(() => {
+    calls = [];
+  });
+
+  it('carries the marker and the platform, and they cannot be replaced', () => {
+    expect(isDesktopShell()).toBe(true);
+    expect(shellPlatform()).toBe('linux');
+    expect(() => {
+      'use strict';
+      (window as { __SNIPDOCK_DESKTOP__?: boolean }).__SNIPDOCK_DESKTOP__ = false;
+    }).toThrow();
+    expect(window.__SNIPDOCK_DESKTOP__).toBe(true);
+  });
+
+  it.each([
+    ['show_app', undefined, 'ipc://localhost/show_app', '{}'],
+    ['plugin:store|get', { key: 'settings-store' }, 'ipc://localhost/plugin%3Astore%7Cget', '{"key":"settings-store"}'],
+    ['a b/c', { v: '</script>"' }, 'ipc://localhost/a%20b%2Fc', '{"v":"</script>\\""}'],
+  ])('posts %s as a simple JSON request', async (cmd, args, url, body) => {
+    respondWith('{"ok":[1,2]}', {});
+    await expect(invoke(cmd, args)).resolves.toEqual({ ok: [1, 2] });
+    expect(calls).toHaveLength(1);
+    expect(calls[0]!.url).toBe(url);
+    expect(calls[0]!.init.method).toBe('POST');
+    expect(calls[0]!.init.body).toBe(body);
+    expect(calls[0]!.init.headers).toBeUndefined();
+  });
+
+  it('answers null for an empty reply and bytes for a binary one', async () => {
+    respondWith('null', {});
+    await expect(invoke('hide_app')).resolves.toBeNull();
+    respondWith(new Uint8Array([1, 2, 3]), { type: 'application/octet-stream' });
+    const bytes = await invokePlugin<ArrayBuffer>('image', 'rgba', { rid: 1 });
+    expect(Array.from(new Uint8Array(bytes))).toEqual([1, 2, 3]);
+    expect(calls[1]!.url).toBe('ipc://localhost/plugin%3Aimage%7Crgba');
+  });
+
+  it('sends byte arguments raw, marked in the address', async () => {
+    respondWith('true', {});
+    const data = new Uint8Array([137, 80, 78, 71]);
+    await invoke('save_raw', data);
+    expect(calls[0]!.url).toBe('ipc://localhost/save_raw?raw=1');
+    expect(calls[0]!.init.body).toBe(data);
+  });
+
+  it('rejects with the exact native error text', async () => {
+    respondWith('Command nope not found', { status: 400, type: 'text/plain' });
+    await expect(invoke('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('turns a transport failure into a text naming the command', async () => {
+    nextResponse = async () => {
+      throw new TypeError('Load failed');
+    };
+    await expect(invoke('show_app')).rejects.toBe('IPC transport failed for show_app: Load failed');
+  });
+
+  it('rejects arguments that cannot be serialised without sending anything', async () => {
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    await expect(invoke('x', cyclic)).rejects.toMatch(/^invalid args for command x: /);
+    expect(calls).toHaveLength(0);
+  });
+
+  it('delivers events in order to every listener and unlistens locally', async () => {
+    const internals = window.__SNIPDOCK_INTERNALS__ as unknown as { dispatch(e: string, p: string): number };
+    const seen: Array<[string, unknown]> = [];
+    const offA = await listen<{ index: number }>('tick', (e) => seen.push(['a', e.payload.index]));
+    await listen('tick', () => {
+      throw new Error('a broken listener must not stop the others');
+    });
+    const offC = await listen<{ index: number }>('tick', (e) => seen.push(['c', e.payload.index]));
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    for (let i = 0; i < 3; i++) internals.dispatch('tick', JSON.stringify({ index: i }));
+    expect(seen).toEqual([
+      ['a', 0],
+      ['c', 0],
+      ['a', 1],
+      ['c', 1],
+      ['a', 2],
+      ['c', 2],
+    ]);
+    offA();
+    offC();
+    seen.length = 0;
+    internals.dispatch('tick', '{"index":9}');
+    expect(seen).toEqual([]);
+    expect(internals.dispatch('other', '{}')).toBe(0);
+    expect(calls).toHaveLength(0);
+  });
+});
+
+describe('nativeErrorText', () => {
+  it.each([
+    ['plain', 'plain'],
+    [new Error('boom'), 'boom'],
+    [{ code: 1 }, '{"code":1}'],
+    [undefined, 'undefined'],
+  ])('%s -> %s', (input, text) => {
+    expect(nativeErrorText(input)).toBe(text);
+  });
+});
