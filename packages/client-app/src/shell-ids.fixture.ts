@@ -1,0 +1,27 @@
+// Every element id the rest of the client finds in the shell. Shared by the
+// unit tests and the end-to-end check of the real window.
+export const SHELL_ELEMENT_IDS: readonly string[] = [
+  'loading-overlay', 'loading-title',
+  'titlebar', 'titlebar-close', 'titlebar-minimize', 'titlebar-maximize',
+  'titlebar-prompts', 'titlebar-notes', 'titlebar-help', 'titlebar-settings',
+  'app', 'search-results-announcement',
+  'notes-view', 'content-container', 'notes-content',
+  'prompts-view', 'prompts-content',
+  'settings-view', 'settingsForm', 'language', 'theme-preference', 'transparent-background',
+  'hide-on-select', 'auto-paste-on-select', 'auto-paste-description', 'polling-interval',
+  'autostart', 'automatic-updates', 'automatic-updates-description', 'stay-on-top',
+  'sign-in-group', 'cloud-sync-login-btn', 'sign-out-group', 'settings-account-email',
+  'settings-logout-btn', 'settings-account-member-since', 'settings-account-action-status',
+  'footer-version-link', 'app-version-settings', 'footer-support-link', 'footer-updater-group', 'footer-updater-status',
+  'quick-prompt-container', 'quick-prompt-preview', 'quick-prompt-preview-content', 'quick-prompt-form',
+  'quick-prompt-input', 'quick-prompt-submit',
+  'quick-add-container', 'quick-add-preview', 'quick-add-preview-content', 'quick-add-status',
+  'quick-add-form', 'quick-add-submit', 'quick-add-submit-label',
+  'account-modal', 'account-modal-title', 'account-modal-title-text', 'account-close-btn', 'account-modal-content',
+  'auth-unlock-template',
+  'entry-actions-modal', 'entry-actions-modal-title', 'entry-actions-modal-content',
+  'note-modal', 'note-modal-title', 'note-modal-description', 'note-modal-close-btn', 'note-form',
+  'note-id', 'note-content', 'note-submit-btn',
+  'prompt-modal', 'prompt-modal-title', 'prompt-modal-description', 'prompt-modal-close-btn', 'promptForm',
+  'prompt-id', 'prompt-description', 'prompt-content', 'prompt-save-btn',
+];
