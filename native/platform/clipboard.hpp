@@ -1,0 +1,85 @@
+#pragma once
+// The system clipboard (the X11 CLIPBOARD selection) on a connection of its own.
+//
+// Reads run on the calling thread and block it until the owner answered or a
+// time-out passed; owning and serving the selection happens on the library's
+// own service thread, so written content stays available to other programs for
+// as long as this handle lives. Dropping the handle hands owned content to a
+// clipboard manager, when the desktop runs one, within a bounded wait.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace snipdock::platform {
+
+enum class ClipboardErrorKind {
+    ContentNotAvailable,
+    ClipboardNotSupported,
+    ClipboardOccupied,
+    ConversionFailure,
+    Unknown,
+};
+
+// The display text of every kind is fixed: callers compare against it.
+class ClipboardError : public std::runtime_error {
+public:
+    explicit ClipboardError(ClipboardErrorKind kind, const std::string& detail = {});
+    ClipboardErrorKind kind() const { return kind_; }
+
+private:
+    ClipboardErrorKind kind_;
+};
+
+// RGBA bytes, row-major from the top row, 4 bytes a pixel.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct ClipboardLimits {
+    // How long the owner may take to start answering, and between two INCR chunks.
+    std::chrono::milliseconds request_timeout{1000};
+    // Upper bound for one whole read, however steadily the owner sends.
+    std::chrono::milliseconds transfer_timeout{5000};
+    // Larger transfers are refused without being buffered further.
+    std::size_t max_transfer_bytes = 64u << 20;
+    // Images whose header claims a larger side are refused before decoding.
+    std::uint32_t max_image_side = 8000;
+    // How long dropping the handle serves a clipboard manager's SAVE_TARGETS.
+    std::chrono::milliseconds handover_timeout{1000};
+    // An outgoing INCR transfer whose requestor stops reading is dropped after this.
+    std::chrono::milliseconds serve_timeout{5000};
+};
+
+class Clipboard {
+public:
+    // `display` null means $DISPLAY. Throws ClipboardError.
+    static std::unique_ptr<Clipboard> open(const char* display = nullptr, ClipboardLimits limits = {});
+    ~Clipboard();
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
+
+    // Each throws ClipboardError.
+    std::string get_text();  // invalid UTF-8 is replaced by U+FFFD
+    std::string get_html();
+    RgbaImage get_image();   // decoded from image/png
+    void set_text(const std::string& text);
+    void set_html(const std::string& html, const std::optional<std::string>& alt_text);
+    void set_image(const RgbaImage& image);
+    void clear();
+
+    struct Impl;
+
+private:
+    explicit Clipboard(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace snipdock::platform

@@ -1,0 +1,686 @@
+// The CLIPBOARD selection over xcb.
+//
+// Threads: callers run reads and writes on their own threads (one read and one
+// write at a time); the service thread owns event dispatch. It answers other
+// clients' SelectionRequests from the content snapshot we published, drives
+// outgoing INCR transfers, and hands the events a waiting reader or writer
+// needs to that thread. xcb itself is thread-safe; because a caller blocked in
+// xcb_wait_for_reply may pull events off the socket into xcb's queue, callers
+// poke the service thread after every reply, and the service thread also polls
+// on a short period so such events never wait long.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/clipboard.hpp"
+#include "platform/png_codec.hpp"
+#include "platform/text_encoding.hpp"
+
+namespace snipdock::platform {
+
+namespace {
+
+std::string error_text(ClipboardErrorKind kind, const std::string& detail) {
+    switch (kind) {
+        case ClipboardErrorKind::ContentNotAvailable:
+            return "The clipboard contents were not available in the requested format or the clipboard is empty.";
+        case ClipboardErrorKind::ClipboardNotSupported:
+            return "The selected clipboard is not supported with the current system configuration.";
+        case ClipboardErrorKind::ClipboardOccupied:
+            return "The native clipboard is not accessible due to being held by another party.";
+        case ClipboardErrorKind::ConversionFailure:
+            return "The image or the text that was about the be transferred to/from the clipboard could not be "
+                   "converted to the appropriate format.";
+        case ClipboardErrorKind::Unknown:
+            break;
+    }
+    return "Unknown error while interacting with the clipboard: " + detail;
+}
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// Rotating read properties: a late answer to an abandoned read lands in a
+// property the current read does not look at.
+constexpr int kReadProperties = 8;
+
+struct Content {
+    std::map<xcb_atom_t, std::shared_ptr<const Bytes>> targets;
+    xcb_timestamp_t since = XCB_CURRENT_TIME;
+};
+
+struct OutgoingTransfer {
+    xcb_window_t window;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    std::shared_ptr<const Bytes> data;
+    std::size_t offset = 0;
+    Clock::time_point deadline;
+};
+
+// Events a caller thread waits for.
+struct PendingEvent {
+    enum class Kind { SelectionNotify, PropertyNewValue } kind;
+    xcb_atom_t selection = XCB_NONE;
+    xcb_atom_t target = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+    xcb_timestamp_t time = 0;
+};
+
+template <class T>
+struct Reply {
+    T* ptr = nullptr;
+    ~Reply() { std::free(ptr); }
+    T* operator->() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
+};
+
+}  // namespace
+
+ClipboardError::ClipboardError(ClipboardErrorKind kind, const std::string& detail)
+    : std::runtime_error(error_text(kind, detail)), kind_(kind) {}
+
+struct Clipboard::Impl {
+    ClipboardLimits limits;
+    xcb_connection_t* conn = nullptr;
+    xcb_window_t owner_window = XCB_NONE;   // owns CLIPBOARD, serves requests
+    xcb_window_t reader_window = XCB_NONE;  // receives what we ask for
+    std::size_t chunk_bytes = 256 * 1024;   // largest property we write at once
+
+    struct {
+        xcb_atom_t clipboard, targets, timestamp, multiple, utf8_string, text_plain_utf8, string, image_png,
+            text_html, incr, atom_pair, clipboard_manager, save_targets, stamp;
+        xcb_atom_t read_props[kReadProperties];
+    } atom{};
+    int next_read_prop = 0;
+
+    int wake_fd = -1;
+    std::thread service;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> broken{false};
+
+    std::mutex read_mutex;
+    std::mutex write_mutex;
+
+    // Filled by the service thread for the waiting caller.
+    std::mutex events_mutex;
+    std::condition_variable events_cv;
+    std::deque<PendingEvent> reader_events;
+    std::optional<xcb_timestamp_t> stamp_time;
+    bool handover_done = false;
+
+    std::mutex content_mutex;
+    std::shared_ptr<const Content> content;  // non-null while we mean to own CLIPBOARD
+
+    std::vector<OutgoingTransfer> outgoing;  // service thread only
+
+    ~Impl() {
+        if (service.joinable()) {
+            stopping = true;
+            wake();
+            service.join();
+        }
+        if (wake_fd >= 0) ::close(wake_fd);
+        if (conn) xcb_disconnect(conn);
+    }
+
+    void wake() {
+        std::uint64_t one = 1;
+        if (wake_fd >= 0) (void)!::write(wake_fd, &one, sizeof one);
+    }
+
+    xcb_atom_t intern(const char* name) {
+        auto cookie = xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        Reply<xcb_intern_atom_reply_t> r{xcb_intern_atom_reply(conn, cookie, nullptr)};
+        if (!r) throw ClipboardError(ClipboardErrorKind::Unknown, std::string("cannot intern the atom ") + name);
+        return r->atom;
+    }
+
+    void check_connection() {
+        if (broken || xcb_connection_has_error(conn)) {
+            broken = true;
+            throw ClipboardError(ClipboardErrorKind::Unknown, "the connection to the X11 display was lost");
+        }
+    }
+
+    xcb_window_t selection_owner(xcb_atom_t selection) {
+        Reply<xcb_get_selection_owner_reply_t> r{
+            xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, selection), nullptr)};
+        wake();
+        if (!r) {
+            check_connection();
+            throw ClipboardError(ClipboardErrorKind::Unknown, "cannot query the selection owner");
+        }
+        return r->owner;
+    }
+
+    // ---- service thread ----
+
+    void run_service() {
+        const int xfd = xcb_get_file_descriptor(conn);
+        while (!stopping) {
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            ::poll(fds, 2, 25);
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t v;
+                (void)!::read(wake_fd, &v, sizeof v);
+            }
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
+                handle_event(ev);
+                std::free(ev);
+            }
+            if (xcb_connection_has_error(conn)) {
+                broken = true;
+                std::lock_guard lock(events_mutex);
+                events_cv.notify_all();
+                break;
+            }
+            expire_outgoing();
+        }
+    }
+
+    void handle_event(xcb_generic_event_t* ev) {
+        switch (ev->response_type & 0x7f) {
+            case XCB_SELECTION_REQUEST:
+                serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+                break;
+            case XCB_SELECTION_CLEAR: {
+                auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(ev);
+                if (e->selection != atom.clipboard) break;
+                std::lock_guard lock(content_mutex);
+                // A clear older than our latest acquisition belongs to an earlier ownership.
+                if (content && (content->since == XCB_CURRENT_TIME || e->time >= content->since)) content.reset();
+                break;
+            }
+            case XCB_SELECTION_NOTIFY: {
+                auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+                std::lock_guard lock(events_mutex);
+                if (e->requestor == reader_window) {
+                    reader_events.push_back({PendingEvent::Kind::SelectionNotify, e->selection, e->target,
+                                             e->property, e->time});
+                } else if (e->requestor == owner_window && e->selection == atom.clipboard_manager) {
+                    handover_done = true;
+                }
+                events_cv.notify_all();
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                auto* e = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+                if (e->window == reader_window && e->state == XCB_PROPERTY_NEW_VALUE) {
+                    std::lock_guard lock(events_mutex);
+                    reader_events.push_back({PendingEvent::Kind::PropertyNewValue, XCB_NONE, XCB_NONE, e->atom, e->time});
+                    events_cv.notify_all();
+                } else if (e->window == owner_window && e->atom == atom.stamp) {
+                    std::lock_guard lock(events_mutex);
+                    stamp_time = e->time;
+                    events_cv.notify_all();
+                } else if (e->state == XCB_PROPERTY_DELETE) {
+                    continue_outgoing(e->window, e->atom);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    std::shared_ptr<const Content> content_snapshot() {
+        std::lock_guard lock(content_mutex);
+        return content;
+    }
+
+    void put_property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, std::uint8_t format, std::uint32_t count,
+                      const void* data) {
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w, prop, type, format, count, data);
+    }
+
+    void serve(const xcb_selection_request_event_t* r) {
+        xcb_atom_t property = r->property == XCB_NONE ? r->target : r->property;  // obsolete requestors
+        auto snap = content_snapshot();
+        bool ok = false;
+        if (r->selection == atom.clipboard && r->owner == owner_window && snap &&
+            (r->time == XCB_CURRENT_TIME || snap->since == XCB_CURRENT_TIME || r->time >= snap->since)) {
+            if (r->target == atom.multiple) ok = r->property != XCB_NONE && serve_multiple(r->requestor, property, *snap);
+            else ok = convert(r->requestor, r->target, property, *snap);
+        }
+        xcb_selection_notify_event_t n;
+        std::memset(&n, 0, sizeof n);
+        n.response_type = XCB_SELECTION_NOTIFY;
+        n.time = r->time;
+        n.requestor = r->requestor;
+        n.selection = r->selection;
+        n.target = r->target;
+        n.property = ok ? property : XCB_NONE;
+        xcb_send_event(conn, 0, r->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+        xcb_flush(conn);
+    }
+
+    bool is_own_window(xcb_window_t w) const { return w == owner_window || w == reader_window; }
+
+    bool convert(xcb_window_t w, xcb_atom_t target, xcb_atom_t prop, const Content& c) {
+        if (target == atom.targets) {
+            std::vector<xcb_atom_t> list = {atom.targets, atom.timestamp, atom.multiple};
+            for (auto& [t, _] : c.targets) list.push_back(t);
+            put_property(w, prop, XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(list.size()), list.data());
+            return true;
+        }
+        if (target == atom.timestamp) {
+            std::uint32_t t = c.since;
+            put_property(w, prop, XCB_ATOM_INTEGER, 32, 1, &t);
+            return true;
+        }
+        auto it = c.targets.find(target);
+        if (it == c.targets.end()) return false;
+        const auto& data = it->second;
+        if (data->size() > chunk_bytes) {
+            // INCR: announce a lower bound, then one chunk per deletion of the property.
+            // Our own windows already report property changes and must keep doing so.
+            if (!is_own_window(w)) {
+                std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                xcb_change_window_attributes(conn, w, XCB_CW_EVENT_MASK, &mask);
+            }
+            std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
+            put_property(w, prop, atom.incr, 32, 1, &size);
+            std::erase_if(outgoing, [&](const OutgoingTransfer& t) { return t.window == w && t.property == prop; });
+            outgoing.push_back({w, prop, target, data, 0, Clock::now() + limits.serve_timeout});
+            return true;
+        }
+        put_property(w, prop, target, 8, static_cast<std::uint32_t>(data->size()), data->data());
+        return true;
+    }
+
+    bool serve_multiple(xcb_window_t w, xcb_atom_t prop, const Content& c) {
+        auto cookie = xcb_get_property(conn, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+        Reply<xcb_get_property_reply_t> r{xcb_get_property_reply(conn, cookie, nullptr)};
+        if (!r || r->format != 32) return false;
+        int n = xcb_get_property_value_length(r.ptr) / 4;
+        auto* raw = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.ptr));
+        std::vector<xcb_atom_t> pairs(raw, raw + n - (n % 2));
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            if (pairs[i] == atom.multiple || !convert(w, pairs[i], pairs[i + 1], c)) pairs[i + 1] = XCB_NONE;
+        }
+        put_property(w, prop, r->type, 32, static_cast<std::uint32_t>(pairs.size()), pairs.data());
+        return true;
+    }
+
+    void continue_outgoing(xcb_window_t w, xcb_atom_t prop) {
+        auto it = std::find_if(outgoing.begin(), outgoing.end(),
+                               [&](const OutgoingTransfer& t) { return t.window == w && t.property == prop; });
+        if (it == outgoing.end()) return;
+        std::size_t left = it->data->size() - it->offset;
+        std::size_t n = std::min(left, chunk_bytes);
+        put_property(w, prop, it->type, 8, static_cast<std::uint32_t>(n), it->data->data() + it->offset);
+        if (n == 0) {
+            // The zero-length chunk ends the transfer.
+            bool other = std::any_of(outgoing.begin(), outgoing.end(),
+                                     [&](const OutgoingTransfer& t) { return t.window == w && &t != &*it; });
+            outgoing.erase(it);
+            if (!other && !is_own_window(w)) {
+                std::uint32_t none = 0;
+                xcb_change_window_attributes(conn, w, XCB_CW_EVENT_MASK, &none);
+            }
+        } else {
+            it->offset += n;
+            it->deadline = Clock::now() + limits.serve_timeout;
+        }
+        xcb_flush(conn);
+    }
+
+    void expire_outgoing() {
+        auto now = Clock::now();
+        std::erase_if(outgoing, [&](const OutgoingTransfer& t) { return t.deadline < now; });
+    }
+
+    // ---- caller side ----
+
+    // Waits for an event that `match` accepts, dropping the ones it rejects.
+    // `alive` is asked every 100 ms and may end the wait early.
+    template <class Match, class Alive>
+    std::optional<PendingEvent> wait_event(Clock::time_point deadline, Match match, Alive alive) {
+        std::unique_lock lock(events_mutex);
+        for (;;) {
+            while (!reader_events.empty()) {
+                PendingEvent e = reader_events.front();
+                reader_events.pop_front();
+                if (match(e)) return e;
+            }
+            if (broken) return std::nullopt;
+            auto now = Clock::now();
+            if (now >= deadline) return std::nullopt;
+            events_cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+            if (reader_events.empty() && !broken) {
+                lock.unlock();
+                bool ok = alive();
+                lock.lock();
+                if (!ok) return std::nullopt;
+            }
+        }
+    }
+
+    Reply<xcb_get_property_reply_t> get_property(xcb_atom_t prop, bool del) {
+        // One extra unit beyond the cap: anything left over means the property is too large.
+        std::uint32_t units = static_cast<std::uint32_t>(limits.max_transfer_bytes / 4 + 1);
+        auto cookie = xcb_get_property(conn, del ? 1 : 0, reader_window, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
+        Reply<xcb_get_property_reply_t> r{xcb_get_property_reply(conn, cookie, nullptr)};
+        wake();
+        if (!r) {
+            check_connection();
+            throw ClipboardError(ClipboardErrorKind::Unknown, "cannot read the transferred property");
+        }
+        return r;
+    }
+
+    static std::size_t value_bytes(const xcb_get_property_reply_t* r) {
+        return static_cast<std::size_t>(xcb_get_property_value_length(r));
+    }
+
+    [[noreturn]] void too_large() {
+        throw ClipboardError(ClipboardErrorKind::ConversionFailure, "transfer larger than the limit");
+    }
+
+    struct Transfer {
+        xcb_atom_t type;
+        Bytes bytes;
+    };
+
+    // The owner's answer for `target`, or nullopt when it has no such conversion.
+    std::optional<Transfer> read_target(xcb_atom_t target) {
+        check_connection();
+        xcb_window_t owner = selection_owner(atom.clipboard);
+        if (owner == XCB_NONE) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+
+        xcb_atom_t prop = atom.read_props[next_read_prop];
+        next_read_prop = (next_read_prop + 1) % kReadProperties;
+        {
+            std::lock_guard lock(events_mutex);
+            reader_events.clear();
+        }
+        xcb_delete_property(conn, reader_window, prop);
+        xcb_convert_selection(conn, reader_window, atom.clipboard, target, prop, XCB_CURRENT_TIME);
+        xcb_flush(conn);
+
+        const auto start = Clock::now();
+        const auto overall = start + limits.transfer_timeout;
+        auto step = std::min(overall, start + limits.request_timeout);
+        auto owner_still_there = [&] { return selection_owner(atom.clipboard) == owner; };
+        auto notify = wait_event(
+            step,
+            [&](const PendingEvent& e) {
+                return e.kind == PendingEvent::Kind::SelectionNotify && e.selection == atom.clipboard &&
+                       e.target == target && (e.property == prop || e.property == XCB_NONE);
+            },
+            owner_still_there);
+        if (!notify) {
+            check_connection();
+            if (!owner_still_there()) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+            throw ClipboardError(ClipboardErrorKind::Unknown,
+                                 "the clipboard owner did not answer within " +
+                                     std::to_string(limits.request_timeout.count()) + " ms");
+        }
+        if (notify->property == XCB_NONE) return std::nullopt;
+
+        auto first = get_property(prop, false);
+        if (first->type == XCB_NONE) return std::nullopt;  // answered, but nothing was stored
+        if (first->bytes_after > 0) {
+            xcb_delete_property(conn, reader_window, prop);
+            xcb_flush(conn);
+            too_large();
+        }
+        if (first->type != atom.incr) {
+            auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(first.ptr));
+            Transfer out{first->type, Bytes(p, p + value_bytes(first.ptr))};
+            xcb_delete_property(conn, reader_window, prop);
+            xcb_flush(conn);
+            return out;
+        }
+
+        // INCR: the announced size is a lower bound; refuse early when it alone is too much.
+        if (value_bytes(first.ptr) >= 4) {
+            std::uint32_t announced;
+            std::memcpy(&announced, xcb_get_property_value(first.ptr), 4);
+            if (announced > limits.max_transfer_bytes) too_large();
+        }
+        Transfer out{XCB_NONE, {}};
+        xcb_delete_property(conn, reader_window, prop);  // tells the owner to send the first chunk
+        xcb_flush(conn);
+        for (;;) {
+            step = std::min(overall, Clock::now() + limits.request_timeout);
+            auto ev = wait_event(
+                step,
+                [&](const PendingEvent& e) { return e.kind == PendingEvent::Kind::PropertyNewValue && e.property == prop; },
+                owner_still_there);
+            if (!ev) {
+                check_connection();
+                if (!owner_still_there())
+                    throw ClipboardError(ClipboardErrorKind::Unknown, "the clipboard owner went away during the transfer");
+                throw ClipboardError(ClipboardErrorKind::Unknown,
+                                     Clock::now() >= overall ? "the clipboard transfer took too long"
+                                                             : "the clipboard owner stopped sending");
+            }
+            auto chunk = get_property(prop, true);
+            if (chunk->type == XCB_NONE) continue;  // a notification for a value we already took
+            std::size_t n = value_bytes(chunk.ptr);
+            out.type = chunk->type;
+            if (n == 0) return out;
+            if (chunk->bytes_after > 0 || out.bytes.size() + n > limits.max_transfer_bytes) too_large();
+            auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(chunk.ptr));
+            out.bytes.insert(out.bytes.end(), p, p + n);
+        }
+    }
+
+    xcb_timestamp_t server_time() {
+        {
+            std::lock_guard lock(events_mutex);
+            stamp_time.reset();
+        }
+        // A zero-length append changes nothing but earns a PropertyNotify carrying the server time.
+        xcb_change_property(conn, XCB_PROP_MODE_APPEND, owner_window, atom.stamp, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_flush(conn);
+        std::unique_lock lock(events_mutex);
+        if (!events_cv.wait_until(lock, Clock::now() + limits.request_timeout,
+                                  [&] { return stamp_time.has_value() || broken.load(); }) ||
+            !stamp_time) {
+            lock.unlock();
+            check_connection();
+            throw ClipboardError(ClipboardErrorKind::Unknown, "the X server did not report its time");
+        }
+        return *stamp_time;
+    }
+
+    void own(std::shared_ptr<Content> next) {
+        std::lock_guard writer(write_mutex);
+        check_connection();
+        next->since = server_time();
+        {
+            std::lock_guard lock(content_mutex);
+            content = next;
+        }
+        xcb_set_selection_owner(conn, owner_window, atom.clipboard, next->since);
+        if (selection_owner(atom.clipboard) != owner_window) {
+            std::lock_guard lock(content_mutex);
+            if (content == next) content.reset();
+            throw ClipboardError(ClipboardErrorKind::ClipboardOccupied);
+        }
+    }
+
+    void clear() {
+        std::lock_guard writer(write_mutex);
+        check_connection();
+        {
+            std::lock_guard lock(content_mutex);
+            content.reset();
+        }
+        xcb_set_selection_owner(conn, XCB_NONE, atom.clipboard, XCB_CURRENT_TIME);
+        xcb_flush(conn);
+        if (selection_owner(atom.clipboard) != XCB_NONE) throw ClipboardError(ClipboardErrorKind::ClipboardOccupied);
+    }
+
+    // While we still own content, ask the clipboard manager to take a copy and
+    // keep serving until it says it is done or the bound passes.
+    void hand_over() {
+        if (broken || !content_snapshot()) return;
+        try {
+            if (selection_owner(atom.clipboard) != owner_window) return;
+            if (selection_owner(atom.clipboard_manager) == XCB_NONE) return;
+        } catch (const ClipboardError&) {
+            return;
+        }
+        {
+            std::lock_guard lock(events_mutex);
+            handover_done = false;
+        }
+        xcb_convert_selection(conn, owner_window, atom.clipboard_manager, atom.save_targets, XCB_NONE,
+                              XCB_CURRENT_TIME);
+        xcb_flush(conn);
+        std::unique_lock lock(events_mutex);
+        events_cv.wait_until(lock, Clock::now() + limits.handover_timeout,
+                             [&] { return handover_done || broken.load(); });
+    }
+};
+
+
+Clipboard::Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Clipboard> Clipboard::open(const char* display, ClipboardLimits limits) {
+    const char* name = display ? display : std::getenv("DISPLAY");
+    if (!name || !*name) {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (wayland && *wayland) throw ClipboardError(ClipboardErrorKind::ClipboardNotSupported);
+        throw ClipboardError(ClipboardErrorKind::Unknown, "no X11 display (DISPLAY is not set)");
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->limits = limits;
+    int screen_number = 0;
+    impl->conn = xcb_connect(name, &screen_number);
+    if (!impl->conn || xcb_connection_has_error(impl->conn)) {
+        throw ClipboardError(ClipboardErrorKind::Unknown, std::string("cannot connect to the X11 display ") + name);
+    }
+    const xcb_setup_t* setup = xcb_get_setup(impl->conn);
+    auto it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) throw ClipboardError(ClipboardErrorKind::Unknown, "the X11 display has no screen");
+    xcb_screen_t* screen = it.data;
+
+    std::size_t max_request = std::size_t{xcb_get_maximum_request_length(impl->conn)} * 4;
+    impl->chunk_bytes = std::min<std::size_t>(256 * 1024, max_request > 1024 ? max_request - 1024 : 1024);
+
+    auto make_window = [&] {
+        xcb_window_t w = xcb_generate_id(impl->conn);
+        std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(impl->conn, XCB_COPY_FROM_PARENT, w, screen->root, -10, -10, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        return w;
+    };
+    impl->owner_window = make_window();
+    impl->reader_window = make_window();
+
+    auto& a = impl->atom;
+    a.clipboard = impl->intern("CLIPBOARD");
+    a.targets = impl->intern("TARGETS");
+    a.timestamp = impl->intern("TIMESTAMP");
+    a.multiple = impl->intern("MULTIPLE");
+    a.utf8_string = impl->intern("UTF8_STRING");
+    a.text_plain_utf8 = impl->intern("text/plain;charset=utf-8");
+    a.string = XCB_ATOM_STRING;
+    a.image_png = impl->intern("image/png");
+    a.text_html = impl->intern("text/html");
+    a.incr = impl->intern("INCR");
+    a.atom_pair = impl->intern("ATOM_PAIR");
+    a.clipboard_manager = impl->intern("CLIPBOARD_MANAGER");
+    a.save_targets = impl->intern("SAVE_TARGETS");
+    a.stamp = impl->intern("SNIPDOCK_CLIPBOARD_STAMP");
+    for (int i = 0; i < kReadProperties; ++i) {
+        a.read_props[i] = impl->intern(("SNIPDOCK_CLIPBOARD_READ_" + std::to_string(i)).c_str());
+    }
+    xcb_flush(impl->conn);
+
+    impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl->wake_fd < 0) throw ClipboardError(ClipboardErrorKind::Unknown, "cannot create the service wake-up");
+    Impl* raw = impl.get();
+    impl->service = std::thread([raw] { raw->run_service(); });
+    return std::unique_ptr<Clipboard>(new Clipboard(std::move(impl)));
+}
+
+Clipboard::~Clipboard() {
+    if (impl_) impl_->hand_over();
+}
+
+namespace {
+std::string_view as_chars(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+}  // namespace
+
+// Some owners answer every target with whatever they hold, so the type of the
+// answer decides what it is, not the target we asked for.
+std::string Clipboard::get_text() {
+    std::lock_guard lock(impl_->read_mutex);
+    auto& a = impl_->atom;
+    for (xcb_atom_t target : {a.utf8_string, a.text_plain_utf8, a.string}) {
+        auto got = impl_->read_target(target);
+        if (!got) continue;
+        if (got->type == a.string) return latin1_to_utf8(as_chars(got->bytes));
+        if (got->type == a.utf8_string || got->type == a.text_plain_utf8) return sanitize_utf8(as_chars(got->bytes));
+    }
+    throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+}
+
+std::string Clipboard::get_html() {
+    std::lock_guard lock(impl_->read_mutex);
+    auto got = impl_->read_target(impl_->atom.text_html);
+    if (!got || got->type != impl_->atom.text_html) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+    return sanitize_utf8(as_chars(got->bytes));
+}
+
+RgbaImage Clipboard::get_image() {
+    std::optional<Impl::Transfer> png;
+    {
+        std::lock_guard lock(impl_->read_mutex);
+        png = impl_->read_target(impl_->atom.image_png);
+    }
+    if (!png || png->type != impl_->atom.image_png) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+    return decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
+}
+
+namespace {
+void add_text_targets(Content& content, const Clipboard::Impl& impl, const std::string& text) {
+    auto utf8 = std::make_shared<const Bytes>(text.begin(), text.end());
+    std::string latin1 = utf8_to_latin1(text);
+    content.targets[impl.atom.utf8_string] = utf8;
+    content.targets[impl.atom.text_plain_utf8] = utf8;
+    content.targets[impl.atom.string] = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
+}
+}  // namespace
+
+void Clipboard::set_text(const std::string& text) {
+    auto next = std::make_shared<Content>();
+    add_text_targets(*next, *impl_, text);
+    impl_->own(std::move(next));
+}
+
+void Clipboard::set_html(const std::string& html, const std::optional<std::string>& alt_text) {
+    auto next = std::make_shared<Content>();
+    next->targets[impl_->atom.text_html] = std::make_shared<const Bytes>(html.begin(), html.end());
+    if (alt_text) add_text_targets(*next, *impl_, *alt_text);
+    impl_->own(std::move(next));
+}
+
+void Clipboard::set_image(const RgbaImage& image) {
+    auto next = std::make_shared<Content>();
+    next->targets[impl_->atom.image_png] = std::make_shared<const Bytes>(encode_png(image));
+    impl_->own(std::move(next));
+}
+
+void Clipboard::clear() { impl_->clear(); }
+
+}  // namespace snipdock::platform
