@@ -184,6 +184,11 @@ export class App {
     }
   }
 
+  /** Waits until the app's output (since launch) matches; answers the match. */
+  waitForOutput(pattern: RegExp, timeoutMs = 15_000): Promise<RegExpExecArray> {
+    return waitFor(() => pattern.exec(this.output()), { description: `app output matching ${pattern}`, timeoutMs });
+  }
+
   /** Log files the app wrote below the run's home (its per-user log directory is named after the identifier), oldest first. */
   logFiles(): string[] {
     return findFiles(this.dirs.home, (path) => path.includes(APP_IDENTIFIER) && /\.log(\.\d+)?$/.test(path));

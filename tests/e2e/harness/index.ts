@@ -20,6 +20,8 @@ export type { RunDirs } from './environment.js';
 export interface HarnessOptions {
   /** Xvfb screen geometry, "WxHxDEPTH". */
   screen?: string;
+  /** Extra variables for every process of the run (the app inherits them through the driver). */
+  env?: NodeJS.ProcessEnv;
   /** Keep the temporary directory after teardown (also SNIPDOCK_E2E_KEEP_TMP=1), to read logs after a failure. */
   keepDirs?: boolean;
 }
@@ -45,7 +47,7 @@ export class Harness {
     installExitHooks();
     const dirs = createRunDirs();
     const keepDirs = options.keepDirs ?? process.env.SNIPDOCK_E2E_KEEP_TMP === '1';
-    const base = baseEnvironment(dirs);
+    const base = { ...baseEnvironment(dirs), ...options.env };
     let x: XServer | undefined;
     let bus: SessionBus | undefined;
     let openbox: ManagedProcess | undefined;

@@ -1,0 +1,118 @@
+// Figures of the real app under the end-to-end harness: launch time, memory
+// of its three processes, IPC round trip, a 64 MB binary reply.
+// Prints figures only. Run: npx tsx tests/e2e/bench.ts
+
+import { Harness, memoryOf, waitFor, type App, type Memory } from './harness/index.js';
+
+const LAUNCHES = 5;
+const ROUND_TRIPS = 1000;
+const TRIP_BATCH = 10;
+const BINARY_SIZE = 64 * 1024 * 1024;
+const BINARY_RUNS = 3;
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
+}
+
+function ms(value: number): string {
+  return `${value.toFixed(value < 10 ? 3 : 1)} ms`;
+}
+
+function mb(kb: number): string {
+  return `${(kb / 1024).toFixed(1)} MB`;
+}
+
+/** Epoch time of the page's load event end, read from the page's own navigation timing. */
+async function loadEventEnd(app: App): Promise<number> {
+  return waitFor(
+    () =>
+      app.executeScript<number>(`
+        const entry = performance.getEntriesByType('navigation')[0];
+        return entry && entry.loadEventEnd > 0 ? performance.timeOrigin + entry.loadEventEnd : 0;`),
+    { description: 'the load event to end', timeoutMs: 30_000 },
+  );
+}
+
+async function main(): Promise<void> {
+  const harness = await Harness.start();
+  try {
+    await harness.driver();
+    const launchToLoad: number[] = [];
+    const launchToReady: number[] = [];
+    let app: App | undefined;
+    for (let i = 0; i < LAUNCHES; i++) {
+      if (app) await harness.closeApp(app);
+      const started = Date.now();
+      app = await harness.launchAppAndWait();
+      launchToReady.push(Date.now() - started);
+      launchToLoad.push((await loadEventEnd(app)) - started);
+    }
+    app = app!;
+
+    const processes = app.processes();
+    const memory: { label: string; pid: number; memory: Memory }[] = [
+      { label: 'UI (app)', pid: processes.ui },
+      ...processes.web.map((pid) => ({ label: 'web (WebKitWebProcess)', pid })),
+      ...processes.network.map((pid) => ({ label: 'network (WebKitNetworkProcess)', pid })),
+    ].map((entry) => ({ ...entry, memory: memoryOf(entry.pid) }));
+
+    // The page's clock ticks in whole milliseconds (no cross-origin
+    // isolation), finer than one call: calls are timed in batches of ten and
+    // the median is taken over the batches.
+    const trips = await app.evalAsync<{ batches: number[]; total: number; resolution: number }>(
+      `const [count, batch] = arguments;
+       const bridge = window.__SNIPDOCK_INTERNALS__;
+       for (let i = 0; i < 20; i++) await bridge.invoke('plugin:e2e|echo', { value: i });
+       const batches = [];
+       const first = performance.now();
+       for (let b = 0; b < count / batch; b++) {
+         const start = performance.now();
+         for (let i = 0; i < batch; i++) await bridge.invoke('plugin:e2e|echo', { value: b * batch + i });
+         batches.push((performance.now() - start) / batch);
+       }
+       const total = performance.now() - first;
+       let resolution = Infinity;
+       for (let a = performance.now(), i = 0; i < 100000; i++) {
+         const b = performance.now();
+         if (b > a) { resolution = Math.min(resolution, b - a); a = b; }
+       }
+       return { batches, total, resolution };`,
+      [ROUND_TRIPS, TRIP_BATCH],
+    );
+
+    const binary: number[] = [];
+    for (let i = 0; i < BINARY_RUNS; i++) {
+      binary.push(
+        await app.evalAsync<number>(
+          `const start = performance.now();
+           const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
+           const elapsed = performance.now() - start;
+           if (reply.byteLength !== arguments[0]) throw new Error('short reply: ' + reply.byteLength);
+           return elapsed;`,
+          [BINARY_SIZE],
+        ),
+      );
+    }
+
+    const lines = [
+      `executable: ${app.binary}`,
+      `launch to page loaded (session request to load event end), median of ${LAUNCHES}: ${ms(median(launchToLoad))}  [${launchToLoad.map((v) => v.toFixed(0)).join(', ')}]`,
+      `launch to bridge ready as polled by the harness, median of ${LAUNCHES}: ${ms(median(launchToReady))}`,
+      'memory after load (RSS / PSS):',
+      ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
+      `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
+      `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
+      `64 MB binary reply, median of ${BINARY_RUNS}: ${ms(median(binary))}  [${binary.map((v) => v.toFixed(0)).join(', ')}]`,
+    ];
+    console.log(lines.join('\n'));
+  } finally {
+    await harness.teardown();
+  }
+}
+
+main().catch((error: unknown) => {
+  console.error(error);
+  process.exitCode = 1;
+});

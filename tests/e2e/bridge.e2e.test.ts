@@ -1,0 +1,185 @@
+// The road from the page to native code and back, through the real webview
+// of the test build: asset scheme, commands, permission table, events from
+// another thread, navigation policy and large binary replies.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { APP_ORIGIN, Harness, isAlive, type App } from './harness/index.js';
+
+describe('page bridge of the real app', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  /** The app must survive every case; a dead app makes the next failure confusing. */
+  async function expectAppStillAnswers(): Promise<void> {
+    expect(isAlive(app.pid), `app exited; its output:\n${app.output()}`).toBe(true);
+    expect(await app.invoke('plugin:e2e|echo', { value: 'still here' })).toEqual({ ok: true, value: 'still here' });
+  }
+
+  it('loads the page from the asset scheme, in a web and a network process of its own', async () => {
+    const href = await app.executeScript<string>('return document.location.href');
+    expect(href.startsWith(`${APP_ORIGIN}/`)).toBe(true);
+    const processes = app.processes();
+    expect(processes.web).toHaveLength(1);
+    expect(processes.network).toHaveLength(1);
+  });
+
+  it.each([
+    ['a string with quotes and a script end tag', `"quoted" 'single' </script><script>alert(1)</script>`],
+    ['text outside the basic plane and control characters', 'emoji 📋 ünïcødé \u0000\u0001\n\t\u2028'],
+    ['a nested object', { z: 1, a: [true, null, { deep: ['x'] }], m: -0.5 }],
+    ['a large integer that is exact in a double', 9007199254740991],
+    ['null', null],
+    ['an empty string', ''],
+    ['a 1 MB string', 'x'.repeat(1 << 20)],
+  ])('echoes %s unchanged', async (_name, value) => {
+    expect(await app.invoke('plugin:e2e|echo', { value })).toEqual({ ok: true, value });
+  });
+
+  it('rejects with the command error as a plain string', async () => {
+    const message = 'disk "C" is full\nsecond line';
+    expect(await app.invoke('plugin:e2e|fail', { message })).toEqual({ ok: false, errorType: 'string', error: message });
+  });
+
+  const U64_PREFIX = 'invalid args `value` for command `plugin:e2e|echo_u64`: ';
+  it.each([
+    ['a facility command the permission table does not grant', 'plugin:clipboard-manager|write_html', { html: '<b>x</b>' }, (e: string) => e === 'Command plugin:clipboard-manager|write_html not allowed by ACL'],
+    ['an unknown command', 'nope', {}, (e: string) => e === 'Command nope not found'],
+    ['a negative number for an unsigned argument', 'plugin:e2e|echo_u64', { value: -1 }, (e: string) => e.startsWith(U64_PREFIX) && e.length > U64_PREFIX.length],
+    ['a fraction for an unsigned argument', 'plugin:e2e|echo_u64', { value: 1.5 }, (e: string) => e.startsWith(U64_PREFIX) && e.length > U64_PREFIX.length],
+    ['a string for an unsigned argument', 'plugin:e2e|echo_u64', { value: '7' }, (e: string) => e.startsWith(U64_PREFIX) && e.length > U64_PREFIX.length],
+    ['a missing argument', 'plugin:e2e|echo_u64', {}, (e: string) => e === `${U64_PREFIX}command plugin:e2e|echo_u64 missing required key value`],
+  ])('refuses %s with a plain error text', async (_name, command, args, matches) => {
+    const result = await app.invoke(command, args);
+    expect(result.ok).toBe(false);
+    if (result.ok) return;
+    expect(result.errorType).toBe('string');
+    expect(matches(result.error as string), `unexpected error text: ${String(result.error)}`).toBe(true);
+    await expectAppStillAnswers();
+  });
+
+  it('accepts the largest unsigned value that survives JSON in the page', async () => {
+    expect(await app.invoke('plugin:e2e|echo_u64', { value: 0 })).toEqual({ ok: true, value: 0 });
+    expect(await app.invoke('plugin:e2e|echo_u64', { value: 9007199254740991 })).toEqual({ ok: true, value: 9007199254740991 });
+  });
+
+  it.each([
+    ['unparseable JSON', '{"value": '],
+    ['JSON that is not an object', '[1, 2, 3]'],
+    ['an empty body', ''],
+  ])('answers a raw body of %s with an error and stays up', async (_name, body) => {
+    const result = await app.invokeRaw('plugin:e2e|echo', body);
+    expect(result.ok).toBe(false);
+    if (!result.ok) {
+      expect(result.errorType).toBe('string');
+      expect((result.error as string).length).toBeGreaterThan(0);
+    }
+    await expectAppStillAnswers();
+  });
+
+  it('delivers events a worker thread emits, in order, only to listeners still attached', async () => {
+    const outcome = await app.evalAsync<{ kept: unknown[]; dropped: unknown[]; reply: unknown }>(`
+      const bridge = window.__SNIPDOCK_INTERNALS__;
+      const kept = [];
+      const dropped = [];
+      await bridge.listen('e2e-thread-event', (event) => kept.push(event));
+      const unlisten = await bridge.listen('e2e-thread-event', (event) => dropped.push(event));
+      unlisten();
+      const reply = await bridge.invoke('plugin:e2e|emit_from_thread', { event: 'e2e-thread-event', count: 10 });
+      // Both listeners would be called by the same delivery, so once the kept
+      // one has all ten, the dropped one has had every chance.
+      await new Promise((resolve, reject) => {
+        const deadline = Date.now() + 20000;
+        (function check() {
+          if (kept.length >= 10) resolve();
+          else if (Date.now() > deadline) reject(new Error('only ' + kept.length + ' of 10 events arrived'));
+          else setTimeout(check, 5);
+        })();
+      });
+      return { kept, dropped, reply };
+    `);
+    expect(outcome.reply).toBeNull();
+    expect(outcome.kept).toEqual(Array.from({ length: 10 }, (_, index) => ({ event: 'e2e-thread-event', payload: { index } })));
+    expect(outcome.dropped).toEqual([]);
+  });
+
+  // A navigation refused by policy leaves no trace in the page, so the check
+  // uses an ordering barrier: the location change is scheduled first, then a
+  // command round trip. The policy request and the command travel the same
+  // web-process connection in that order, so when the reply arrives the
+  // decision has been taken; an accepted navigation has by then fired
+  // beforeunload or cancelled the command's load. The same-origin case shows
+  // that the barrier does see an accepted navigation.
+  const navigationProbe = `
+    const [target] = arguments;
+    window.__e2eMarker = 'before navigation';
+    let unloading = false;
+    addEventListener('beforeunload', () => { unloading = true; });
+    location.href = target;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    let barrier;
+    try {
+      barrier = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|echo', { value: 'barrier' });
+    } catch (error) {
+      barrier = 'failed: ' + String(error);
+    }
+    return { unloading, barrier, href: location.href };
+  `;
+
+  it('refuses a navigation to another origin and keeps the page', async () => {
+    const before = await app.executeScript<string>('return location.href');
+    const probe = await app.evalAsync<{ unloading: boolean; barrier: string; href: string }>(navigationProbe, ['https://example.invalid/']);
+    expect(probe).toEqual({ unloading: false, barrier: 'barrier', href: before });
+    expect(await app.executeScript('return [location.href, window.__e2eMarker]')).toEqual([before, 'before navigation']);
+    await expectAppStillAnswers();
+  });
+
+  it('lets a navigation within its own origin through (the barrier sees it)', async () => {
+    const target = `${APP_ORIGIN}/?e2e-same-origin`;
+    const probe = await app
+      .evalAsync<{ unloading: boolean; barrier: string }>(navigationProbe, [target])
+      .catch((error: unknown) => ({ unloading: true, barrier: `script ended: ${String(error)}` }));
+    expect(probe.unloading || probe.barrier !== 'barrier', JSON.stringify(probe)).toBe(true);
+    await app.waitForPage();
+    expect(await app.executeScript('return [location.href, window.__e2eMarker === undefined]')).toEqual([target, true]);
+  });
+
+  it('answers a 64 MB binary reply intact', async () => {
+    const size = 64 * 1024 * 1024;
+    const check = await app.evalAsync<{ kind: string; length: number; mismatches: number; firstMismatch: number }>(
+      `
+      const [size] = arguments;
+      const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size });
+      const bytes = new Uint8Array(reply);
+      let mismatches = 0;
+      let firstMismatch = -1;
+      for (let i = 0; i < bytes.length; i++) {
+        if (bytes[i] !== i % 251) {
+          if (firstMismatch < 0) firstMismatch = i;
+          mismatches++;
+        }
+      }
+      return { kind: Object.prototype.toString.call(reply), length: bytes.length, mismatches, firstMismatch };
+    `,
+      [size],
+    );
+    expect(check).toEqual({ kind: '[object ArrayBuffer]', length: size, mismatches: 0, firstMismatch: -1 });
+  });
+
+  it.each([0, 1, 251, 252])('answers a binary reply of %i bytes exactly', async (size) => {
+    const bytes = await app.evalAsync<number[]>(
+      `const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
+       return Array.from(new Uint8Array(reply));`,
+      [size],
+    );
+    expect(bytes).toEqual(Array.from({ length: size }, (_, i) => i % 251));
+  });
+});
