@@ -1,12 +1,17 @@
 #pragma once
 // The native entry point: start-up, the application build and the event loop.
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "framework/plugin.hpp"
+
+namespace snipdock::framework {
+class App;
+}
 
 namespace snipdock::runtime {
 
@@ -18,5 +23,8 @@ struct RunOptions {
 };
 
 int run(int argc, char** argv, RunOptions options = {});
+
+// The web client's store file, where the key-value store facility keeps it.
+std::filesystem::path store_file_path(framework::App& app);
 
 }  // namespace snipdock::runtime

@@ -1,0 +1,99 @@
+#include "capture_lifecycle.hpp"
+
+#include <functional>
+
+#include "app_lifecycle.hpp"
+#include "log_target.hpp"
+
+namespace snipdock::capture_lifecycle {
+
+namespace {
+auto log() { return logging::target("snipdock_lib::capture_lifecycle"); }
+constexpr std::chrono::seconds kQuiesceLimit{2};
+}  // namespace
+
+bool CaptureLifecycle::try_begin_worker() {
+    std::lock_guard lock(mutex_);
+    if (!accepting_ || worker_in_flight_) return false;
+    worker_in_flight_ = true;
+    return true;
+}
+
+void CaptureLifecycle::finish_worker() {
+    {
+        std::lock_guard lock(mutex_);
+        worker_in_flight_ = false;
+    }
+    drain_.notify_all();
+}
+
+void CaptureLifecycle::note_renderer_event() {
+    std::lock_guard lock(mutex_);
+    ++pending_renderer_acknowledgements_;
+}
+
+bool CaptureLifecycle::acknowledge_renderer_event() {
+    bool released = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_renderer_acknowledgements_ > 0) {
+            --pending_renderer_acknowledgements_;
+            released = true;
+        }
+    }
+    if (released) drain_.notify_all();
+    return released;
+}
+
+bool CaptureLifecycle::quiesce(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    accepting_ = false;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    return drain_.wait_until(lock, deadline,
+                             [this] { return !worker_in_flight_ && pending_renderer_acknowledgements_ == 0; });
+}
+
+bool CaptureLifecycle::accepting() {
+    std::lock_guard lock(mutex_);
+    return accepting_;
+}
+
+unsigned CaptureLifecycle::pending_acknowledgements() {
+    std::lock_guard lock(mutex_);
+    return pending_renderer_acknowledgements_;
+}
+
+CaptureLifecycle& capture_lifecycle() {
+    static CaptureLifecycle lifecycle;
+    return lifecycle;
+}
+
+void acknowledge_selection_capture(bool handled) {
+    if (!handled) log()->warn("[SELECTION_CAPTURE] Renderer received capture but did not persist a Note");
+    if (!capture_lifecycle().acknowledge_renderer_event()) {
+        log()->warn("[SELECTION_CAPTURE] Ignoring renderer acknowledgement with no pending event");
+    }
+}
+
+std::optional<std::string> quiesce_after_gate_closed(CaptureLifecycle& lifecycle, std::chrono::milliseconds limit) {
+    log()->info("[SELECTION_CAPTURE] Quiescing native selection capture");
+    if (lifecycle.quiesce(limit)) {
+        log()->info("[SELECTION_CAPTURE] Native selection capture quiesced");
+        return std::nullopt;
+    }
+    log()->warn("[SELECTION_CAPTURE] Renderer acknowledgement deadline elapsed; pending handoffs remain queued for retry");
+    return std::string(kQuiesceDeadlineError);
+}
+
+void quiesce_native_selection_capture(const std::function<void(std::optional<std::string> error)>& reply) {
+    // Closing waits for the current gate holder (a shortcut action, a paste),
+    // which never waits for the pool, so doing it here cannot deadlock.
+    app_lifecycle::native_setup_gate().close();
+    try {
+        reply(quiesce_after_gate_closed(capture_lifecycle(), kQuiesceLimit));
+    } catch (const std::exception& e) {
+        reply(std::string("Failed to quiesce native selection capture: ") + e.what());
+    }
+}
+
+}  // namespace snipdock::capture_lifecycle

@@ -1,0 +1,91 @@
+#pragma once
+// Showing and hiding the main window: the show sequence, the plain hide, the
+// show/hide toggle, hiding on focus loss, and hide-and-paste.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "framework/run_event.hpp"
+
+namespace snipdock::framework {
+class App;
+class Window;
+}  // namespace snipdock::framework
+
+namespace snipdock::desktop_window {
+
+inline constexpr const char* kNoMainWindowError = "Failed to get main window";
+inline constexpr const char* kPasteGateClosedError = "Native setup closed before the paste target could be used";
+inline constexpr std::chrono::milliseconds kHiddenVerificationLimit{2000};
+inline constexpr std::uint64_t kRecentActivationMs = 150;
+
+// The window labelled `main`, or null.
+framework::Window* main_window(framework::App& app);
+
+// Window operations. On the event loop thread they act at once; from any other
+// thread they are carried out by the event loop and the caller waits for it
+// (bounded, so a loop that has stopped answers with an error instead of hanging).
+std::optional<std::string> show(framework::App& app, framework::Window& window);
+std::optional<std::string> hide(framework::App& app, framework::Window& window);
+std::optional<std::string> focus(framework::App& app, framework::Window& window);
+std::optional<std::string> unminimize(framework::App& app, framework::Window& window);
+std::optional<std::string> set_always_on_top(framework::App& app, framework::Window& window, bool on);
+std::optional<std::string> set_always_on_top(framework::Window& window, bool on);  // event loop thread
+// The queries answer the value or an error text.
+std::variant<bool, std::string> is_visible(framework::App& app, framework::Window& window);
+std::variant<bool, std::string> is_minimized(framework::App& app, framework::Window& window);
+
+// Wall-clock milliseconds since the epoch (0 before it).
+std::uint64_t wall_clock_ms();
+// LAST_WINDOW_ACTIVATION.
+std::uint64_t last_window_activation();
+void set_last_window_activation(std::uint64_t ms);
+
+// The show sequence; errors as `show_app` answers them.
+std::optional<std::string> show_main_window(framework::App& app, const std::string& label);
+std::optional<std::string> hide_app_for_focus_restore(framework::App& app, const std::string& label);
+// Polls until the window is hidden: nothing, or the failure message.
+std::optional<std::string> wait_for_window_hidden(framework::App& app, const std::string& label);
+void verify_window_hidden_then(framework::App& app, const std::string& label,
+                               std::function<void(std::optional<std::string> failure)> continuation);
+
+// The toggle's decision, apart from the window it acts on.
+bool toggle_should_hide(bool visible, bool minimized, std::uint64_t now_ms, std::uint64_t last_activation_ms);
+void handle_window_visibility(framework::App& app, framework::Window& window);
+void handle_window_visibility_if_native_open(framework::App& app, framework::Window& window);
+
+std::optional<std::string> hide_window_for_focus_change(framework::App& app);
+void emit_paste_error(framework::App& app, const std::string& message);
+// The focus branch of the window-event handler.
+void on_focus_changed(framework::App& app, const framework::WindowFocusChanged& event);
+
+// The IPC commands.
+std::optional<std::string> show_app(framework::App& app);
+std::optional<std::string> hide_app(framework::App& app);
+std::optional<std::string> hide_and_paste(framework::App& app);
+
+// The external paste target and keystroke, provided by the module that finds
+// the active window and drives keystrokes. Each answers nothing on success or
+// an error text; all share one deadline.
+struct PasteTarget {
+    std::uint64_t window_id = 0;
+    std::uint32_t process_id = 0;
+};
+struct PasteTargetOps {
+    std::function<std::variant<PasteTarget, std::string>(std::chrono::steady_clock::time_point)> capture_after_hide;
+    std::function<std::optional<std::string>(const PasteTarget&, std::chrono::steady_clock::time_point)> revalidate;
+    std::function<std::optional<std::string>(const PasteTarget&, std::chrono::steady_clock::time_point)> send_paste;
+};
+void set_paste_target_ops(PasteTargetOps ops);
+inline constexpr const char* kPasteTargetUnavailableError =
+    "Pasting into the previous application is not available in this build";
+
+// The continuation of hide-and-paste once the hidden state is known; public so
+// the gate and error paths can be exercised directly.
+void continue_hide_and_paste(framework::App& app, const std::optional<std::string>& verification_failure);
+
+}  // namespace snipdock::desktop_window

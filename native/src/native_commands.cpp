@@ -1,0 +1,290 @@
+#include "native_commands.hpp"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "app_lifecycle.hpp"
+#include "capture_lifecycle.hpp"
+#include "clipboard_commands.hpp"
+#include "deep_links.hpp"
+#include "desktop_window.hpp"
+#include "framework/application.hpp"
+#include "framework/window.hpp"
+#include "log_target.hpp"
+#include "settings.hpp"
+#include "shortcuts.hpp"
+#include "tray.hpp"
+
+namespace snipdock::native_commands {
+
+namespace {
+using framework::CommandError;
+using framework::Invocation;
+
+auto log() { return logging::target("snipdock_lib::native_commands"); }
+
+void answer(const Invocation& inv, const std::optional<std::string>& error) {
+    if (error) inv.responder.reject(*error);
+    else inv.responder.resolve_null();
+}
+
+// Shows the save dialog modally; nothing when the user cancelled, else the
+// dialog's answer (a URI).
+std::optional<std::string> ask_save_location(framework::App& app, const std::string& default_filename) {
+    framework::Window* main = desktop_window::main_window(app);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, main ? main->gtk_window() : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, default_filename.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "PNG Image");
+    gtk_file_filter_add_pattern(filter, "*.[pP][nN][gG]");
+    gtk_file_chooser_add_filter(chooser, filter);
+    std::optional<std::string> out;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* uri = gtk_file_chooser_get_uri(chooser)) {
+            out = uri;
+            g_free(uri);
+        } else {
+            out = std::string();
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return out;
+}
+
+void save_png_image_file(Invocation& inv) {
+    auto args = inv.args();
+    auto default_filename = args.get<std::string>("defaultFilename");
+    auto bytes = args.get<std::vector<std::uint8_t>>("pngBytes");
+    if (!has_png_signature(bytes)) throw CommandError(kNotPngError);
+    auto choice = ask_save_location(*inv.app, default_filename);
+    if (!choice) {
+        inv.responder.resolve(false);
+        return;
+    }
+    auto path = local_save_path(*choice);
+    if (auto* error = std::get_if<std::string>(&path)) throw CommandError(*error);
+    const auto& file = std::get<std::filesystem::path>(path);
+    if (!has_png_extension(file)) throw CommandError(kNotPngExtensionError);
+    if (auto error = write_png_file(file, bytes)) throw CommandError(*error);
+    inv.responder.resolve(true);
+}
+
+using Body = std::function<void(Invocation&)>;
+struct Command {
+    std::string name;
+    bool async;
+    Body body;
+};
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"show_app", false, [](Invocation& inv) { answer(inv, desktop_window::show_app(*inv.app)); }},
+        {"hide_app", false, [](Invocation& inv) { answer(inv, desktop_window::hide_app(*inv.app)); }},
+        {"hide_and_paste", false, [](Invocation& inv) { answer(inv, desktop_window::hide_and_paste(*inv.app)); }},
+        {"exit_app", false,
+         [](Invocation& inv) {
+             inv.responder.resolve_null();
+             app_lifecycle::exit_app(*inv.app);
+         }},
+        {"tray_quit_app", false, [](Invocation& inv) { answer(inv, app_lifecycle::tray_quit_app(*inv.app)); }},
+        {"take_pending_app_exit", false,
+         [](Invocation& inv) { inv.responder.resolve(app_lifecycle::take_pending_app_exit()); }},
+        {"set_stay_on_top", false,
+         [](Invocation& inv) {
+             auto enabled = inv.args().get<bool>("enabled");
+             answer(inv, settings::set_stay_on_top(*inv.app, enabled));
+         }},
+        {"register_global_shortcuts", false,
+         [](Invocation& inv) {
+             auto result = shortcuts::register_global_shortcuts();
+             if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
+             inv.responder.resolve(shortcuts::to_json(std::get<shortcuts::ShortcutRegistrationStatus>(result)));
+         }},
+        {"get_global_shortcut_bindings", false,
+         [](Invocation& inv) { inv.responder.resolve(shortcuts::global_shortcut_bindings()); }},
+        {"update_tray_language", false,
+         [](Invocation& inv) {
+             auto language = inv.args().get<std::string>("language");
+             answer(inv, tray::update_tray_language(*inv.app, language));
+         }},
+        {"show_selection_capture_feedback", false,
+         [](Invocation& inv) {
+             tray::show_selection_capture_feedback_native(*inv.app, false);
+             inv.responder.resolve_null();
+         }},
+        {"prepare_deep_link_handler", false,
+         [](Invocation& inv) { inv.responder.resolve(deep_links::deep_link_queue().generation()); }},
+        {"take_pending_deep_links", false,
+         [](Invocation& inv) {
+             auto generation = inv.args().get<std::uint64_t>("generation");
+             auto result = deep_links::deep_link_queue().take(generation);
+             if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
+             inv.responder.resolve(std::get<std::vector<std::string>>(result));
+         }},
+        {"start_clipboard_polling", false,
+         [](Invocation& inv) { answer(inv, clipboard_commands::start_clipboard_polling(*inv.app)); }},
+        {"set_polling_interval", false,
+         [](Invocation& inv) {
+             auto interval = inv.args().get<std::uint64_t>("intervalMs");
+             answer(inv, clipboard_commands::set_polling_interval(*inv.app, interval));
+         }},
+        {"acknowledge_clipboard_change", false,
+         [](Invocation& inv) {
+             auto args = inv.args();
+             auto event_id = args.get<std::uint64_t>("eventId");
+             auto fingerprint = args.get<std::string>("fingerprint");
+             answer(inv, clipboard_commands::acknowledge_clipboard_change(event_id, fingerprint));
+         }},
+        {"acknowledge_selection_capture", false,
+         [](Invocation& inv) {
+             auto handled = inv.args().get<bool>("handled");
+             capture_lifecycle::acknowledge_selection_capture(handled);
+             inv.responder.resolve_null();
+         }},
+        {"quiesce_native_selection_capture", true,
+         [](Invocation& inv) {
+             auto responder = inv.responder;
+             capture_lifecycle::quiesce_native_selection_capture([responder](std::optional<std::string> error) {
+                 if (error) responder.reject(*error);
+                 else responder.resolve_null();
+             });
+         }},
+        {"check_accessibility_permissions", false, [](Invocation& inv) { inv.responder.resolve_null(); }},
+        {"request_accessibility_permissions", false, [](Invocation& inv) { inv.responder.resolve_null(); }},
+        {"save_png_image_file", false, save_png_image_file},
+        {"open_auth_session", true,
+         [](Invocation& inv) {
+             auto args = inv.args();
+             (void)args.get<std::string>("url");
+             (void)args.get<std::string>("callbackScheme");
+             throw CommandError(kOpenAuthSessionError);
+         }},
+        {"native_sign_in_with_apple", true, [](Invocation&) { throw CommandError(kAppleSignInError); }},
+        {"get_macos_install_diagnostics", true, [](Invocation&) { throw CommandError(kMacosDiagnosticsError); }},
+    };
+    return table;
+}
+
+const Command* find_command(const std::string& name) {
+    static const std::map<std::string, const Command*, std::less<>> index = [] {
+        std::map<std::string, const Command*, std::less<>> m;
+        for (const auto& c : commands()) m.emplace(c.name, &c);
+        return m;
+    }();
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+void run_body(const Command& command, Invocation& inv) {
+    try {
+        command.body(inv);
+    } catch (const CommandError& e) {
+        inv.responder.reject(e.what());
+    } catch (const std::exception& e) {
+        log()->error("[IPC] command {} failed: {}", command.name, e.what());
+        inv.responder.reject(e.what());
+    }
+}
+}  // namespace
+
+const std::vector<std::string>& command_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& c : commands()) out.push_back(c.name);
+        return out;
+    }();
+    return names;
+}
+
+bool handle_invocation(Invocation& inv) {
+    const Command* command = find_command(inv.command);
+    if (!command) return false;
+    if (!command->async) {
+        run_body(*command, inv);
+        return true;
+    }
+    // Detached: nobody waits for it; it answers when its body ends.
+    auto job = std::make_shared<Invocation>(inv);
+    inv.app->spawn([command, job] { run_body(*command, *job); });
+    return true;
+}
+
+bool has_png_signature(const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
+}
+
+std::variant<std::filesystem::path, std::string> local_save_path(const std::string& answer) {
+    if (!answer.empty() && answer.front() == '/') return std::filesystem::path(answer);
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(answer.c_str(), G_URI_FLAGS_ENCODED_PATH, &error);
+    if (!uri) {
+        if (error) g_error_free(error);
+        return std::string(kNotLocalPathError);
+    }
+    std::variant<std::filesystem::path, std::string> out = std::string(kNotLocalPathError);
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const char* path = g_uri_get_path(uri);
+    bool local_host = !host || !*host || g_ascii_strcasecmp(host, "localhost") == 0;
+    if (scheme && g_ascii_strcasecmp(scheme, "file") == 0 && local_host && path && path[0] == '/' && path[1] != '\0') {
+        if (char* decoded = g_uri_unescape_string(path, "/")) {
+            out = std::filesystem::path(decoded);
+            g_free(decoded);
+        }
+    }
+    g_uri_unref(uri);
+    return out;
+}
+
+bool has_png_extension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();  // ".png" or empty
+    if (ext.size() != 4) return false;
+    return g_ascii_strcasecmp(ext.c_str() + 1, "png") == 0;
+}
+
+std::optional<std::string> write_png_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    auto failure = [](int err) { return std::string("Failed to write PNG image: ") + std::strerror(err); };
+    std::string temp = path.string() + ".snipdock-" + std::to_string(getpid()) + "-" +
+                       std::to_string(std::random_device{}()) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return failure(errno);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return failure(err);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return failure(err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::unlink(temp.c_str());
+        return failure(err);
+    }
+    return std::nullopt;
+}
+
+}  // namespace snipdock::native_commands
