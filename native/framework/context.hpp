@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/assets.hpp"
+#include "framework/json.hpp"
 #include "framework/permissions.hpp"
 
 namespace snipdock::framework {
@@ -41,6 +42,9 @@ struct Context {
     std::shared_ptr<const PermissionAuthority> permissions;
     // PNG bytes of the default window icon; empty for none.
     std::vector<unsigned char> default_icon_png;
+    // Settings of single facilities by facility name, e.g. "deep-link":
+    // {"schemes": [...]}, "updater": {"endpoints": [...], "signing_key", ...}.
+    Json plugins = Json::object();
 };
 
 }  // namespace snipdock::framework

@@ -1,0 +1,67 @@
+# Build-time settings shared by the application description and the web client.
+#
+# The web client's endpoints are fixed when it is built, and the security policy
+# must admit exactly the places the client talks to, so both are fed from the
+# cache variables below. Test builds point them at the loopback stand-ins, e.g.
+#   -DSNIPDOCK_WEBSITE_URL=https://127.0.0.1:9443
+#   -DSNIPDOCK_CONNECT_SRC="https://127.0.0.1:9443;https://127.0.0.1:9444;wss://127.0.0.1:9444"
+#
+# Hook for the client build: SNIPDOCK_CLIENT_BUILD_ENV is a list of NAME=value
+# pairs meant for `${CMAKE_COMMAND} -E env ${SNIPDOCK_CLIENT_BUILD_ENV} npm run build`,
+# and the same values are written to ${SNIPDOCK_CLIENT_BUILD_SETTINGS} (JSON) for a
+# Vite config that prefers reading a file. Include this file before the client's
+# directory is added so the client build sees the variables on the first configure.
+include_guard(GLOBAL)
+
+option(SNIPDOCK_DEV_BUILD "Development build: development security policy and development-only behaviour" OFF)
+
+set(SNIPDOCK_WEBSITE_URL "https://snipdock.dev" CACHE STRING
+  "Origin of the product website (completion service, account endpoints, support pages)")
+set(SNIPDOCK_WEBSITE_WWW_URL "https://www.snipdock.dev" CACHE STRING
+  "The website's www origin, admitted by the URL opener")
+set(SNIPDOCK_SANDBOX_URL "https://sandbox.snipdock.dev" CACHE STRING
+  "Origin of the sandbox website")
+set(SNIPDOCK_BACKEND_URL "https://snipdock.supabase.co" CACHE STRING
+  "Origin of the hosted backend project (auth, REST, realtime)")
+set(SNIPDOCK_CONNECT_SRC
+  "${SNIPDOCK_WEBSITE_URL};${SNIPDOCK_SANDBOX_URL};https://*.supabase.co;wss://*.supabase.co;https://*.sentry.io;https://*.ingest.sentry.io"
+  CACHE STRING
+  "Sources the web client may connect to, after 'self' and the IPC origins (a CMake list)")
+set(SNIPDOCK_OPENER_SCOPE
+  "${SNIPDOCK_WEBSITE_URL}/*;${SNIPDOCK_WEBSITE_WWW_URL}/*;${SNIPDOCK_SANDBOX_URL}/*;${SNIPDOCK_BACKEND_URL}/auth/v1/authorize*"
+  CACHE STRING
+  "URL patterns the URL opener admits ('*' stands for any further characters; a CMake list)")
+set(SNIPDOCK_UPDATER_ENDPOINT "https://downloads.snipdock.dev/releases/latest.json" CACHE STRING
+  "Signed update manifest the updater fetches")
+# Base64 of a minisign public-key text. The default is a release key generated for
+# this project; builds signed by someone else set their own.
+set(SNIPDOCK_UPDATER_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0IxQzA5MUY3OEVGNTA1NQpSV1JWVU85NEh3a2NlOHRORXJpVTArN2oxSTgzT05TQTlxODJ3WFVSWktxdmFWZGo0WGxoWUViUQo="
+  CACHE STRING "Public key the updater checks every downloaded update against")
+
+if(SNIPDOCK_DEV_BUILD)
+  set(_snipdock_dev_flag true)
+else()
+  set(_snipdock_dev_flag false)
+endif()
+list(JOIN SNIPDOCK_CONNECT_SRC " " _snipdock_connect_text)
+set(SNIPDOCK_CLIENT_BUILD_ENV
+  "SNIPDOCK_WEBSITE_URL=${SNIPDOCK_WEBSITE_URL}"
+  "SNIPDOCK_BACKEND_URL=${SNIPDOCK_BACKEND_URL}"
+  "SNIPDOCK_CONNECT_SRC=${_snipdock_connect_text}"
+  "SNIPDOCK_DEVELOPMENT_BUILD=${_snipdock_dev_flag}"
+  CACHE INTERNAL "NAME=value pairs for the web client's build")
+
+set(SNIPDOCK_CLIENT_BUILD_SETTINGS ${CMAKE_BINARY_DIR}/client-build-settings.json CACHE INTERNAL "")
+set(_snipdock_connect_json "[]")
+set(_snipdock_i 0)
+foreach(src IN LISTS SNIPDOCK_CONNECT_SRC)
+  string(JSON _snipdock_connect_json SET "${_snipdock_connect_json}" ${_snipdock_i} "\"${src}\"")
+  math(EXPR _snipdock_i "${_snipdock_i} + 1")
+endforeach()
+set(_snipdock_settings_json "{}")
+string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" websiteUrl "\"${SNIPDOCK_WEBSITE_URL}\"")
+string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" backendUrl "\"${SNIPDOCK_BACKEND_URL}\"")
+string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" connectSrc "${_snipdock_connect_json}")
+string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" developmentBuild ${_snipdock_dev_flag})
+file(CONFIGURE OUTPUT ${SNIPDOCK_CLIENT_BUILD_SETTINGS} CONTENT "${_snipdock_settings_json}\n")

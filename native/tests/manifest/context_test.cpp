@@ -1,0 +1,276 @@
+// The application context: what the description carries, how it is built on
+// its own thread, and what happens when building fails.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "manifest/context.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace snipdock::manifest;
+using snipdock::framework::Context;
+
+std::string base64_decode(const std::string& b64) {
+    std::string out(b64.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    if (n < 0) return {};
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t padding = b64.size() - b64.find_last_not_of('=') - 1;
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return out;
+}
+
+TEST(Context, CarriesThePackageAndTheHiddenBorderlessMainWindow) {
+    Context ctx = build_application_context();
+    EXPECT_EQ(ctx.package.product_name, "SnipDock");
+    EXPECT_EQ(ctx.package.version, "0.4.9");
+    EXPECT_EQ(ctx.package.identifier, "dev.snipdock.app");
+    ASSERT_EQ(ctx.windows.size(), 1u);
+    const auto& w = ctx.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.title, "SnipDock");
+    EXPECT_EQ(w.width, 640);
+    EXPECT_EQ(w.height, 480);
+    EXPECT_EQ(w.min_width, 640);
+    EXPECT_EQ(w.min_height, 480);
+    EXPECT_FALSE(w.visible);
+    EXPECT_FALSE(w.focus);
+    EXPECT_FALSE(w.decorations);
+    EXPECT_TRUE(w.transparent);
+    EXPECT_TRUE(w.resizable);
+    EXPECT_FALSE(w.always_on_top);
+    EXPECT_FALSE(w.center);
+    EXPECT_EQ(w.url, "/index.html");
+
+    ASSERT_TRUE(ctx.assets);
+    auto page = ctx.assets->serve(w.url);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->content_type, "text/html");
+    ASSERT_TRUE(ctx.permissions);
+    EXPECT_TRUE(ctx.permissions->allows("main", "clipboard-manager", "read_text"));
+    EXPECT_FALSE(ctx.permissions->allows("main", "clipboard-manager", "write_html"));
+}
+
+TEST(Context, FacilitySettings) {
+    Context ctx = build_application_context();
+    EXPECT_EQ(ctx.plugins["deep-link"]["schemes"], snipdock::framework::Json::array({"snipdock"}));
+    const auto& updater = ctx.plugins["updater"];
+    ASSERT_EQ(updater["endpoints"].size(), 1u);
+    std::string endpoint = updater["endpoints"][0];
+    EXPECT_EQ(endpoint.rfind("https://", 0), 0u) << endpoint;
+    EXPECT_TRUE(endpoint.ends_with("/releases/latest.json")) << endpoint;
+    EXPECT_EQ(updater["windows_install_mode"], "passive");
+
+    // A minisign public key: two lines, a comment naming the 16-digit key id,
+    // then the Base64 of "Ed", the key id and the 32-byte key.
+    std::string key = updater["signing_key"];
+    EXPECT_EQ(key.size(), 152u);
+    std::string text = base64_decode(key);
+    auto nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    std::string comment = text.substr(0, nl), body = text.substr(nl + 1);
+    const std::string prefix = "untrusted comment: minisign public key ";
+    ASSERT_EQ(comment.rfind(prefix, 0), 0u) << comment;
+    EXPECT_EQ(comment.size(), prefix.size() + 16);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.back(), '\n');
+    body.pop_back();
+    std::string raw = base64_decode(body);
+    ASSERT_EQ(raw.size(), 42u);
+    EXPECT_EQ(raw.substr(0, 2), "Ed");
+}
+
+TEST(Context, DefaultIconIsA32PixelPng) {
+    Context ctx = build_application_context();
+    const auto& png = ctx.default_icon_png;
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin(), png.begin() + 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](std::size_t at) {
+        return (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 32);
+    EXPECT_EQ(be32(20), 32);
+    EXPECT_EQ(png[25], 6) << "RGBA";
+}
+
+TEST(Description, PoliciesAndParsedConstants) {
+    Description d = generated_description();
+    EXPECT_EQ(d.package.version.major, 0u);
+    EXPECT_EQ(d.package.version.minor, 4u);
+    EXPECT_EQ(d.package.version.patch, 9u);
+    EXPECT_TRUE(d.package.version.pre_release.empty());
+    EXPECT_TRUE(d.package.version.build.empty());
+    EXPECT_EQ(d.package.description, "Smart Paste and saved prompts for AI-assisted writing");
+    EXPECT_EQ(d.build.dev_server_url.host, "localhost");
+    EXPECT_EQ(d.build.dev_server_url.port, 1420);
+    EXPECT_EQ(d.deep_link_schemes, std::vector<std::string>{"snipdock"});
+
+    const auto& release = d.security.release_policy;
+    std::vector<std::string> names;
+    for (const auto& dir : release.directives) names.push_back(dir.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"default-src", "connect-src", "img-src"}));
+    EXPECT_EQ(release.find("default-src")->sources,
+              (std::vector<std::string>{"'self'", "ipc:", "http://ipc.localhost"}));
+    EXPECT_EQ(release.find("img-src")->sources,
+              (std::vector<std::string>{"'self'", "data:", "blob:", "asset:", "http://asset.localhost"}));
+    const auto& connect = release.find("connect-src")->sources;
+    ASSERT_GE(connect.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(connect.begin(), connect.begin() + 3),
+              (std::vector<std::string>{"'self'", "ipc:", "http://ipc.localhost"}));
+    EXPECT_NE(std::find(connect.begin(), connect.end(), MANIFEST_WEBSITE_URL), connect.end());
+
+    // The development policy is the release one with the local servers added.
+    const auto& dev = d.security.development_policy;
+    EXPECT_EQ(dev.find("default-src")->sources, release.find("default-src")->sources);
+    EXPECT_EQ(dev.find("img-src")->sources, release.find("img-src")->sources);
+    std::vector<std::string> dev_connect = connect;
+    for (const char* s : {"http://localhost:1420", "ws://localhost:1420", "http://localhost:3000",
+                          "http://localhost:4321", "http://localhost:11434", "http://localhost:1234",
+                          "http://127.0.0.1:11434", "http://127.0.0.1:1234"})
+        dev_connect.emplace_back(s);
+    EXPECT_EQ(dev.find("connect-src")->sources, dev_connect);
+    EXPECT_EQ(&active_policy(d), d.development_build ? &d.security.development_policy : &d.security.release_policy);
+}
+
+TEST(Description, SemanticVersions) {
+    auto v = parse_semantic_version("1.22.333-rc.1+build.5");
+    EXPECT_EQ(v.major, 1u);
+    EXPECT_EQ(v.minor, 22u);
+    EXPECT_EQ(v.patch, 333u);
+    EXPECT_EQ(v.pre_release, (std::vector<std::string>{"rc", "1"}));
+    EXPECT_EQ(v.build, (std::vector<std::string>{"build", "5"}));
+    for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-01", "v1.2.3",
+                            "1.2.3-a..b", "99999999999999999999.0.0"})
+        EXPECT_THROW(parse_semantic_version(bad), std::invalid_argument) << bad;
+}
+
+TEST(Description, Urls) {
+    auto u = parse_url("HTTPS://downloads.example.test:8443/releases/latest.json?x=1");
+    EXPECT_EQ(u.scheme, "https");
+    EXPECT_EQ(u.host, "downloads.example.test");
+    EXPECT_EQ(u.port, 8443);
+    EXPECT_EQ(u.path, "/releases/latest.json?x=1");
+    EXPECT_EQ(parse_url("http://[::1]:1420").port, 1420);
+    EXPECT_EQ(parse_url("http://localhost").path, "/");
+    for (const char* bad : {"", "localhost:1420", "http:/x", "http://", "https://user:pw@host/", "http://h:99999/",
+                            "http://h:/", "1http://h/", "http://[::1/", "http://a b/"})
+        EXPECT_THROW(parse_url(bad), std::invalid_argument) << bad;
+}
+
+TEST(Description, BundleType) {
+    EXPECT_EQ(bundle_type(), "appimage");
+    const std::vector<std::pair<BundleMarker, std::optional<std::string>>> cases = {
+        {{"DEB", 3}, "deb"},        {{"RPM", 3}, "rpm"},         {{"APP", 3}, "appimage"},
+        {{"MSI", 3}, "msi"},        {{"NSS", 3}, "nsis"},        {{"XYZ", 3}, std::nullopt},
+        {{"DEBX", 4}, std::nullopt}, {{"DE", 2}, std::nullopt},  {{nullptr, 3}, std::nullopt},
+    };
+    for (const auto& [marker, answer] : cases)
+        EXPECT_EQ(bundle_type(marker), answer) << (marker.text ? marker.text : "(null)");
+}
+
+// ---- the context-building thread -----------------------------------------------
+
+TEST(ContextThread, RunsTheBuilderOnANamedThreadWithAnEightMegabyteStack) {
+    std::size_t stack = 0;
+    char name[32] = {};
+    bool other_thread = false;
+    pthread_t caller = pthread_self();
+    Context ctx = create_context_on_dedicated_thread([&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        other_thread = !pthread_equal(caller, pthread_self());
+        // Use a good part of the stack: a default 8 MiB main-thread stack would
+        // survive this too, but a small default thread stack would not.
+        volatile char big[6 * 1024 * 1024];
+        big[0] = 1;
+        big[sizeof big - 1] = big[0];
+        return build_application_context();
+    });
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, kContextThreadStack);
+    EXPECT_LT(stack, kContextThreadStack + 64 * 1024);
+    EXPECT_STREQ(name, std::string(kContextThreadName).substr(0, 15).c_str());
+    EXPECT_EQ(ctx.package.product_name, "SnipDock");
+}
+
+TEST(ContextThreadDeathTest, AFailingBuilderEndsTheProcessWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(create_context_on_dedicated_thread(
+                    []() -> Context { throw std::invalid_argument("\"not a url\" is not a URL: no scheme"); }),
+                ::testing::ExitedWithCode(101),
+                "is not a URL: no scheme\nthe generated desktop `Context` panicked during creation");
+    EXPECT_EXIT(create_context_on_dedicated_thread([]() -> Context { throw 7; }), ::testing::ExitedWithCode(101),
+                "the generated desktop `Context` panicked during creation");
+}
+
+// ---- the build-time generator refuses broken data ------------------------------
+
+struct BrokenInput {
+    const char* name;
+    const char* capability;  // JSON; replaces the real capability
+    const char* expected;    // part of the message
+};
+
+class DescribeRefuses : public ::testing::TestWithParam<BrokenInput> {};
+
+TEST_P(DescribeRefuses, BrokenCapabilitiesFailTheBuild) {
+    const auto& c = GetParam();
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("manifest-describe-" + std::to_string(::getpid()) + "-" + c.name);
+    fs::create_directories(dir);
+    {
+        std::ofstream app(dir / "application.json");
+        std::string text = manifest_test::file_bytes(fs::path(MANIFEST_SOURCE_DIR) / "application.json.in");
+        for (const char* token : {"@PROJECT_VERSION@", "@SNIPDOCK_UPDATER_ENDPOINT@", "@SNIPDOCK_UPDATER_PUBKEY@"})
+            for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
+                text.replace(at, std::strlen(token), "x");
+        for (auto at = text.find("@SNIPDOCK_CONNECT_SRC_JSON@"); at != std::string::npos;
+             at = text.find("@SNIPDOCK_CONNECT_SRC_JSON@"))
+            text.replace(at, std::strlen("@SNIPDOCK_CONNECT_SRC_JSON@"), "\"https://a.test\"");
+        app << text;
+        std::ofstream(dir / "capability.json") << c.capability;
+    }
+    std::string cmd = std::string("'") + MANIFEST_DESCRIBE_TOOL + "' --application '" + (dir / "application.json").string() +
+                      "' --permissions '" + MANIFEST_SOURCE_DIR + "/permissions' --capability '" +
+                      (dir / "capability.json").string() + "' --icon '" + MANIFEST_SOURCE_DIR +
+                      "/icons/32x32.png' --output '" + (dir / "out.cpp").string() + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
+    int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "out.cpp"));
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescribeRefuses,
+    ::testing::Values(
+        BrokenInput{"unknown_permission",
+                    R"({"local": true, "windows": ["main"], "permissions": ["clipboard-manager:allow-read-html"]})",
+                    "permission \"clipboard-manager:allow-read-html\" does not exist in manifest clipboard-manager"},
+        BrokenInput{"unknown_manifest", R"({"local": true, "windows": ["main"], "permissions": ["shell:default"]})",
+                    "no manifest named shell"},
+        BrokenInput{"no_window", R"({"local": true, "windows": [], "permissions": ["log:default"]})",
+                    "at least one window"},
+        BrokenInput{"not_json", R"({"local": true, )", "capability.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
