@@ -13,6 +13,7 @@ import {
   GiveUp,
   Harness,
   isAlive,
+  LaunchError,
   procInfo,
   run,
   waitFor,
@@ -211,5 +212,25 @@ describe.skipIf(!existsSync(MINIBROWSER))('WebDriver client', () => {
     const all = [browser.pid, ...processes.web, ...processes.network];
     await harness.closeApp(browser);
     expect(all.filter(isAlive)).toEqual([]);
+  });
+
+  it('fails a launch whose binary dies at once, and launches again on a fresh driver', async () => {
+    const firstDriver = await harness.driver();
+    const failure = await harness.launchApp({ binary: '/bin/false' }).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(LaunchError);
+    expect(firstDriver.process.running).toBe(false);
+    const browser = await harness.launchApp({ binary: MINIBROWSER, args: ['--automation'] });
+    expect(await browser.executeScript('return 6 * 7')).toBe(42);
+    await harness.closeApp(browser);
+  });
+
+  it('signals the launched process and closes a session whose browser is gone', async () => {
+    const browser = await harness.launchApp({ binary: MINIBROWSER, args: ['--automation'] });
+    const helpers = [...browser.processes().web, ...browser.processes().network];
+    expect(browser.signal('SIGKILL')).toBe(true);
+    await browser.waitForExit(10_000);
+    expect(browser.alive).toBe(false);
+    await harness.closeApp(browser);
+    await waitFor(() => helpers.every((pid) => !isAlive(pid)), { description: 'the WebKit helpers to go' });
   });
 });

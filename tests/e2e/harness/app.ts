@@ -65,19 +65,45 @@ export class App {
     const outputOffset = fileSize(driver.process.logFile);
     const launchedAt = Date.now();
     const scriptTimeoutMs = options.scriptTimeoutMs ?? 120_000;
-    const session = await driver.client.newSession({
-      'webkitgtk:browserOptions': { binary, args: options.args ?? [] },
-      timeouts: { script: scriptTimeoutMs, pageLoad: 60_000, implicit: 0 },
-    });
+    // The driver waits forever for a browser that died before connecting, so
+    // the launch is watched: no live process of the binary for a while while
+    // the session request is pending means the app did not come up.
+    const fresh = (): number[] => childrenOf(driver.process.pid).filter((child) => !before.has(child) && isAlive(child));
+    const pick = (): number | undefined => {
+      const candidates = fresh();
+      return candidates.find((child) => procInfo(child)?.exe === realBinary) ?? (candidates.length === 1 ? candidates[0] : undefined);
+    };
+    const abandon = new AbortController();
+    let seen: number | undefined;
+    let absentSince = Date.now();
+    const watch = setInterval(() => {
+      const pid = pick();
+      if (pid !== undefined) {
+        seen = pid;
+        absentSince = Date.now();
+      } else if (Date.now() - absentSince > LAUNCH_GRACE_MS) {
+        abandon.abort(
+          new LaunchError(
+            `${binary} ${seen === undefined ? 'did not start' : `(pid ${seen}) exited`} while the session was being created; its output:\n${readFrom(driver.process.logFile, outputOffset)}`,
+          ),
+        );
+      }
+    }, 20);
+    let session: WebDriverSession;
+    try {
+      session = await driver.client.newSession(
+        {
+          'webkitgtk:browserOptions': { binary, args: options.args ?? [] },
+          timeouts: { script: scriptTimeoutMs, pageLoad: 60_000, implicit: 0 },
+        },
+        { signal: abandon.signal },
+      );
+    } finally {
+      clearInterval(watch);
+    }
     let pid: number;
     try {
-      pid = await waitFor(
-        () => {
-          const fresh = childrenOf(driver.process.pid).filter((child) => !before.has(child) && isAlive(child));
-          return fresh.find((child) => procInfo(child)?.exe === realBinary) ?? (fresh.length === 1 ? fresh[0] : undefined);
-        },
-        { description: `the process of ${binary} under WebKitWebDriver`, timeoutMs: 10_000 },
-      );
+      pid = await waitFor(pick, { description: `the process of ${binary} under WebKitWebDriver`, timeoutMs: 10_000 });
     } catch (error) {
       await session.delete().catch(() => undefined);
       throw error;
@@ -177,11 +203,7 @@ export class App {
 
   /** What the app wrote to standard output and error since its launch (the driver passes them through). */
   output(): string {
-    try {
-      return readFileSync(this.driver.process.logFile).subarray(this.outputOffset).toString('utf8');
-    } catch {
-      return '';
-    }
+    return readFrom(this.driver.process.logFile, this.outputOffset);
   }
 
   /** Waits until the app's output (since launch) matches; answers the match. */
@@ -223,6 +245,22 @@ export class App {
 
 export class PageError extends Error {
   override name = 'PageError';
+}
+
+/** The app did not come up; the driver is left waiting for it and should be replaced. */
+export class LaunchError extends Error {
+  override name = 'LaunchError';
+}
+
+/** How long the session request may go on without a live process of the binary. */
+const LAUNCH_GRACE_MS = 5_000;
+
+function readFrom(path: string, offset: number): string {
+  try {
+    return readFileSync(path).subarray(offset).toString('utf8');
+  } catch {
+    return '';
+  }
 }
 
 /** RSS and PSS of one process, from /proc/<pid>/smaps_rollup. */

@@ -3,7 +3,7 @@
 // executable in that world. Start it in beforeAll, tear it down in afterAll;
 // the exit hooks stop whatever a crashed runner left behind.
 
-import { App, type LaunchOptions } from './app.js';
+import { App, LaunchError, type LaunchOptions } from './app.js';
 import { stopSessionBus, startSessionBus, type SessionBus } from './dbus.js';
 import { startDriver, type Driver } from './driver.js';
 import { baseEnvironment, createRunDirs, removeRunDirs, type RunDirs } from './environment.js';
@@ -11,7 +11,7 @@ import { installExitHooks, onHarshExit, type ManagedProcess } from './procs.js';
 import { X11Tools } from './tools.js';
 import { displayEnv, startOpenbox, startXvfb, stopXvfb, type XServer } from './x11.js';
 
-export { App, APP_IDENTIFIER, APP_ORIGIN, e2eExecutable, memoryOf, PageError, type InvokeResult, type LaunchOptions, type Memory, type ProcessSet } from './app.js';
+export { App, APP_IDENTIFIER, APP_ORIGIN, e2eExecutable, LaunchError, memoryOf, PageError, type InvokeResult, type LaunchOptions, type Memory, type ProcessSet } from './app.js';
 export { childrenOf, descendantsOf, freePort, isAlive, procInfo, run, signalPid, stopPid, waitForPidExit } from './procs.js';
 export { GiveUp, waitFor, WaitTimeoutError, withDeadline } from './wait.js';
 export { WebDriverClient, WebDriverError, WebDriverSession, WebElement } from './webdriver.js';
@@ -77,7 +77,18 @@ export class Harness {
 
   /** Launches the app through the driver; it is closed at teardown if the test does not close it. */
   async launchApp(options: LaunchOptions = {}): Promise<App> {
-    const app = await App.launch(await this.driver(), this.dirs, options);
+    const driver = await this.driver();
+    let app: App;
+    try {
+      app = await App.launch(driver, this.dirs, options);
+    } catch (error) {
+      if (error instanceof LaunchError) {
+        // That driver still waits for the browser; the next launch gets a fresh one.
+        this.driverPromise = undefined;
+        await driver.process.stop();
+      }
+      throw error;
+    }
     this.apps.add(app);
     return app;
   }

@@ -18,12 +18,14 @@ export class WebDriverError extends Error {
 
 export interface RequestOptions {
   timeoutMs?: number;
+  /** Abandons the request early; the rejection then carries the signal's reason. */
+  signal?: AbortSignal;
 }
 
 export class WebDriverClient {
   constructor(readonly baseUrl: string) {}
 
-  async request<T = unknown>(method: 'GET' | 'POST' | 'DELETE', path: string, body?: unknown, { timeoutMs = 60_000 }: RequestOptions = {}): Promise<T> {
+  async request<T = unknown>(method: 'GET' | 'POST' | 'DELETE', path: string, body?: unknown, { timeoutMs = 60_000, signal }: RequestOptions = {}): Promise<T> {
     const command = `${method} ${path}`;
     let response: Response;
     try {
@@ -31,9 +33,10 @@ export class WebDriverClient {
         method,
         headers: body === undefined ? {} : { 'content-type': 'application/json; charset=utf-8' },
         body: body === undefined ? undefined : JSON.stringify(body),
-        signal: AbortSignal.timeout(timeoutMs),
+        signal: signal ? AbortSignal.any([signal, AbortSignal.timeout(timeoutMs)]) : AbortSignal.timeout(timeoutMs),
       });
     } catch (error) {
+      if (signal?.aborted) throw signal.reason;
       const cause = (error as Error).name === 'TimeoutError' ? `no answer within ${timeoutMs} ms` : String((error as Error).cause ?? error);
       throw new WebDriverError(0, 'transport', cause, command);
     }
@@ -58,12 +61,12 @@ export class WebDriverClient {
     return status?.ready === true;
   }
 
-  async newSession(capabilities: Record<string, unknown>, timeoutMs = 90_000): Promise<WebDriverSession> {
+  async newSession(capabilities: Record<string, unknown>, { timeoutMs = 90_000, signal }: RequestOptions = {}): Promise<WebDriverSession> {
     const value = await this.request<{ sessionId: string; capabilities: Record<string, unknown> }>(
       'POST',
       '/session',
       { capabilities: { alwaysMatch: capabilities } },
-      { timeoutMs },
+      { timeoutMs, ...(signal ? { signal } : {}) },
     );
     return new WebDriverSession(this, value.sessionId, value.capabilities);
   }
