@@ -61,6 +61,13 @@ describe('instantiateSnipDockHost', () => {
       'Host factory and adapter presentation profiles do not match.',
       false,
     ],
+    [
+      'an adapter whose profile getter throws',
+      () => ({ connect: async () => ({}), get profile(): never { throw new Error('trap'); } }),
+      'contract-violation',
+      'Host factory created an invalid adapter.',
+      false,
+    ],
     ['a throwing connect', () => ({ profile: shown, connect: () => { throw new Error('socket'); } }), 'internal', 'Host adapter connection failed: socket', true],
     ['connect answering no result', () => ({ profile: shown, connect: async () => ({ ok: true }) }), 'contract-violation', 'Host adapter connect() returned no explicit HostResult.', false],
     [

@@ -145,24 +145,40 @@ export function createEventTracker(onEvent?: HostEventListener): EventTracker {
   };
 }
 
+// Adapters are foreign objects: a getter that throws counts as a missing member.
 function isHostConnection(value: unknown): value is HostConnection {
-  return isRecord(value) && typeof value.request === 'function' && typeof value.dispose === 'function';
+  try {
+    return isRecord(value) && typeof value.request === 'function' && typeof value.dispose === 'function';
+  } catch {
+    return false;
+  }
 }
 
 function validateAdapter(adapter: unknown, factoryProfile: SnipDockPresentationProfile): string | null {
-  if (!isRecord(adapter) || typeof adapter.connect !== 'function') return 'Host factory created an invalid adapter.';
-  if (!isSnipDockPresentationProfile(adapter.profile)) return 'Host adapter has an invalid presentation profile.';
-  if (adapter.profile.windowControls !== factoryProfile.windowControls) {
-    return 'Host factory and adapter presentation profiles do not match.';
+  try {
+    if (!isRecord(adapter) || typeof adapter.connect !== 'function') return 'Host factory created an invalid adapter.';
+    const profile = adapter.profile;
+    if (!isSnipDockPresentationProfile(profile)) return 'Host adapter has an invalid presentation profile.';
+    if (profile.windowControls !== factoryProfile.windowControls) {
+      return 'Host factory and adapter presentation profiles do not match.';
+    }
+    return null;
+  } catch {
+    return 'Host factory created an invalid adapter.';
   }
-  return null;
 }
 
 async function bestEffortDispose(value: unknown, tracker: EventTracker): Promise<void> {
-  if (!isRecord(value) || typeof value.dispose !== 'function') return;
+  let dispose: unknown;
+  try {
+    dispose = isRecord(value) ? value.dispose : undefined;
+  } catch {
+    return;
+  }
+  if (typeof dispose !== 'function') return;
   tracker.setLifecycle('disposing');
   try {
-    await (value.dispose as () => unknown)();
+    await (dispose as () => unknown).call(value);
   } catch {
     // The instantiation already failed; this is only tidying up.
   }
