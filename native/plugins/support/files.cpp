@@ -1,0 +1,143 @@
+#include "plugins/support/files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace snipdock::plugins::support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+fs::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+    throw std::runtime_error("The home directory cannot be determined (HOME is not set)");
+}
+
+// Closes a descriptor on every path out of a function.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+}  // namespace
+
+fs::path xdg_base_dir(const char* env_var, std::string_view fallback_under_home) {
+    // The base-directory rules ignore relative values.
+    if (const char* v = std::getenv(env_var); v && *v && fs::path(v).is_absolute()) return v;
+    return home_dir() / fs::path(std::string(fallback_under_home));
+}
+
+fs::path user_data_dir(std::string_view identifier) {
+    return xdg_base_dir("XDG_DATA_HOME", ".local/share") / std::string(identifier);
+}
+
+fs::path user_config_dir(std::string_view identifier) { return user_config_home() / std::string(identifier); }
+
+fs::path user_config_home() { return xdg_base_dir("XDG_CONFIG_HOME", ".config"); }
+
+fs::path user_state_dir(std::string_view identifier) {
+    return xdg_base_dir("XDG_STATE_HOME", ".local/state") / std::string(identifier);
+}
+
+void ensure_dir(const fs::path& dir, unsigned mode, bool restrict_existing) {
+    fs::path current;
+    for (const auto& part : dir) {
+        current /= part;
+        struct stat st {};
+        if (::stat(current.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                throw std::runtime_error("Cannot create directory " + dir.string() + ": " + current.string() +
+                                         " is not a directory");
+            continue;
+        }
+        if (errno != ENOENT)
+            throw std::runtime_error("Cannot create directory " + dir.string() + ": " + sys_error(errno));
+        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST)
+            throw std::runtime_error("Cannot create directory " + current.string() + ": " + sys_error(errno));
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+        throw std::runtime_error("Cannot create directory " + dir.string() + ": " + sys_error(errno));
+    if (restrict_existing && (st.st_mode & 07777) != mode && st.st_uid == getuid()) {
+        if (::chmod(dir.c_str(), mode) != 0)
+            throw std::runtime_error("Cannot restrict directory " + dir.string() + ": " + sys_error(errno));
+    }
+}
+
+void write_file_durably(const fs::path& file, std::string_view content, unsigned mode) {
+    static std::atomic<unsigned long> counter{0};
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::path temp = dir / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1)));
+    auto fail = [&](const std::string& step, int err) {
+        ::unlink(temp.c_str());
+        throw std::runtime_error("Cannot " + step + " " + file.string() + ": " + sys_error(err));
+    };
+
+    Fd out;
+    out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out.fd < 0) throw std::runtime_error("Cannot write " + file.string() + ": " + sys_error(errno));
+    if (::fchmod(out.fd, mode) != 0) fail("set the mode of", errno);
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(out.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(out.fd) != 0) fail("flush", errno);
+    if (::close(out.release()) != 0) fail("close", errno);
+    if (::rename(temp.c_str(), file.c_str()) != 0) fail("replace", errno);
+
+    // The rename itself is only durable once the directory entry is on disk.
+    Fd d;
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0 || ::fsync(d.fd) != 0)
+        throw std::runtime_error("Cannot flush the directory of " + file.string() + ": " + sys_error(errno));
+}
+
+std::optional<std::string> read_file_if_exists(const fs::path& file) {
+    Fd in;
+    in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw std::runtime_error("Cannot read " + file.string() + ": " + sys_error(errno));
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("Cannot read " + file.string() + ": " + sys_error(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace snipdock::plugins::support

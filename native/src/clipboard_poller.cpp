@@ -1,0 +1,346 @@
+#include "clipboard_poller.hpp"
+
+#include <openssl/evp.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <thread>
+
+#include "clipboard-manager/desktop.hpp"
+#include "framework/application.hpp"
+#include "log_target.hpp"
+
+namespace snipdock::clipboard_poller {
+
+namespace {
+
+constexpr const char* kLogTarget = "snipdock_lib::clipboard_poller";
+constexpr const char* kReadThreadName = "snipdock-clipboard-poll";
+constexpr const char* kTimedOut = "clipboard read timed out";
+constexpr const char* kPanicked = "clipboard plugin panicked";
+
+std::shared_ptr<spdlog::logger> log() { return logging::target(kLogTarget); }
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+
+}  // namespace
+
+std::uint64_t current_polling_interval(const PollingState& state) { return state.interval_ms(); }
+
+void set_polling_interval(PollingState& state, std::uint64_t interval_ms) {
+    state.store(std::clamp(interval_ms, kMinIntervalMs, kMaxIntervalMs));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr)) {
+        throw std::runtime_error("SHA-256 digest failed");
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out(len * 2, '0');
+    for (unsigned i = 0; i < len; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+std::string text_fingerprint_part(std::string_view utf8) {
+    return "text:" + std::to_string(utf8.size()) + ":" + sha256_hex(utf8);
+}
+
+std::string image_fingerprint_part(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
+    if (rgba.empty()) return "image:empty";
+    return "image:" + std::to_string(width) + "x" + std::to_string(height) + ":" + std::to_string(rgba.size()) + ":" +
+           sha256_hex(rgba);
+}
+
+bool is_valid_clipboard_image(std::uint32_t width, std::uint32_t height, std::size_t rgba_bytes) {
+    if (width < 1 || width > 8000 || height < 1 || height > 8000) return false;
+    // Both sides are at most 8000, so the product fits comfortably in 64 bits.
+    return rgba_bytes == std::uint64_t{width} * height * 4;
+}
+
+std::string image_fingerprint(const platform::RgbaImage& image) {
+    if (!is_valid_clipboard_image(image.width, image.height, image.rgba.size())) return {};
+    return image_fingerprint_part(
+        image.width, image.height,
+        std::string_view(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size()));
+}
+
+std::string combine_source_fingerprints(const std::optional<std::string>& text_part,
+                                        const std::optional<std::string>& image_part) {
+    std::string out;
+    for (const auto* part : {&text_part, &image_part}) {
+        if (!*part || (*part)->empty()) continue;
+        if (!out.empty()) out += "_";
+        out += **part;
+    }
+    return out;
+}
+
+ClipboardPollDecision clipboard_poll_decision(std::optional<std::string> text_part,
+                                              std::optional<std::string> image_part, bool skip) {
+    if (skip) return Skip{};
+    std::string combined = combine_source_fingerprints(text_part, image_part);
+    if (combined.empty()) return Empty{};
+    return Fingerprint{std::move(combined)};
+}
+
+bool is_expected_clipboard_content_miss(std::string_view error) {
+    std::string e = lower_ascii(error);
+    return contains(e, "requested format") || contains(e, "clipboard is empty") || contains(e, "contents were not available");
+}
+
+bool is_expected_clipboard_image_miss(std::string_view error) {
+    if (is_expected_clipboard_content_miss(error)) return true;
+    std::string e = lower_ascii(error);
+    return contains(e, "could not be converted") || contains(e, "unsupported image") ||
+           (contains(e, "image format") && contains(e, "not supported"));
+}
+
+bool is_permission_error(std::string_view error) {
+    std::string e = lower_ascii(error);
+    for (const char* word : {"permission denied", "removable volume", "sandboxed", "access denied", "not allowed"}) {
+        if (contains(e, word)) return true;
+    }
+    return false;
+}
+
+ClipboardDeliveryAction ClipboardDeliveryState::observe(
+    const std::string& current, const std::optional<clipboard_state::ClipboardSourceAcknowledgement>& ack,
+    const std::function<std::uint64_t()>& next_event_id) {
+    bool applied = false;
+    if (pending_fingerprint && ack && ack->event_id == pending_event_id && ack->fingerprint == *pending_fingerprint) {
+        delivered_fingerprint = *pending_fingerprint;
+        pending_fingerprint.reset();
+        applied = true;
+    }
+    auto announce_new = [&]() -> ClipboardDeliveryAction {
+        pending_event_id = next_event_id();
+        pending_fingerprint = current;
+        return Emit{pending_event_id, false};
+    };
+    if (current != delivered_fingerprint) {
+        if (pending_fingerprint && *pending_fingerprint == current) return Emit{pending_event_id, true};
+        return announce_new();
+    }
+    if (applied) return Acknowledged{};
+    if (pending_fingerprint) {
+        if (*pending_fingerprint == current) return Emit{pending_event_id, true};
+        // Back to the delivered content while something else is pending: say so again.
+        return announce_new();
+    }
+    return Unchanged{};
+}
+
+namespace {
+
+struct ReadOutcome {
+    enum class Kind { Value, ReadError, WorkerError } kind;
+    std::string text;
+};
+
+struct PendingRead {
+    explicit PendingRead(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    std::optional<ReadOutcome> result;
+};
+
+// One bounded read on a thread of its own. The thread keeps the read gate
+// until its clipboard call returns, also after we stopped waiting for it.
+// `read` is copied before the first suspension; callers keep it alive until then.
+// (Temporaries inside co_await expressions are what g++ 12 mishandles, so
+// callers pass named objects and this frame awaits nothing inside an argument.)
+asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_state::ClipboardReadGate& gate,
+                                                             const std::function<std::string()>& read,
+                                                             std::chrono::milliseconds limit) {
+    using K = ReadOutcome::Kind;
+    if (!gate.try_begin_polling_read()) co_return ReadOutcome{K::WorkerError, "clipboard read worker already in flight"};
+    auto executor = co_await asio::this_coro::executor;
+    auto pending = std::make_shared<PendingRead>(executor);
+    pending->timer.expires_after(limit);
+    try {
+        std::thread([pending, read, gate_ptr = &gate] {
+            auto& gate = *gate_ptr;
+            pthread_setname_np(pthread_self(), std::string(kReadThreadName).substr(0, 15).c_str());
+            ReadOutcome r;
+            try {
+                r = {K::Value, read()};
+            } catch (const plugins::clipboard_manager::Error& e) {
+                r = {K::ReadError, e.what()};
+            } catch (...) {
+                r = {K::ReadError, kPanicked};
+            }
+            gate.finish_read_worker();
+            // The task runs on a strand: this lands either before it checks or while it waits.
+            asio::post(pending->timer.get_executor(), [pending, r = std::move(r)]() mutable {
+                pending->result = std::move(r);
+                pending->timer.cancel();
+            });
+        }).detach();
+    } catch (const std::system_error& e) {
+        gate.finish_read_worker();
+        co_return ReadOutcome{K::WorkerError, std::string("Failed to start clipboard read worker: ") + e.what()};
+    }
+    std::error_code ec;
+    co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (pending->result) co_return std::move(*pending->result);
+    co_return ReadOutcome{K::WorkerError, kTimedOut};
+}
+
+struct ClipboardPermissionState {
+    bool reported = false;
+    bool seen_this_poll = false;
+
+    void record_error(PollerHost& host, const std::string& error) {
+        if (!is_permission_error(error)) return;
+        if (!reported) {
+            log()->error("[CLIPBOARD_POLLER] Permission error: {}", error);
+            try {
+                host.emit(kPermissionErrorEvent, framework::OrderedJson(nullptr));
+            } catch (...) {
+            }
+            reported = true;
+        }
+        seen_this_poll = true;
+    }
+};
+
+struct PollReads {
+    bool skip = false;
+    bool plugin_failure_logged = false;
+};
+
+// Classifies one read: the part it contributes (if any); whether it completed.
+bool classify(const ReadOutcome& outcome, bool image, PollReads& poll, ClipboardPermissionState& permission,
+              PollerHost& host, std::optional<std::string>& part) {
+    using K = ReadOutcome::Kind;
+    switch (outcome.kind) {
+        case K::WorkerError:
+            poll.skip = true;
+            if (outcome.text == kTimedOut) {
+                log()->info(image ? "[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll"
+                                  : "[CLIPBOARD_POLLER] Clipboard text read timed out; skipping poll");
+            }
+            return false;
+        case K::Value:
+            poll.plugin_failure_logged = false;
+            if (!outcome.text.empty()) part = outcome.text;
+            return true;
+        case K::ReadError:
+            if (outcome.text == kPanicked) {
+                if (!poll.plugin_failure_logged) {
+                    log()->error("[CLIPBOARD_POLLER] Upstream clipboard plugin panicked; skipping poll (SNIPDOCK-M/N)");
+                    poll.plugin_failure_logged = true;
+                }
+                poll.skip = true;
+            } else if (!(image ? is_expected_clipboard_image_miss(outcome.text)
+                               : is_expected_clipboard_content_miss(outcome.text))) {
+                permission.record_error(host, outcome.text);
+                poll.skip = true;
+            }
+            return true;
+    }
+    return false;
+}
+
+asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared_ptr<PollingState> state,
+                                   PollerOptions options) {
+    log()->info("[CLIPBOARD_POLLER] Polling started");
+    ClipboardDeliveryState delivery;
+    ClipboardPermissionState permission;
+    PollReads reads;
+    std::uint64_t poll_count = 0;
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer sleep(executor);
+    const std::function<std::string()> read_text = [host] {
+        std::string t = host->read_text();
+        return t.empty() ? std::string() : text_fingerprint_part(t);
+    };
+    const std::function<std::string()> read_image = [host] { return image_fingerprint(host->read_image()); };
+    for (;;) {
+        ++poll_count;
+        reads.skip = false;
+        std::optional<std::string> text_part, image_part;
+
+        // The digests run on the read threads, not on the runtime.
+        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read_text, options.read_limit);
+        bool text_done = classify(text, false, reads, permission, *host, text_part);
+        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read_image, options.read_limit);
+        bool image_done = classify(image, true, reads, permission, *host, image_part);
+
+        if (text_done && image_done && !permission.seen_this_poll) permission.reported = false;
+        permission.seen_this_poll = false;
+
+        auto decision = clipboard_poll_decision(text_part, image_part, reads.skip);
+        if (!std::holds_alternative<Skip>(decision)) {
+            std::string current;
+            if (auto* f = std::get_if<Fingerprint>(&decision)) current = f->value;
+            auto action = delivery.observe(current, options.acknowledgement(), options.next_event_id);
+            if (auto* emit = std::get_if<Emit>(&action)) {
+                if (emit->retry) log()->info("[CLIPBOARD_POLLER] Poll #{} - Retrying clipboard source delivery", poll_count);
+                else log()->info("[CLIPBOARD_POLLER] Poll #{} - Clipboard changed! Emitting event", poll_count);
+                framework::OrderedJson payload;
+                payload["eventId"] = emit->event_id;
+                payload["fingerprint"] = *delivery.pending_fingerprint;
+                try {
+                    host->emit(kClipboardChangedEvent, payload);
+                } catch (const std::exception& e) {
+                    log()->error("[CLIPBOARD_POLLER] Failed to emit clipboard source event {}: {}", emit->event_id,
+                                 e.what());
+                }
+            }
+        }
+        sleep.expires_after(std::chrono::milliseconds(current_polling_interval(*state)));
+        std::error_code ec;
+        co_await sleep.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+class AppPollerHost final : public PollerHost {
+public:
+    explicit AppPollerHost(framework::App& app) : app_(app) {}
+    std::string read_text() override { return clipboard()->read_text(); }
+    platform::RgbaImage read_image() override { return clipboard()->read_image(); }
+    void emit(const std::string& event, const framework::OrderedJson& payload) override { app_.emit(event, payload); }
+
+private:
+    std::shared_ptr<plugins::clipboard_manager::Clipboard> clipboard() {
+        auto c = app_.try_state<plugins::clipboard_manager::Clipboard>();
+        if (!c) throw plugins::clipboard_manager::Error::clipboard("the clipboard facility is not registered");
+        return c;
+    }
+    framework::App& app_;
+};
+
+}  // namespace
+
+void start_polling_task(asio::any_io_executor executor, std::shared_ptr<PollerHost> host,
+                        std::shared_ptr<PollingState> state, PollerOptions options) {
+    auto strand = asio::make_strand(executor);
+    asio::co_spawn(strand, polling_task(std::move(host), std::move(state), std::move(options)), asio::detached);
+}
+
+void start_polling(framework::App& app, std::shared_ptr<PollingState> state) {
+    start_polling_task(app.pool().get_executor(), std::make_shared<AppPollerHost>(app), std::move(state));
+}
+
+}  // namespace snipdock::clipboard_poller

@@ -1,0 +1,137 @@
+#pragma once
+// Watches the clipboard by polling: each tick reads text and image (each on a
+// named thread of its own, 500 ms at most), reduces them to a fingerprint and
+// announces a changed fingerprint as `clipboard-changed` {eventId, fingerprint},
+// re-sending it on every tick until the web client acknowledges that event.
+
+#include <asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "clipboard_state.hpp"
+#include "framework/json.hpp"
+#include "platform/clipboard.hpp"
+
+namespace snipdock::framework {
+class App;
+}
+
+namespace snipdock::clipboard_poller {
+
+inline constexpr const char* kClipboardChangedEvent = "clipboard-changed";
+inline constexpr const char* kPermissionErrorEvent = "permission-error";
+inline constexpr std::uint64_t kMinIntervalMs = 500;
+inline constexpr std::uint64_t kMaxIntervalMs = 50000;
+
+// The polling interval in milliseconds, shared between the application's
+// managed state and the polling task.
+class PollingState {
+public:
+    explicit PollingState(std::uint64_t interval_ms = 2000) : interval_ms_(interval_ms) {}
+    std::uint64_t interval_ms() const {
+        std::shared_lock lock(mutex_);
+        return interval_ms_;
+    }
+    void store(std::uint64_t interval_ms) {
+        std::unique_lock lock(mutex_);
+        interval_ms_ = interval_ms;
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::uint64_t interval_ms_;
+};
+
+std::uint64_t current_polling_interval(const PollingState& state);
+// The `set_polling_interval` command: stores the interval clamped to 500..50000.
+void set_polling_interval(PollingState& state, std::uint64_t interval_ms);
+
+// ---- fingerprints ----
+
+std::string sha256_hex(std::string_view bytes);
+// "text:{UTF-8 byte length}:{sha256}" for any text (callers drop empty texts).
+std::string text_fingerprint_part(std::string_view utf8);
+// "image:{w}x{h}:{byte length}:{sha256}", or "image:empty" for empty RGBA data.
+std::string image_fingerprint_part(std::uint32_t width, std::uint32_t height, std::string_view rgba);
+// Width and height 1..8000 and exactly width x height x 4 bytes.
+bool is_valid_clipboard_image(std::uint32_t width, std::uint32_t height, std::size_t rgba_bytes);
+// The image part of a valid image, else the empty text.
+std::string image_fingerprint(const platform::RgbaImage& image);
+std::string combine_source_fingerprints(const std::optional<std::string>& text_part,
+                                        const std::optional<std::string>& image_part);
+
+struct Skip {};
+struct Empty {};
+struct Fingerprint {
+    std::string value;
+};
+using ClipboardPollDecision = std::variant<Skip, Empty, Fingerprint>;
+ClipboardPollDecision clipboard_poll_decision(std::optional<std::string> text_part,
+                                              std::optional<std::string> image_part, bool skip);
+
+bool is_expected_clipboard_content_miss(std::string_view error);
+bool is_expected_clipboard_image_miss(std::string_view error);
+bool is_permission_error(std::string_view error);
+
+// ---- delivery ----
+
+struct Emit {
+    std::uint64_t event_id;
+    bool retry;
+    bool operator==(const Emit&) const = default;
+};
+struct Acknowledged {
+    bool operator==(const Acknowledged&) const = default;
+};
+struct Unchanged {
+    bool operator==(const Unchanged&) const = default;
+};
+using ClipboardDeliveryAction = std::variant<Emit, Acknowledged, Unchanged>;
+
+struct ClipboardDeliveryState {
+    std::string delivered_fingerprint;
+    std::optional<std::string> pending_fingerprint;
+    std::uint64_t pending_event_id = 0;
+
+    ClipboardDeliveryAction observe(const std::string& current,
+                                    const std::optional<clipboard_state::ClipboardSourceAcknowledgement>& ack,
+                                    const std::function<std::uint64_t()>& next_event_id);
+};
+
+// ---- the task ----
+
+// What the task needs of the application: the plugin's reads and the event sink.
+// Reads report clipboard failures by throwing plugins::clipboard_manager::Error;
+// anything else they throw counts as the plugin failing abnormally.
+class PollerHost {
+public:
+    virtual ~PollerHost() = default;
+    virtual std::string read_text() = 0;
+    virtual platform::RgbaImage read_image() = 0;
+    virtual void emit(const std::string& event, const framework::OrderedJson& payload) = 0;
+};
+
+struct PollerOptions {
+    clipboard_state::ClipboardReadGate* gate = &clipboard_state::clipboard_read_gate();
+    std::function<std::optional<clipboard_state::ClipboardSourceAcknowledgement>()> acknowledgement =
+        clipboard_state::acknowledged_clipboard_source_event;
+    std::function<std::uint64_t()> next_event_id = clipboard_state::next_clipboard_source_event_id;
+    std::chrono::milliseconds read_limit{500};
+};
+
+// Starts the task on `executor` (it runs on a strand of it and never blocks it).
+void start_polling_task(asio::any_io_executor executor, std::shared_ptr<PollerHost> host,
+                        std::shared_ptr<PollingState> state, PollerOptions options = {});
+
+// The production wiring: reads through the clipboard plugin's managed state,
+// emits through the application, runs on the application's worker pool.
+void start_polling(framework::App& app, std::shared_ptr<PollingState> state);
+
+}  // namespace snipdock::clipboard_poller

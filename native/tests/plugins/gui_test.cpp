@@ -1,0 +1,353 @@
+// Facilities that need a display: dialogs, windows and window state, and the
+// store's save on the application's worker pool. The suite starts its own
+// Xvfb on a free display and stops it (by pid) when it ends.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include "framework/application.hpp"
+#include "framework/permissions.hpp"
+#include "plugins/dialog/dialog.hpp"
+#include "plugins/store/store.hpp"
+#include "plugins/window-state/window_state.hpp"
+#include "plugins/window/window.hpp"
+#include "test_support.hpp"
+
+namespace snipdock::plugins {
+namespace {
+
+using framework::Json;
+
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs the event loop until `done` holds or the deadline passes.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+template <class T>
+T* find_toplevel() {
+    GList* all = gtk_window_list_toplevels();
+    T* found = nullptr;
+    for (GList* l = all; l; l = l->next) {
+        if (!gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        if constexpr (std::is_same_v<T, GtkMessageDialog>) {
+            if (GTK_IS_MESSAGE_DIALOG(l->data)) found = GTK_MESSAGE_DIALOG(l->data);
+        } else {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) found = GTK_FILE_CHOOSER_DIALOG(l->data);
+        }
+    }
+    g_list_free(all);
+    return found;
+}
+
+std::string dialog_text(GtkMessageDialog* d) {
+    gchar* text = nullptr;
+    g_object_get(d, "text", &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+TEST(DialogTest, AnswerComesWhenTheBoxCloses) {
+    auto plugin = dialog::make_plugin();
+    struct Case {
+        const char* command;
+        int response;
+        Json answer;
+    };
+    const Case cases[] = {
+        {"ask", GTK_RESPONSE_YES, true},
+        {"ask", GTK_RESPONSE_NO, false},
+        {"ask", GTK_RESPONSE_DELETE_EVENT, false},
+        {"message", GTK_RESPONSE_OK, nullptr},
+        {"message", GTK_RESPONSE_DELETE_EVENT, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.response));
+        auto call = testing::call(*plugin, c.command,
+                                  {{"message", "Delete 3 notes?"}, {"title", "Confirm"}, {"kind", "warning"}});
+        ASSERT_TRUE(call.found);
+        EXPECT_FALSE(call.answered()) << "answered before the user did anything";
+        GtkMessageDialog* box = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (box = find_toplevel<GtkMessageDialog>()) != nullptr; }));
+        EXPECT_TRUE(dialog::dialog_open());
+        EXPECT_EQ(dialog_text(box), "Delete 3 notes?");
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Confirm");
+        // The event loop keeps running while the box is open.
+        bool idle_ran = false;
+        g_idle_add(+[](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &idle_ran);
+        ASSERT_TRUE(pump_until([&] { return idle_ran; }));
+        EXPECT_FALSE(call.answered());
+
+        gtk_dialog_response(GTK_DIALOG(box), c.response);
+        ASSERT_TRUE(pump_until([&] { return call.answered(); }));
+        EXPECT_EQ(call.value(), c.answer);
+        EXPECT_FALSE(dialog::dialog_open());
+    }
+}
+
+TEST(DialogTest, KindChoosesTheMessageType) {
+    auto plugin = dialog::make_plugin();
+    struct Case {
+        Json kind;
+        GtkMessageType type;
+    };
+    const Case cases[] = {{nullptr, GTK_MESSAGE_INFO},
+                          {"info", GTK_MESSAGE_INFO},
+                          {"warning", GTK_MESSAGE_WARNING},
+                          {"error", GTK_MESSAGE_ERROR}};
+    for (const auto& c : cases) {
+        auto call = testing::call(*plugin, "message", {{"message", "m"}, {"kind", c.kind}});
+        GtkMessageDialog* box = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (box = find_toplevel<GtkMessageDialog>()) != nullptr; }));
+        GtkMessageType type;
+        g_object_get(box, "message-type", &type, nullptr);
+        EXPECT_EQ(type, c.type) << c.kind.dump();
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        ASSERT_TRUE(pump_until([&] { return call.answered(); }));
+    }
+}
+
+TEST(DialogTest, BadArgumentsShowNothing) {
+    auto plugin = dialog::make_plugin();
+    struct Case {
+        Json args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {Json::object(), "message"},
+        {{{"message", 5}}, "message"},
+        {{{"message", nullptr}}, "message"},
+        {{{"message", "m"}, {"title", 3}}, "title"},
+        {{{"message", "m"}, {"title", Json::array()}}, "title"},
+        {{{"message", "m"}, {"kind", "fatal"}}, "kind"},
+        {{{"message", "m"}, {"kind", "Warning"}}, "kind"},
+        {{{"message", "m"}, {"kind", 2}}, "kind"},
+    };
+    for (const char* command : {"ask", "message"}) {
+        for (const auto& c : cases) {
+            auto call = testing::call(*plugin, command, c.args);
+            EXPECT_EQ(call.error().rfind(std::string("invalid args `") + c.key + "` for command `plugin:dialog|" +
+                                             command + "`: ",
+                                         0),
+                      0u)
+                << call.error();
+        }
+    }
+    EXPECT_FALSE(dialog::dialog_open());
+    EXPECT_FALSE(testing::call(*plugin, "open", Json::object()).found);
+    EXPECT_FALSE(testing::call(*plugin, "save", Json::object()).found);
+}
+
+TEST(DialogTest, DialogsStillOpenAtExitAnswerAsClosed) {
+    auto plugin = dialog::make_plugin();
+    auto ask = testing::call(*plugin, "ask", {{"message", "Quit?"}});
+    auto note = testing::call(*plugin, "message", {{"message", "Saved"}});
+    ASSERT_TRUE(pump_until([] { return find_toplevel<GtkMessageDialog>() != nullptr; }));
+    dialog::close_all_dialogs();
+    ASSERT_TRUE(ask.answered() && note.answered());
+    EXPECT_EQ(ask.value(), false);
+    EXPECT_TRUE(note.value().is_null());
+    EXPECT_FALSE(dialog::dialog_open());
+}
+
+TEST(SaveFileDialogTest, ChoiceOrCancel) {
+    testing::TempDir tmp;
+    for (bool accept : {true, false}) {
+        std::optional<std::optional<dialog::SaveFileChoice>> result;
+        dialog::show_save_file(nullptr, {"clipboard-image.png", "PNG Image", {"png"}, ""},
+                               [&](std::optional<dialog::SaveFileChoice> choice) { result = std::move(choice); });
+        GtkFileChooserDialog* chooser_dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (chooser_dialog = find_toplevel<GtkFileChooserDialog>()) != nullptr; }));
+        auto* chooser = GTK_FILE_CHOOSER(chooser_dialog);
+        gchar* name = gtk_file_chooser_get_current_name(chooser);
+        EXPECT_STREQ(name, "clipboard-image.png");
+        g_free(name);
+        EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+        GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+        ASSERT_NE(filter, nullptr);
+        EXPECT_STREQ(gtk_file_filter_get_name(filter), "PNG Image");
+        EXPECT_FALSE(result.has_value());
+
+        auto target = tmp.path() / "Picture.PNG";
+        ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, tmp.path().c_str()));
+        gtk_file_chooser_set_current_name(chooser, "Picture.PNG");
+        pump_until([] { return false; }, std::chrono::milliseconds(200));  // folder loading settles
+        gtk_dialog_response(GTK_DIALOG(chooser_dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+        if (accept) {
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->path, target.string());
+            EXPECT_EQ((*result)->uri.rfind("file://", 0), 0u);
+        } else {
+            EXPECT_FALSE(result->has_value());
+        }
+        EXPECT_FALSE(std::filesystem::exists(target)) << "the dialog itself writes nothing";
+    }
+}
+
+// A real application with one hidden, borderless window.
+class AppTest : public ::testing::Test {
+protected:
+    testing::TempDir tmp;
+    std::filesystem::path state_file = tmp.path() / "config" / "window-state.json";
+    std::vector<std::string> close_requests;
+    std::unique_ptr<framework::App> app;
+
+    void build(bool with_saved_state) {
+        if (with_saved_state) {
+            std::filesystem::create_directories(state_file.parent_path());
+            testing::write_text(state_file, R"({"main": {"x": 123, "y": 77, "width": 333, "height": 444,
+                "maximized": false, "decorated": false, "fullscreen": false}})");
+        }
+        framework::Context context;
+        context.package = {"SnipDock", "0.4.9", "dev.snipdock.app"};
+        framework::WindowConfig main;
+        main.label = "main";
+        main.visible = false;
+        main.decorations = false;
+        context.windows.push_back(main);
+        context.permissions = std::make_shared<framework::StaticPermissions>("main", std::set<std::string>{});
+        framework::Builder builder;
+        builder.plugin(window_state::make_plugin(state_file))
+            .plugin(window::make_plugin())
+            .plugin(store::make_plugin(tmp.path() / "data"))
+            .on_run_event([this](framework::App&, const framework::RunEvent& e) {
+                if (auto* close = std::get_if<framework::WindowCloseRequested>(&e)) {
+                    close_requests.push_back(close->label);
+                    close->prevent_close();
+                }
+            });
+        app = builder.build(std::move(context));
+    }
+    framework::Window& main_window() { return *app->window("main"); }
+};
+
+TEST_F(AppTest, SavedGeometryIsRestoredWithoutShowingTheWindow) {
+    build(true);
+    auto g = main_window().geometry();
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->x, 123);
+    EXPECT_EQ(g->y, 77);
+    EXPECT_EQ(g->width, 333);
+    EXPECT_EQ(g->height, 444);
+    EXPECT_FALSE(main_window().is_visible());
+
+    main_window().set_geometry({200, 100, 500, 520});
+    EXPECT_EQ(window_state::save_window_state(*app), std::nullopt);
+    auto saved = window_state::parse_state(testing::read_text(state_file));
+    EXPECT_EQ(saved["main"].x, 200);
+    EXPECT_EQ(saved["main"].width, 500);
+    EXPECT_EQ(saved["main"].height, 520);
+    EXPECT_FALSE(saved["main"].decorated);
+    EXPECT_EQ(testing::mode_of(state_file), 0600u);
+}
+
+TEST_F(AppTest, ShownThenHiddenWindowIsRestoredHidden) {
+    build(false);
+    main_window().show();
+    main_window().set_geometry({50, 60, 400, 450});
+    ASSERT_TRUE(pump_until([&] { return main_window().geometry() && main_window().geometry()->width == 400; }));
+    main_window().hide();
+    EXPECT_EQ(window_state::save_window_state(*app), std::nullopt);
+    app.reset();
+
+    build(false);
+    EXPECT_FALSE(main_window().is_visible());
+    EXPECT_EQ(main_window().geometry()->width, 400);
+}
+
+TEST_F(AppTest, CorruptStateFileIsIgnored) {
+    std::filesystem::create_directories(state_file.parent_path());
+    testing::write_text(state_file, "{not json");
+    build(false);
+    EXPECT_FALSE(main_window().is_visible());
+    EXPECT_EQ(window_state::save_window_state(*app), std::nullopt);
+    EXPECT_EQ(window_state::parse_state(testing::read_text(state_file)).count("main"), 1u);
+}
+
+TEST_F(AppTest, WindowCommandsActOnTheCallersWindow) {
+    build(false);
+    auto focused = testing::call(*app->plugin("window"), "is_focused", Json::object(), app.get());
+    EXPECT_EQ(focused.value(), false);
+
+    main_window().show();
+    auto hide = testing::call(*app->plugin("window"), "hide", Json::object(), app.get());
+    EXPECT_TRUE(hide.ok());
+    EXPECT_FALSE(main_window().is_visible());
+
+    auto close = testing::call(*app->plugin("window"), "close", Json::object(), app.get());
+    EXPECT_TRUE(close.ok());
+    EXPECT_EQ(close_requests, std::vector<std::string>{"main"}) << "close asks; the application decides";
+
+    auto other = testing::make_call("window", "hide", Json::object(), app.get());
+    other.inv.window_label = "settings";
+    ASSERT_TRUE(app->plugin("window")->handle("hide", other.inv));
+    EXPECT_EQ(other.error(), "Failed to get window settings");
+
+    EXPECT_FALSE(testing::call(*app->plugin("window"), "set_size", Json::object(), app.get()).found);
+}
+
+TEST_F(AppTest, StoreSaveOnTheWorkerPoolAnswersAfterTheWrite) {
+    build(false);
+    auto* store = app->plugin("store");
+    ASSERT_TRUE(testing::call(*store, "set", {{"path", "app-store.json"}, {"key", "k"}, {"value", "v"}}, app.get()).ok());
+    auto save = testing::call(*store, "save", {{"path", "app-store.json"}}, app.get());
+    ASSERT_TRUE(pump_until([&] { return save.answered(); }));
+    EXPECT_TRUE(save.ok()) << save.error();
+    EXPECT_EQ(store::read_store_value(tmp.path() / "data" / "app-store.json", "k"), Json("v"));
+}
+
+}  // namespace
+}  // namespace snipdock::plugins
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new snipdock::plugins::XvfbEnvironment);
+    return RUN_ALL_TESTS();
+}
