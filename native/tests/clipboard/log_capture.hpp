@@ -22,8 +22,6 @@ public:
         l->set_level(spdlog::level::trace);
         return l;
     }
-    // Makes an existing (registered) logger write here as well.
-    void attach(const std::shared_ptr<spdlog::logger>& l) const { l->sinks().push_back(sink_); }
     std::vector<std::string> lines() const { return sink_->last_formatted(); }
     std::size_t count(const std::string& line) const {
         auto all = lines();

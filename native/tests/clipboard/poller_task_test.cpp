@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "log_capture.hpp"
-#include "log_target.hpp"
 #include "poller_host.hpp"
 
 namespace snipdock::clipboard_poller {
@@ -25,7 +24,13 @@ platform::RgbaImage no_image() { throw Error::clipboard(kNotAvailable); }
 
 class PollerTask : public ::testing::Test {
 protected:
-    void SetUp() override { log.attach(logging::target("snipdock_lib::clipboard_poller")); }
+    // The poller looks its logger up by target on every line: register ours under that name.
+    void SetUp() override {
+        spdlog::drop(kTarget);
+        spdlog::register_logger(log.logger(kTarget));
+    }
+    void TearDown() override { spdlog::drop(kTarget); }
+    static constexpr const char* kTarget = "snipdock_lib::clipboard_poller";
     testing::LogCapture log;
     testing::PollerUnderTest poller;
 };
