@@ -71,8 +71,15 @@ void ensure_dir(const fs::path& dir, unsigned mode, bool restrict_existing) {
         }
         if (errno != ENOENT)
             throw std::runtime_error("Cannot create directory " + dir.string() + ": " + sys_error(errno));
-        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST)
+        if (::mkdir(current.c_str(), mode) != 0) {
+            if (errno == EEXIST) continue;
             throw std::runtime_error("Cannot create directory " + current.string() + ": " + sys_error(errno));
+        }
+        // A new directory's entry lives in its parent: make it durable too.
+        Fd parent;
+        parent.fd = ::open(current.has_parent_path() ? current.parent_path().c_str() : ".",
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent.fd >= 0) ::fsync(parent.fd);
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0)
