@@ -447,12 +447,13 @@ struct Clipboard::Impl {
         }
 
         // INCR: the announced size is a lower bound; refuse early when it alone is too much.
+        Transfer out{XCB_NONE, {}};
         if (value_bytes(first.ptr) >= 4) {
             std::uint32_t announced;
             std::memcpy(&announced, xcb_get_property_value(first.ptr), 4);
             if (announced > limits.max_transfer_bytes) too_large();
+            out.bytes.reserve(announced);
         }
-        Transfer out{XCB_NONE, {}};
         xcb_delete_property(conn, reader_window, prop);  // tells the owner to send the first chunk
         xcb_flush(conn);
         for (;;) {

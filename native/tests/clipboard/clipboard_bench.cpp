@@ -1,0 +1,169 @@
+// Figures for the clipboard path: digest throughput beside raw SHA-256, CPU per
+// poll tick with text and with a 3840x2160 image on the clipboard, and
+// copy-to-event latency at the 500 ms interval. Runs on a private Xvfb.
+
+#include <openssl/evp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "../platform/x_test_support.hpp"
+#include "platform/png_codec.hpp"
+#include "poller_host.hpp"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace cp = snipdock::clipboard_poller;
+namespace t = snipdock::testing;
+
+namespace {
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void digest_throughput() {
+    std::string data(256u << 20, '\0');
+    std::mt19937 rng(1);
+    for (auto& c : data) c = static_cast<char>(rng());
+    auto t0 = Clock::now();
+    std::string fp = cp::text_fingerprint_part(data);
+    double ours = seconds(Clock::now() - t0);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    t0 = Clock::now();
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    double raw = seconds(Clock::now() - t0);
+    double mb = data.size() / 1048576.0;
+    std::printf("fingerprint throughput: %.0f MB/s (text part of 256 MB); raw OpenSSL SHA-256: %.0f MB/s\n", mb / ours,
+                mb / raw);
+}
+
+std::shared_ptr<snipdock::plugins::clipboard_manager::Clipboard> open_on(const t::XvfbDisplay& display) {
+    return std::make_shared<snipdock::plugins::clipboard_manager::Clipboard>(
+        [&] { return snipdock::platform::Clipboard::open(display.name().c_str()); });
+}
+
+// One poll tick's work as the poller does it: both reads and both digests.
+void tick(snipdock::plugins::clipboard_manager::Clipboard& c) {
+    try {
+        std::string text = c.read_text();
+        if (!text.empty()) (void)cp::text_fingerprint_part(text);
+    } catch (const std::exception&) {
+    }
+    try {
+        (void)cp::image_fingerprint(c.read_image());
+    } catch (const std::exception&) {
+    }
+}
+
+void tick_cost(const t::XvfbDisplay& display, const char* what, t::ChildProcess& owner) {
+    auto clipboard = open_on(display);
+    auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {  // until the owner serves
+        try {
+            clipboard->read_text();
+            break;
+        } catch (const std::exception&) {
+        }
+        try {
+            clipboard->read_image();
+            break;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    const int n = 10;
+    double c0 = cpu_seconds();
+    auto w0 = Clock::now();
+    for (int i = 0; i < n; ++i) tick(*clipboard);
+    double cpu = (cpu_seconds() - c0) / n * 1000;
+    double wall = seconds(Clock::now() - w0) / n * 1000;
+    std::printf("poll tick with %s: %.1f ms CPU in this process, %.1f ms wall (mean of %d)\n", what, cpu, wall, n);
+    owner.stop();
+}
+
+void latency(const t::XvfbDisplay& display) {
+    auto clipboard = open_on(display);
+    t::PollerUnderTest poller;
+    struct Host : cp::PollerHost {
+        std::shared_ptr<snipdock::plugins::clipboard_manager::Clipboard> c;
+        std::shared_ptr<t::RecordingHost> sink;
+        std::string read_text() override { return c->read_text(); }
+        snipdock::platform::RgbaImage read_image() override { return c->read_image(); }
+        void emit(const std::string& e, const snipdock::framework::OrderedJson& p) override { sink->emit(e, p); }
+    };
+    auto host = std::make_shared<Host>();
+    host->c = clipboard;
+    host->sink = poller.host;
+    spdlog::set_level(spdlog::level::warn);
+    poller.start(500, host);
+    std::vector<double> ms;
+    std::vector<t::ChildProcess> owners;
+    for (int i = 0; i < 20; ++i) {
+        std::size_t seen = poller.host->events().size();
+        std::string text = "copy number " + std::to_string(i);
+        auto t0 = Clock::now();
+        owners.emplace_back(std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                            std::vector<std::string>{display.env()}, text);
+        if (!poller.host->wait([&](auto& ev, int) { return ev.size() > seen; }, 5s)) {
+            std::printf("copy-to-event: no event for copy %d\n", i);
+            return;
+        }
+        ms.push_back(seconds(Clock::now() - t0) * 1000);
+        auto ev = poller.host->events()[seen];
+        poller.acks.acknowledge(ev.payload["eventId"].get<std::uint64_t>(), ev.payload["fingerprint"].get<std::string>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(137 * (i % 4)));  // copies land at varied phases
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("copy-to-event latency at the 500 ms interval: median %.0f ms, p95 %.0f ms (20 copies, xclip start included)\n",
+                ms[ms.size() / 2], ms[static_cast<std::size_t>(ms.size() * 0.95)]);
+}
+
+}  // namespace
+
+int main() {
+    digest_throughput();
+    t::XvfbDisplay display;
+    {
+        auto owner = t::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {display.env()},
+                                     std::string(4096, 'x'));
+        tick_cost(display, "4 KB of text", owner);
+    }
+    {
+        auto owner = t::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {display.env()},
+                                     std::string(20u << 20, 'y'));
+        tick_cost(display, "20 MB of text", owner);
+    }
+    {
+        snipdock::platform::RgbaImage img{3840, 2160, std::vector<std::uint8_t>(3840u * 2160 * 4)};
+        std::mt19937 rng(3);
+        for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+            std::size_t px = i / 4, x = px % 3840, y = px / 3840;
+            img.rgba[i] = static_cast<std::uint8_t>(x / 15);
+            img.rgba[i + 1] = static_cast<std::uint8_t>(y / 9);
+            img.rgba[i + 2] = static_cast<std::uint8_t>((x + y) / 24 + (rng() & 7));
+            img.rgba[i + 3] = 255;
+        }
+        auto png = snipdock::platform::encode_png(img);
+        char path[] = "/tmp/snipdock-bench-XXXXXX";
+        int fd = ::mkstemp(path);
+        (void)!::write(fd, png.data(), png.size());
+        ::close(fd);
+        std::printf("3840x2160 PNG: %.1f MB\n", png.size() / 1048576.0);
+        auto owner = t::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path},
+                                     {display.env()});
+        tick_cost(display, "a 3840x2160 image", owner);
+        ::unlink(path);
+    }
+    latency(display);
+    return 0;
+}
