@@ -142,9 +142,10 @@ void App::publish(const RunEvent& event) {
 
 void App::request_exit(int code) {
     if (exiting()) return;
-    ExitRequested ev{code};
+    // Observers veto through the event they are handed: keep that very object.
+    RunEvent ev = ExitRequested{code};
     publish(ev);
-    if (!ev.prevented) exit(code);
+    if (!std::get<ExitRequested>(ev).prevented) exit(code);
 }
 
 void App::exit(int code) {
@@ -268,7 +269,18 @@ std::unique_ptr<App> Builder::build(Context context) {
     app.context_ = std::move(context);
     if (app.context_.windows.empty()) throw std::runtime_error("the application describes no window");
 
-    WebKitWebContext* web_context = webkit_web_context_new();
+    // The webview's storage and cache live under the application's identifier,
+    // not under whatever the executable happens to be called.
+    const std::string id = app.context_.package.identifier.empty() ? std::string("snipdock")
+                                                                     : app.context_.package.identifier;
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
     register_schemes(app, web_context);
     if (g_automation) g_automation->on_context_created(app, web_context);
 

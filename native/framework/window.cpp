@@ -94,9 +94,9 @@ void Window::set_geometry(const WindowGeometry& g) {
 }
 
 void Window::request_close() {
-    WindowCloseRequested ev{config_.label};
+    RunEvent ev = WindowCloseRequested{config_.label};
     app_.publish(ev);
-    if (!ev.prevented) app_.request_exit(0);
+    if (!std::get<WindowCloseRequested>(ev).prevented) app_.request_exit(0);
 }
 
 void Window::reload() { webkit_web_view_reload(view_); }
