@@ -1,5 +1,7 @@
 // The test build: the real application plus the automation layer and a probe
 // facility that the end-to-end suites use to exercise the IPC road itself.
+#include <cstdio>
+
 #include "e2e_plugin.hpp"
 #include "runtime.hpp"
 
@@ -7,5 +9,10 @@ int main(int argc, char** argv) {
     snipdock::runtime::RunOptions options;
     options.extra_plugins.push_back(std::make_shared<snipdock::e2e::ProbePlugin>());
     for (const char* cmd : snipdock::e2e::ProbePlugin::commands()) options.extra_grants.insert(std::string("e2e|") + cmd);
-    return snipdock::runtime::run(argc, argv, std::move(options));
+    int status = snipdock::runtime::run(argc, argv, std::move(options));
+    // The app runs as the driver's child, so the suites cannot wait for its
+    // status themselves: it is reported here, after the event loop has ended.
+    std::fprintf(stderr, "[E2E] snipdock-e2e exiting with status %d\n", status);
+    std::fflush(stderr);
+    return status;
 }

@@ -10,6 +10,7 @@
 #include "framework/application.hpp"
 #include "framework/window.hpp"
 #include "log_target.hpp"
+#include "plugins/dialog/dialog.hpp"
 #include "settings.hpp"
 #include "telemetry.hpp"
 
@@ -292,7 +293,7 @@ void on_focus_changed(framework::App& app, const framework::WindowFocusChanged& 
     if (!event.focused) {
         if (stay) return;
         auto* window = main_window(app);
-        if (window && own_dialog_showing(*window)) return;
+        if (plugins::dialog::dialog_open() || (window && own_dialog_showing(*window))) return;
         runtime_log()->info("[WINDOW_EVENT] Stay on top is disabled; hiding blurred window");
         if (auto error = hide_window_for_focus_change(app)) {
             telemetry::capture_native_error("[WINDOW_EVENT] Failed to hide blurred window", *error);

@@ -1,7 +1,6 @@
 #pragma once
-// Log lines carry the module path as their target ("snipdock_lib::runtime").
-// Each target is its own spdlog logger sharing the default logger's sinks, so
-// whatever outputs the logging facility installs apply to every module.
+// Log lines carry the module path as their target ("snipdock_lib::runtime"),
+// written to the outputs the logging facility installs.
 
 #include <spdlog/spdlog.h>
 

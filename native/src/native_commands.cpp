@@ -1,7 +1,7 @@
 #include "native_commands.hpp"
 
 #include <fcntl.h>
-#include <gtk/gtk.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +12,8 @@
 
 #include "app_lifecycle.hpp"
 #include "capture_lifecycle.hpp"
-#include "clipboard_commands.hpp"
+#include "clipboard_poller.hpp"
+#include "clipboard_state.hpp"
 #include "deep_links.hpp"
 #include "desktop_window.hpp"
 #include "framework/application.hpp"
@@ -21,6 +22,7 @@
 #include "settings.hpp"
 #include "shortcuts.hpp"
 #include "tray.hpp"
+#include "plugins/dialog/dialog.hpp"
 
 namespace snipdock::native_commands {
 
@@ -35,50 +37,40 @@ void answer(const Invocation& inv, const std::optional<std::string>& error) {
     else inv.responder.resolve_null();
 }
 
-// Shows the save dialog modally; nothing when the user cancelled, else the
-// dialog's answer (a URI).
-std::optional<std::string> ask_save_location(framework::App& app, const std::string& default_filename) {
-    framework::Window* main = desktop_window::main_window(app);
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(nullptr, main ? main->gtk_window() : nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, default_filename.c_str());
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, "PNG Image");
-    gtk_file_filter_add_pattern(filter, "*.[pP][nN][gG]");
-    gtk_file_chooser_add_filter(chooser, filter);
-    std::optional<std::string> out;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* uri = gtk_file_chooser_get_uri(chooser)) {
-            out = uri;
-            g_free(uri);
-        } else {
-            out = std::string();
-        }
+// The dialog's answer, checked and written. Runs on the main thread when the
+// dialog closes.
+void finish_save(const framework::Responder& responder, const std::vector<std::uint8_t>& bytes,
+                 const std::optional<plugins::dialog::SaveFileChoice>& choice) {
+    if (!choice) {
+        responder.resolve(false);
+        return;
     }
-    gtk_widget_destroy(dialog);
-    return out;
+    auto path = choice->path ? std::variant<std::filesystem::path, std::string>(std::filesystem::path(*choice->path))
+                             : local_save_path(choice->uri);
+    if (auto* error = std::get_if<std::string>(&path)) return responder.reject(*error);
+    const auto& file = std::get<std::filesystem::path>(path);
+    if (!has_png_extension(file)) return responder.reject(kNotPngExtensionError);
+    if (auto error = write_png_file(file, bytes)) return responder.reject(*error);
+    responder.resolve(true);
 }
 
 void save_png_image_file(Invocation& inv) {
     auto args = inv.args();
     auto default_filename = args.get<std::string>("defaultFilename");
-    auto bytes = args.get<std::vector<std::uint8_t>>("pngBytes");
-    if (!has_png_signature(bytes)) throw CommandError(kNotPngError);
-    auto choice = ask_save_location(*inv.app, default_filename);
-    if (!choice) {
-        inv.responder.resolve(false);
-        return;
-    }
-    auto path = local_save_path(*choice);
-    if (auto* error = std::get_if<std::string>(&path)) throw CommandError(*error);
-    const auto& file = std::get<std::filesystem::path>(path);
-    if (!has_png_extension(file)) throw CommandError(kNotPngExtensionError);
-    if (auto error = write_png_file(file, bytes)) throw CommandError(*error);
-    inv.responder.resolve(true);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(args.get<std::vector<std::uint8_t>>("pngBytes"));
+    if (!has_png_signature(*bytes)) throw CommandError(kNotPngError);
+    plugins::dialog::SaveFileOptions options;
+    options.default_name = default_filename;
+    options.filter_name = "PNG Image";
+    options.extensions = {"png"};
+    framework::Window* main = desktop_window::main_window(*inv.app);
+    // The dialog answers from its own response handler; the event loop keeps
+    // running meanwhile and the reply follows the user's choice.
+    auto responder = inv.responder;
+    plugins::dialog::show_save_file(main ? main->gtk_window() : nullptr, options,
+                                    [responder, bytes](std::optional<plugins::dialog::SaveFileChoice> choice) {
+                                        finish_save(responder, *bytes, choice);
+                                    });
 }
 
 using Body = std::function<void(Invocation&)>;
@@ -134,18 +126,26 @@ const std::vector<Command>& commands() {
              inv.responder.resolve(std::get<std::vector<std::string>>(result));
          }},
         {"start_clipboard_polling", false,
-         [](Invocation& inv) { answer(inv, clipboard_commands::start_clipboard_polling(*inv.app)); }},
+         [](Invocation& inv) {
+             auto state = inv.app->state<clipboard_poller::PollingState>();
+             answer(inv, clipboard_state::start_clipboard_polling(*inv.app, state, app_lifecycle::native_setup_gate()));
+         }},
         {"set_polling_interval", false,
          [](Invocation& inv) {
              auto interval = inv.args().get<std::uint64_t>("intervalMs");
-             answer(inv, clipboard_commands::set_polling_interval(*inv.app, interval));
+             try {
+                 clipboard_poller::set_polling_interval(*inv.app->state<clipboard_poller::PollingState>(), interval);
+             } catch (const std::exception& e) {
+                 throw CommandError(std::string("Failed to update polling interval: ") + e.what());
+             }
+             inv.responder.resolve_null();
          }},
         {"acknowledge_clipboard_change", false,
          [](Invocation& inv) {
              auto args = inv.args();
              auto event_id = args.get<std::uint64_t>("eventId");
              auto fingerprint = args.get<std::string>("fingerprint");
-             answer(inv, clipboard_commands::acknowledge_clipboard_change(event_id, fingerprint));
+             answer(inv, clipboard_state::acknowledge_clipboard_change(event_id, fingerprint));
          }},
         {"acknowledge_selection_capture", false,
          [](Invocation& inv) {

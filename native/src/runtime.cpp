@@ -3,42 +3,33 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
 #include "app_lifecycle.hpp"
-#include "clipboard_commands.hpp"
+#include "clipboard_poller.hpp"
 #include "deep_links.hpp"
 #include "desktop_window.hpp"
 #include "framework/application.hpp"
 #include "framework/window.hpp"
 #include "log_target.hpp"
+#include "manifest/context.hpp"
+#include "manifest/permission_table.hpp"
 #include "native_commands.hpp"
+#include "plugins/app/app.hpp"
+#include "plugins/autostart/autostart.hpp"
+#include "plugins/clipboard-manager/plugin.hpp"
+#include "plugins/dialog/dialog.hpp"
+#include "plugins/image/image.hpp"
+#include "plugins/log/log.hpp"
+#include "plugins/opener/opener.hpp"
+#include "plugins/os/os.hpp"
+#include "plugins/store/store.hpp"
+#include "plugins/window-state/window_state.hpp"
+#include "plugins/window/window.hpp"
 #include "settings.hpp"
 #include "telemetry.hpp"
 #include "tray.hpp"
-
-#if SNIPDOCK_HAVE_MANIFEST
-#include "manifest/context.hpp"
-#else
-#include "framework/directory_assets.hpp"
-#endif
-#if SNIPDOCK_HAVE_PLUGIN_APP
-#include "plugins/app/app.hpp"
-#endif
-#if SNIPDOCK_HAVE_PLUGIN_OS
-#include "plugins/os/os.hpp"
-#endif
-#if SNIPDOCK_HAVE_PLUGIN_STORE
-#include "plugins/store/store.hpp"
-#endif
-#if SNIPDOCK_HAVE_PLUGIN_OPENER
-#include "plugins/opener/opener.hpp"
-#endif
-#if SNIPDOCK_HAVE_PLUGIN_AUTOSTART
-#include "plugins/autostart/autostart.hpp"
-#endif
 
 namespace snipdock::runtime {
 
@@ -60,48 +51,43 @@ private:
     std::shared_ptr<const framework::PermissionAuthority> base_, extra_;
 };
 
-framework::Context build_application_context() {
-#if SNIPDOCK_HAVE_MANIFEST
-    return manifest::create_context_on_dedicated_thread();
-#else
-    framework::Context ctx;
-    ctx.package = {"SnipDock", SNIPDOCK_VERSION, "dev.snipdock.app"};
-    framework::WindowConfig main;
-    main.label = "main";
-    main.title = "SnipDock";
-    main.width = 420;
-    main.height = 640;
-    main.decorations = false;
-    main.transparent = true;
-    main.visible = false;
-    ctx.windows.push_back(main);
-    ctx.assets = std::make_shared<framework::DirectoryAssets>(SNIPDOCK_CLIENT_DIST);
-    ctx.permissions = std::make_shared<framework::StaticPermissions>("main", std::set<std::string>{});
-    return ctx;
-#endif
+// The URL opener's allow-list is the URL scope the description grants the
+// main window for "open_url".
+struct OpenerScope {
+    std::vector<std::string> allow, deny;
+};
+OpenerScope opener_scope(const framework::Context& context) {
+    OpenerScope out;
+    auto table = std::dynamic_pointer_cast<const manifest::PermissionTable>(context.permissions);
+    if (!table) return out;
+    if (const manifest::UrlScope* scope = table->url_scope("main", "opener", "open_url")) {
+        out.allow = scope->allow;
+        out.deny = scope->deny;
+    }
+    return out;
 }
 
 // Facilities in the order they are initialised and see run events.
-void register_facilities([[maybe_unused]] framework::Builder& builder) {
-    // 1 single-instance guard: registered here once it exists.
-#if SNIPDOCK_HAVE_PLUGIN_OS
+void register_facilities(framework::Builder& builder, const framework::Context& context) {
+    // The single-instance guard comes first once it exists, so a second launch
+    // is handed over before anything else of that process starts.
     builder.plugin(plugins::os::make_plugin());
-#endif
-#if SNIPDOCK_HAVE_PLUGIN_STORE
     builder.plugin(plugins::store::make_plugin());
-#endif
-    // 4 clipboard-manager
-    // 5 opener: needs the allow-list of the application description.
-    // 6 dialog
-    // 7 deep-link, 8 updater
-    // 9 log
-#if SNIPDOCK_HAVE_PLUGIN_AUTOSTART
-    builder.plugin(plugins::autostart::make_plugin({{"--snipdock-autostart"}, std::nullopt, std::nullopt, std::nullopt}));
-#endif
-    // 11 window-state, 12 global-shortcut
-#if SNIPDOCK_HAVE_PLUGIN_APP
+    builder.plugin(plugins::clipboard_manager::make_plugin());
+    auto scope = opener_scope(context);
+    builder.plugin(plugins::opener::make_plugin(scope.allow, scope.deny));
+    builder.plugin(plugins::dialog::make_plugin());
+    // Deep-link delivery and the updater take their places here as they land.
+    builder.plugin(plugins::log::make_plugin());
+    plugins::autostart::Options autostart;
+    autostart.extra_args = {"--snipdock-autostart"};
+    builder.plugin(plugins::autostart::make_plugin(std::move(autostart)));
+    builder.plugin(plugins::window_state::make_plugin());
+    // The global keyboard-shortcut service follows here once it exists.
+    // The framework's own command groups.
     builder.plugin(plugins::app::make_plugin());
-#endif
+    builder.plugin(plugins::window::make_plugin());
+    builder.plugin(plugins::image::make_plugin());
 }
 
 // Each load of the main webview's page renews the deep-link generation at its
@@ -153,7 +139,7 @@ void setup_step(framework::App& app) {
     log()->info("[STARTUP] === APP SETUP COMPLETED SUCCESSFULLY ===");
     log()->info("[STARTUP] Native shell is ready; renderer will start shortcuts and clipboard polling");
 
-    clipboard_commands::manage_polling_state(app);
+    app.manage(std::make_shared<clipboard_poller::PollingState>(2000));
     // Start-up deep links and the open-URL subscription arrive with the
     // deep-link facility.
 }
@@ -168,47 +154,37 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
 }  // namespace
 
 std::filesystem::path store_file_path(framework::App& app) {
-    const std::string& id = app.context().package.identifier;
-#if SNIPDOCK_HAVE_PLUGIN_STORE
-    return plugins::store::store_directory(id) / plugins::store::kStoreFileName;
-#else
-    const char* base = g_get_user_data_dir();
-    return std::filesystem::path(base ? base : "") / id / "app-store.json";
-#endif
+    return plugins::store::store_directory(app.context().package.identifier) / plugins::store::kStoreFileName;
 }
 
 int run(int argc, char** argv, RunOptions options) {
     // Held for the life of the process: reports stay possible until the end.
     [[maybe_unused]] auto sentry_guard = telemetry::init_sentry_guard();
     gtk_init(&argc, &argv);
+    framework::Context context = manifest::create_context_on_dedicated_thread();
+    plugins::log::init_logging(
+        plugins::log::default_logging(context.package.identifier, context.package.product_name));
+    if (!options.extra_grants.empty()) {
+        context.permissions = std::make_shared<CompositePermissions>(
+            context.permissions, std::make_shared<framework::StaticPermissions>("main", options.extra_grants));
+    }
+    std::unique_ptr<framework::App> app;
     try {
         framework::Builder builder;
-        register_facilities(builder);
+        register_facilities(builder, context);
         for (auto& p : options.extra_plugins) builder.plugin(p);
         builder.invoke_handler(native_commands::handle_invocation);
         builder.setup(setup_step);
         builder.on_run_event(on_run_event);
-        framework::Context context = build_application_context();
-        if (!options.extra_grants.empty()) {
-            context.permissions = std::make_shared<CompositePermissions>(
-                context.permissions, std::make_shared<framework::StaticPermissions>("main", options.extra_grants));
-        }
-        std::unique_ptr<framework::App> app;
-        try {
-            app = builder.build(std::move(context));
-        } catch (const std::exception& e) {
-            telemetry::capture_native_error("Failed to build the SnipDock application", e.what());
-            std::fprintf(stderr, "SnipDock failed to run: %s\n", e.what());
-            return 101;
-        }
-        app_lifecycle::install_exit_signal_handlers(*app);
-        int code = app->run();
-        return code;
+        app = builder.build(std::move(context));
     } catch (const std::exception& e) {
-        telemetry::capture_native_error("Failed to build the SnipDock application", e.what());
+        telemetry::capture_native_error("Building the SnipDock application failed", e.what());
         std::fprintf(stderr, "SnipDock failed to run: %s\n", e.what());
         return 101;
     }
+    app_lifecycle::set_window_state_saver(plugins::window_state::save_window_state);
+    app_lifecycle::install_exit_signal_handlers(*app);
+    return app->run();
 }
 
 }  // namespace snipdock::runtime

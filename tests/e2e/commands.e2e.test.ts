@@ -1,0 +1,195 @@
+// The application's own IPC commands against the real test build: replies,
+// argument errors, the macOS-only and accessibility answers, the window
+// commands and the native-setup gate closing at quiescence.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, isAlive, waitFor, type App } from './harness/index.js';
+
+const WINDOW_NAME = '^SnipDock$';
+const CLOSED = 'Native setup is closed during application shutdown';
+const PNG_START = [137, 80, 78, 71, 13, 10, 26, 10];
+
+const invalid = (key: string, command: string) => `invalid args \`${key}\` for command \`${command}\`: `;
+const missing = (key: string, command: string) => `${invalid(key, command)}command ${command} missing required key ${key}`;
+
+describe('application commands of the real app', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  async function visibleWindows(): Promise<number[]> {
+    return harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
+  }
+
+  /** Starts collecting `events` in the page; `collected()` answers what arrived so far. */
+  async function collect(events: string[]): Promise<{ collected: () => Promise<{ event: string; payload: unknown }[]> }> {
+    const key = `__collected_${Math.random().toString(36).slice(2)}`;
+    await app.evalAsync(
+      `const [key, events] = args;
+       window[key] = [];
+       for (const e of events) await window.__SNIPDOCK_INTERNALS__.listen(e, (ev) => window[key].push(ev));`,
+      [key, events],
+    );
+    return { collected: () => app.executeScript(`return window[arguments[0]]`, [key]) };
+  }
+
+  it('starts with the main window hidden', async () => {
+    expect(await harness.tools.searchWindows(WINDOW_NAME)).not.toHaveLength(0);
+    expect(await visibleWindows()).toEqual([]);
+  });
+
+  it.each([
+    ['take_pending_app_exit', {}, false],
+    ['get_global_shortcut_bindings', {}, { open: 'alt+v', captureSelection: 'alt+s' }],
+    ['check_accessibility_permissions', {}, null],
+    ['request_accessibility_permissions', {}, null],
+    ['show_selection_capture_feedback', {}, null],
+    ['update_tray_language', { language: 'pt' }, null],
+    ['update_tray_language', { language: 'PT-br' }, null],
+    ['set_stay_on_top', { enabled: false }, null],
+    ['set_stay_on_top', { enabled: true }, null],
+    ['acknowledge_selection_capture', { handled: false }, null],
+    ['start_clipboard_polling', {}, null],
+    ['start_clipboard_polling', {}, null],
+    ['set_polling_interval', { intervalMs: 1234 }, null],
+    ['set_polling_interval', { intervalMs: 0 }, null],
+  ])('%s %j answers %j', async (command, args, value) => {
+    expect(await app.invoke(command, args)).toEqual({ ok: true, value });
+  });
+
+  it('answers the shortcut bindings with their keys in order', async () => {
+    const keys = await app.evalAsync<string[]>(
+      `return Object.keys(await window.__SNIPDOCK_INTERNALS__.invoke('get_global_shortcut_bindings', {}))`,
+    );
+    expect(keys).toEqual(['open', 'captureSelection']);
+  });
+
+  it('reports each shortcut registration by its accelerator, in order', async () => {
+    const reply = await app.invoke('register_global_shortcuts', {});
+    expect(reply.ok).toBe(true);
+    const status = (reply as { value: Record<string, { shortcut: string; registered: unknown }> }).value;
+    expect(Object.keys(status)).toEqual(['showHide', 'captureSelection']);
+    expect(Object.keys(status.showHide)).toEqual(['shortcut', 'registered']);
+    expect(status.showHide.shortcut).toBe('alt+v');
+    expect(status.captureSelection.shortcut).toBe('alt+s');
+    expect(typeof status.showHide.registered).toBe('boolean');
+    expect(typeof status.captureSelection.registered).toBe('boolean');
+  });
+
+  it.each([
+    ['open_auth_session', { url: 'https://example.com/auth', callbackScheme: 'snipdock' }, 'ASWebAuthenticationSession is only available on macOS'],
+    ['open_auth_session', { url: 'https://example.com/auth' }, missing('callbackScheme', 'open_auth_session')],
+    ['native_sign_in_with_apple', {}, 'Native Apple Sign In is only available on macOS'],
+    ['get_macos_install_diagnostics', {}, 'macOS install diagnostics are only available on macOS'],
+    ['set_polling_interval', {}, missing('intervalMs', 'set_polling_interval')],
+    ['set_stay_on_top', {}, missing('enabled', 'set_stay_on_top')],
+    ['update_tray_language', {}, missing('language', 'update_tray_language')],
+    ['take_pending_deep_links', {}, missing('generation', 'take_pending_deep_links')],
+    ['acknowledge_selection_capture', {}, missing('handled', 'acknowledge_selection_capture')],
+    ['acknowledge_clipboard_change', { eventId: 1 }, missing('fingerprint', 'acknowledge_clipboard_change')],
+    ['acknowledge_clipboard_change', { eventId: 0, fingerprint: 'text:1:ab' }, 'Invalid clipboard source event id'],
+    ['acknowledge_clipboard_change', { eventId: 1, fingerprint: 'x'.repeat(257) }, 'Invalid clipboard source fingerprint'],
+    ['acknowledge_clipboard_change', { eventId: 1, fingerprint: 'tëxt' }, 'Invalid clipboard source fingerprint'],
+    ['save_png_image_file', { defaultFilename: 'a.png', pngBytes: PNG_START.slice(0, 7) }, 'Image data is not a PNG'],
+    ['save_png_image_file', { defaultFilename: 'a.png', pngBytes: [0xff, 0xd8, 0xff, 0xe0, 0, 16, 74, 70, 73, 70] }, 'Image data is not a PNG'],
+    ['save_png_image_file', { pngBytes: PNG_START }, missing('defaultFilename', 'save_png_image_file')],
+    ['Show_app', {}, 'Command Show_app not found'],
+    ['show_app ', {}, 'Command show_app  not found'],
+  ])('%s %j fails with its own text', async (command, args, error) => {
+    expect(await app.invoke(command, args)).toEqual({ ok: false, errorType: 'string', error });
+  });
+
+  it.each([
+    ['set_polling_interval', { intervalMs: '1234' }, 'intervalMs'],
+    ['acknowledge_clipboard_change', { eventId: -1, fingerprint: 'text:1:ab' }, 'eventId'],
+    ['take_pending_deep_links', { generation: 1.5 }, 'generation'],
+    ['set_stay_on_top', { enabled: 'true' }, 'enabled'],
+    ['acknowledge_selection_capture', { handled: 1 }, 'handled'],
+    ['open_auth_session', { url: 'https://example.com', callbackScheme: 7 }, 'callbackScheme'],
+    ['save_png_image_file', { defaultFilename: 'a.png', pngBytes: [...PNG_START, 256] }, 'pngBytes'],
+  ])('%s %j is refused as invalid arguments naming the key', async (command, args, key) => {
+    const reply = await app.invoke(command, args);
+    expect(reply.ok).toBe(false);
+    const error = (reply as { error: string }).error;
+    expect(error.startsWith(invalid(key, command))).toBe(true);
+    expect(error.length).toBeGreaterThan(invalid(key, command).length);
+  });
+
+  it('hands out the deep-link queue only to the current generation', async () => {
+    const prepared = await app.invoke('prepare_deep_link_handler', {});
+    expect(prepared.ok).toBe(true);
+    const generation = (prepared as { value: number }).value;
+    expect(generation).toBeGreaterThanOrEqual(1);
+    expect(await app.invoke('take_pending_deep_links', { generation: generation + 1 })).toEqual({
+      ok: false,
+      errorType: 'string',
+      error: 'Deep-link renderer generation is stale',
+    });
+    expect(await app.invoke('take_pending_deep_links', { generation })).toEqual({ ok: true, value: [] });
+    expect(await app.invoke('take_pending_deep_links', { generation })).toEqual({ ok: true, value: [] });
+  });
+
+  it('shows the window with show_app and hides it with hide_app, then announces window-hidden', async () => {
+    const events = await collect(['window-hidden']);
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await visibleWindows()).length === 1, { description: 'the main window to be shown', timeoutMs: 10_000 });
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await visibleWindows()).length === 0, { description: 'the main window to be hidden', timeoutMs: 10_000 });
+    await waitFor(async () => (await events.collected()).length === 1, { description: 'window-hidden', timeoutMs: 10_000 });
+    expect(await events.collected()).toEqual([{ event: 'window-hidden', payload: null }]);
+  });
+
+  it('hides the window for hide_and_paste and reports a later paste failure as paste-error', async () => {
+    const events = await collect(['paste-error']);
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await visibleWindows()).length === 1, { description: 'the main window to be shown', timeoutMs: 10_000 });
+    expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await visibleWindows()).length === 0, { description: 'the main window to be hidden', timeoutMs: 10_000 });
+    // No paste target is found on this display (nothing else has the focus),
+    // so the paste step must fail, and say so as an event.
+    await waitFor(async () => (await events.collected()).length === 1, { description: 'paste-error', timeoutMs: 10_000 });
+    const [error] = await events.collected();
+    expect(error.event).toBe('paste-error');
+    expect(typeof error.payload).toBe('string');
+    expect((error.payload as string).length).toBeGreaterThan(0);
+  });
+
+  it('tray_quit_app requests the exit from the page and keeps the process running', async () => {
+    const events = await collect(['request-app-exit']);
+    expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await events.collected()).length === 1, { description: 'request-app-exit', timeoutMs: 10_000 });
+    expect(await events.collected()).toEqual([{ event: 'request-app-exit', payload: null }]);
+    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
+    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: false });
+    expect(isAlive(app.pid)).toBe(true);
+  });
+
+  describe('after quiescence closed the native-setup gate', () => {
+    beforeAll(async () => {
+      expect(await app.invoke('quiesce_native_selection_capture', {})).toEqual({ ok: true, value: null });
+    });
+
+    it.each([['register_global_shortcuts'], ['hide_and_paste'], ['start_clipboard_polling']])(
+      '%s is refused',
+      async (command) => {
+        expect(await app.invoke(command, {})).toEqual({ ok: false, errorType: 'string', error: CLOSED });
+      },
+    );
+
+    it('still answers the commands the gate does not guard, and a quit still goes through', async () => {
+      expect(await app.invoke('get_global_shortcut_bindings', {})).toEqual({ ok: true, value: { open: 'alt+v', captureSelection: 'alt+s' } });
+      expect(await app.invoke('quiesce_native_selection_capture', {})).toEqual({ ok: true, value: null });
+      expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
+      expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
+      expect(isAlive(app.pid)).toBe(true);
+    });
+  });
+});
