@@ -2,6 +2,8 @@
 // (one Brotli decompression, as every request pays it), how long the whole
 // context takes to build, and how large the executable is.
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +63,18 @@ int main(int argc, char** argv) {
                     largest->path.data(), largest->compressed.size(), largest_plain);
         std::printf("  read (decompress): median %.3f ms, min %.3f ms over %zu runs (%.0f MB/s plain)\n", median,
                     ms.front(), ms.size(), largest_plain / (median / 1000.0) / 1e6);
+        // The decoder's own floor: one call into a buffer of the right size.
+        std::vector<std::uint8_t> out(largest_plain);
+        auto floor = time_runs(
+            [&] {
+                std::size_t size = out.size();
+                BrotliDecoderDecompress(largest->compressed.size(),
+                                        reinterpret_cast<const std::uint8_t*>(largest->compressed.data()), &size,
+                                        out.data());
+            },
+            30, 0.5);
+        std::printf("  one-call decoder into a ready buffer, for comparison: median %.3f ms\n",
+                    floor[floor.size() / 2]);
     } else {
         std::printf("no script in the embedded assets\n");
     }

@@ -52,7 +52,12 @@ std::string brotli(const std::string& plain, int quality, bool text) {
     std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
     if (size == 0) size = plain.size() + 1024;
     std::string out(size, '\0');
-    if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
+    // A window no larger than the file: the decoder sizes its ring buffer by the
+    // window, so a 4 MiB default would cost every read of a small file a 4 MiB
+    // allocation (and its page faults) for nothing.
+    int window = BROTLI_MIN_WINDOW_BITS;
+    while (window < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << window) - 16 < plain.size()) ++window;
+    if (!BrotliEncoderCompress(quality, window, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
                                plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data())))
         throw Failure("Brotli compression failed");
