@@ -1,0 +1,71 @@
+// A copy in another X client reaches the page as `clipboard-changed`: event id 1,
+// re-sent until the page acknowledges it, silent afterwards; the next copy is id 2.
+
+import { createHash } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, type App } from './harness/index.js';
+
+function textPart(text: string): string {
+  const bytes = Buffer.from(text, 'utf8');
+  return `text:${bytes.length}:${createHash('sha256').update(bytes).digest('hex')}`;
+}
+
+interface ClipboardEvent {
+  eventId: number;
+  fingerprint: string;
+}
+
+describe('clipboard changes in the real app', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    const started = await app.evalAsync<unknown[]>(`
+      const bridge = window.__SNIPDOCK_INTERNALS__;
+      window.__clipboardEvents = [];
+      await bridge.listen('clipboard-changed', (event) => window.__clipboardEvents.push(event.payload));
+      return [await bridge.invoke('start_clipboard_polling', {}),
+              await bridge.invoke('set_polling_interval', { intervalMs: 500 })];
+    `);
+    expect(started).toEqual([null, null]);
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  /** Waits in the page until `count` events satisfy `predicate`; answers all events so far. */
+  async function eventsWhen(predicate: string, timeoutMs = 10_000): Promise<ClipboardEvent[]> {
+    return app.evalAsync<ClipboardEvent[]>(`
+      const deadline = Date.now() + ${timeoutMs};
+      const holds = (events) => ${predicate};
+      while (!holds(window.__clipboardEvents)) {
+        if (Date.now() > deadline) throw new Error('clipboard events so far: ' + JSON.stringify(window.__clipboardEvents));
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      return window.__clipboardEvents.slice();
+    `);
+  }
+
+  it('announces, re-sends until acknowledged, then numbers the next copy 2', async () => {
+    await harness.tools.own('first copy');
+    const resent = await eventsWhen('events.filter((e) => e.eventId === 1).length >= 2');
+    expect(resent[0]).toEqual({ eventId: 1, fingerprint: textPart('first copy') });
+    expect(new Set(resent.map((e) => JSON.stringify(e)))).toEqual(new Set([JSON.stringify(resent[0])]));
+
+    const ack = await app.evalAsync(`return await window.__SNIPDOCK_INTERNALS__.invoke('acknowledge_clipboard_change',
+      { eventId: 1, fingerprint: ${JSON.stringify(textPart('first copy'))} });`);
+    expect(ack).toBeNull();
+    // A poll that had already read may send once more; after that, three more polls stay silent.
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    const settled = (await eventsWhen('true')).length;
+    await new Promise((resolve) => setTimeout(resolve, 1600));
+    expect((await eventsWhen('true')).length).toBe(settled);
+
+    await harness.tools.own('second copy');
+    const after = await eventsWhen(`events.length > ${settled}`);
+    expect(after[settled]).toEqual({ eventId: 2, fingerprint: textPart('second copy') });
+  });
+});
