@@ -18,7 +18,9 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebView* view)
     gtk_window_set_decorated(window_, config_.decorations);
     gtk_window_set_keep_above(window_, config_.always_on_top);
     gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
-    gtk_window_set_accept_focus(window_, config_.focus);
+    // `focus` is whether the window takes the focus when it is mapped; it can
+    // always be focused later (show sequences, the user clicking it).
+    gtk_window_set_focus_on_map(window_, config_.focus);
     if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (config_.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));

@@ -1,0 +1,76 @@
+// The exit protocol against the real test build: a window close and SIGTERM
+// become `request-app-exit` while the process stays up; only `exit_app` ends
+// it, with status 0, also when it is repeated or raced by other commands.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, isAlive, waitFor, type App } from './harness/index.js';
+
+const WINDOW_NAME = '^SnipDock$';
+const EXIT_STATUS = /\[E2E\] snipdock-e2e exiting with status (-?\d+)/;
+
+describe('exit protocol of the real app', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    await app.evalAsync(`
+      window.__exitRequests = [];
+      await window.__SNIPDOCK_INTERNALS__.listen('request-app-exit', (ev) => window.__exitRequests.push(ev));
+    `);
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  const exitRequests = (): Promise<unknown[]> => app.executeScript<unknown[]>('return window.__exitRequests');
+
+  async function expectExitRequested(count: number, what: string): Promise<void> {
+    await waitFor(async () => (await exitRequests()).length >= count, { description: `request-app-exit after ${what}`, timeoutMs: 10_000 });
+    expect(await exitRequests()).toEqual(Array.from({ length: count }, () => ({ event: 'request-app-exit', payload: null })));
+    // The request stays pending for a page that was not listening yet.
+    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
+    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: false });
+    expect(isAlive(app.pid)).toBe(true);
+  }
+
+  it('refuses a window close from the window manager and asks the page instead', async () => {
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    const visible = await waitFor(
+      async () => {
+        const ids = await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
+        return ids.length === 1 ? ids[0] : undefined;
+      },
+      { description: 'the main window to be shown', timeoutMs: 10_000 },
+    );
+    await harness.xdotool('windowactivate', '--sync', String(visible));
+    // openbox's own close binding: WM_DELETE_WINDOW to the active window.
+    await harness.xdotool('key', '--clearmodifiers', 'alt+F4');
+    await expectExitRequested(1, 'the window close');
+    expect(await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).toEqual([visible]);
+  });
+
+  it('turns SIGTERM into an exit request and stays up', async () => {
+    expect(app.signal('SIGTERM')).toBe(true);
+    await expectExitRequested(2, 'SIGTERM');
+    expect(await app.invoke('plugin:e2e|echo', { value: 'alive' })).toEqual({ ok: true, value: 'alive' });
+  });
+
+  it('ends with status 0 on exit_app, and a second exit_app or another command meanwhile is harmless', async () => {
+    // Fired together without waiting for their replies: the later ones meet
+    // an event loop that is stopping, or no page at all. The driver's own
+    // answer may not arrive either when the process is already gone.
+    await app.executeScript(`
+      const bridge = window.__SNIPDOCK_INTERNALS__;
+      for (const [cmd, args] of [['exit_app', {}], ['exit_app', {}], ['take_pending_app_exit', {}], ['show_app', {}]]) {
+        bridge.invoke(cmd, args).catch(() => {});
+      }
+    `).catch(() => undefined);
+    await app.waitForExit(15_000);
+    await waitFor(() => EXIT_STATUS.exec(app.output())?.[1], { description: 'the exit status line', timeoutMs: 10_000 });
+    expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
+    expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called/);
+  });
+});
