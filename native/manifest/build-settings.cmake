@@ -23,14 +23,42 @@ set(SNIPDOCK_SANDBOX_URL "https://sandbox.snipdock.dev" CACHE STRING
   "Origin of the sandbox website")
 set(SNIPDOCK_BACKEND_URL "https://snipdock.supabase.co" CACHE STRING
   "Origin of the hosted backend project (auth, REST, realtime)")
-set(SNIPDOCK_CONNECT_SRC
-  "${SNIPDOCK_WEBSITE_URL};${SNIPDOCK_SANDBOX_URL};https://*.supabase.co;wss://*.supabase.co;https://*.sentry.io;https://*.ingest.sentry.io"
-  CACHE STRING
-  "Sources the web client may connect to, after 'self' and the IPC origins (a CMake list)")
-set(SNIPDOCK_OPENER_SCOPE
-  "${SNIPDOCK_WEBSITE_URL}/*;${SNIPDOCK_WEBSITE_WWW_URL}/*;${SNIPDOCK_SANDBOX_URL}/*;${SNIPDOCK_BACKEND_URL}/auth/v1/authorize*"
-  CACHE STRING
-  "URL patterns the URL opener admits ('*' stands for any further characters; a CMake list)")
+set(SNIPDOCK_CRASH_REPORT_DOMAIN "sentry.io" CACHE STRING
+  "Domain of the crash-report service; its subdomains and those of its ingest domain are admitted")
+set(SNIPDOCK_CONNECT_SRC "" CACHE STRING
+  "Sources the web client may connect to after 'self' and the IPC origins (a CMake list); empty derives them from the URLs above")
+set(SNIPDOCK_OPENER_SCOPE "" CACHE STRING
+  "URL patterns the URL opener admits ('*' stands for any further characters; a CMake list); empty derives them from the URLs above")
+
+# Empty lists follow the URLs on every configure, so changing one URL is enough.
+string(REGEX REPLACE "^[a-z]+://([^/:]+).*$" "\\1" _snipdock_backend_host "${SNIPDOCK_BACKEND_URL}")
+set(_snipdock_backend_domain "")
+if(_snipdock_backend_host MATCHES "\\.(.+)$")
+  set(_snipdock_backend_domain "${CMAKE_MATCH_1}")
+endif()
+if(SNIPDOCK_CONNECT_SRC)
+  set(_snipdock_connect ${SNIPDOCK_CONNECT_SRC})
+else()
+  if(_snipdock_backend_host MATCHES "^[0-9.]+$" OR NOT _snipdock_backend_domain MATCHES "\\.")
+    # A loopback stand-in or a bare host: admit exactly that origin.
+    string(REGEX REPLACE "^https://" "wss://" _snipdock_backend_ws "${SNIPDOCK_BACKEND_URL}")
+    set(_snipdock_backend_sources "${SNIPDOCK_BACKEND_URL}" "${_snipdock_backend_ws}")
+  else()
+    set(_snipdock_backend_sources "https://*.${_snipdock_backend_domain}" "wss://*.${_snipdock_backend_domain}")
+  endif()
+  set(_snipdock_connect
+    "${SNIPDOCK_WEBSITE_URL}" "${SNIPDOCK_SANDBOX_URL}" ${_snipdock_backend_sources}
+    "https://*.${SNIPDOCK_CRASH_REPORT_DOMAIN}" "https://*.ingest.${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+endif()
+if(SNIPDOCK_OPENER_SCOPE)
+  set(_snipdock_opener ${SNIPDOCK_OPENER_SCOPE})
+else()
+  set(_snipdock_opener
+    "${SNIPDOCK_WEBSITE_URL}/*" "${SNIPDOCK_WEBSITE_WWW_URL}/*" "${SNIPDOCK_SANDBOX_URL}/*"
+    "${SNIPDOCK_BACKEND_URL}/auth/v1/authorize*")
+endif()
+set(SNIPDOCK_CONNECT_SRC_EFFECTIVE "${_snipdock_connect}" CACHE INTERNAL "connect-src sources of this build")
+set(SNIPDOCK_OPENER_SCOPE_EFFECTIVE "${_snipdock_opener}" CACHE INTERNAL "URL opener patterns of this build")
 set(SNIPDOCK_UPDATER_ENDPOINT "https://downloads.snipdock.dev/releases/latest.json" CACHE STRING
   "Signed update manifest the updater fetches")
 # Base64 of a minisign public-key text. The default is a release key generated for
@@ -44,7 +72,7 @@ if(SNIPDOCK_DEV_BUILD)
 else()
   set(_snipdock_dev_flag false)
 endif()
-list(JOIN SNIPDOCK_CONNECT_SRC " " _snipdock_connect_text)
+list(JOIN SNIPDOCK_CONNECT_SRC_EFFECTIVE " " _snipdock_connect_text)
 set(SNIPDOCK_CLIENT_BUILD_ENV
   "SNIPDOCK_WEBSITE_URL=${SNIPDOCK_WEBSITE_URL}"
   "SNIPDOCK_BACKEND_URL=${SNIPDOCK_BACKEND_URL}"
@@ -55,7 +83,7 @@ set(SNIPDOCK_CLIENT_BUILD_ENV
 set(SNIPDOCK_CLIENT_BUILD_SETTINGS ${CMAKE_BINARY_DIR}/client-build-settings.json CACHE INTERNAL "")
 set(_snipdock_connect_json "[]")
 set(_snipdock_i 0)
-foreach(src IN LISTS SNIPDOCK_CONNECT_SRC)
+foreach(src IN LISTS SNIPDOCK_CONNECT_SRC_EFFECTIVE)
   string(JSON _snipdock_connect_json SET "${_snipdock_connect_json}" ${_snipdock_i} "\"${src}\"")
   math(EXPR _snipdock_i "${_snipdock_i} + 1")
 endforeach()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "manifest/context.hpp"
 #include "test_support.hpp"
@@ -124,11 +125,12 @@ TEST(Description, PoliciesAndParsedConstants) {
               (std::vector<std::string>{"'self'", "ipc:", "http://ipc.localhost"}));
     EXPECT_EQ(release.find("img-src")->sources,
               (std::vector<std::string>{"'self'", "data:", "blob:", "asset:", "http://asset.localhost"}));
+    // connect-src follows the build's endpoint settings.
     const auto& connect = release.find("connect-src")->sources;
-    ASSERT_GE(connect.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(connect.begin(), connect.begin() + 3),
-              (std::vector<std::string>{"'self'", "ipc:", "http://ipc.localhost"}));
-    EXPECT_NE(std::find(connect.begin(), connect.end(), MANIFEST_WEBSITE_URL), connect.end());
+    std::vector<std::string> expected_connect = {"'self'", "ipc:", "http://ipc.localhost"};
+    std::istringstream configured(MANIFEST_CONNECT_SRC);
+    for (std::string s; configured >> s;) expected_connect.push_back(s);
+    EXPECT_EQ(connect, expected_connect);
 
     // The development policy is the release one with the local servers added.
     const auto& dev = d.security.development_policy;
