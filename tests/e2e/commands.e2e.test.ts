@@ -2,12 +2,25 @@
 // argument errors, the macOS-only and accessibility answers, the window
 // commands and the native-setup gate closing at quiescence.
 
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, isAlive, waitFor, type App } from './harness/index.js';
+import { Harness, isAlive, run, waitFor, type App } from './harness/index.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const CLOSED = 'Native setup is closed during application shutdown';
 const PNG_START = [137, 80, 78, 71, 13, 10, 26, 10];
+
+/** Shows the main window and answers its id and whether the window manager keeps it above others. */
+async function showAndReadAbove(harness: Harness, app: App): Promise<{ id: number; above: boolean }> {
+  expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+  const id = await waitFor(
+    async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true }))[0],
+    { description: 'the main window to be shown', timeoutMs: 10_000 },
+  );
+  const { stdout } = await run('xprop', ['-id', String(id), '_NET_WM_STATE'], { env: harness.env });
+  return { id, above: stdout.toString().includes('_NET_WM_STATE_ABOVE') };
+}
 
 const invalid = (key: string, command: string) => `invalid args \`${key}\` for command \`${command}\`: `;
 const missing = (key: string, command: string) => `${invalid(key, command)}command ${command} missing required key ${key}`;
@@ -137,10 +150,10 @@ describe('application commands of the real app', () => {
     expect(await app.invoke('take_pending_deep_links', { generation })).toEqual({ ok: true, value: [] });
   });
 
-  it('shows the window with show_app and hides it with hide_app, then announces window-hidden', async () => {
+  it('shows the window on top with show_app and hides it with hide_app, then announces window-hidden', async () => {
     const events = await collect(['window-hidden']);
-    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
-    await waitFor(async () => (await visibleWindows()).length === 1, { description: 'the main window to be shown', timeoutMs: 10_000 });
+    // Without a stored setting the window stays on top.
+    expect((await showAndReadAbove(harness, app)).above).toBe(true);
     expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
     await waitFor(async () => (await visibleWindows()).length === 0, { description: 'the main window to be hidden', timeoutMs: 10_000 });
     await waitFor(async () => (await events.collected()).length === 1, { description: 'window-hidden', timeoutMs: 10_000 });
@@ -191,5 +204,33 @@ describe('application commands of the real app', () => {
       expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
       expect(isAlive(app.pid)).toBe(true);
     });
+  });
+});
+
+describe('settings the app restores from the store file at start-up', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    const dir = join(harness.dirs.data, 'dev.snipdock.app');
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    const settings = JSON.stringify({ state: { stayOnTop: false, language: 'es', pollingInterval: 900 }, version: 0 });
+    writeFileSync(join(dir, 'app-store.json'), JSON.stringify({ 'settings-store': settings, 'dev-settings-store': '{}' }), { mode: 0o600 });
+    app = await harness.launchAppAndWait();
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  it('logs what it restored and shows the window without keeping it on top', async () => {
+    expect(app.output()).toMatch(/\[STARTUP\] Restored stayOnTop=false/);
+    expect(app.output()).toMatch(/\[STARTUP\] Restored language=es/);
+    expect(await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).toEqual([]);
+    expect((await showAndReadAbove(harness, app)).above).toBe(false);
+    // The tray already speaks Spanish: the same code changes nothing.
+    expect(await app.invoke('update_tray_language', { language: 'es' })).toEqual({ ok: true, value: null });
+    expect(app.output()).not.toMatch(/Updated tray language/);
   });
 });

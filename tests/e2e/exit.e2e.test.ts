@@ -3,7 +3,7 @@
 // it, with status 0, also when it is repeated or raced by other commands.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, isAlive, waitFor, type App } from './harness/index.js';
+import { Harness, isAlive, signalPid, waitFor, type App } from './harness/index.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const EXIT_STATUS = /\[E2E\] snipdock-e2e exiting with status (-?\d+)/;
@@ -72,5 +72,39 @@ describe('exit protocol of the real app', () => {
     await waitFor(() => EXIT_STATUS.exec(app.output())?.[1], { description: 'the exit status line', timeoutMs: 10_000 });
     expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
     expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called/);
+  });
+});
+
+// A separate app: the WebDriver session does not survive its page's web
+// process, so this one is watched through its process tree and its log.
+describe('a web process that dies under a pending exit', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  it('is replaced and the page reloaded while the app stays up', async () => {
+    expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
+    const loadsBefore = app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0;
+    const [web] = app.processes().web;
+    expect(web).toBeDefined();
+    expect(signalPid(web, 'SIGKILL')).toBe(true);
+    await waitFor(() => /web process of window main ended \(crashed\)/.test(app.output()), {
+      description: 'the app to notice the web process ended',
+      timeoutMs: 20_000,
+    });
+    await waitFor(() => (app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0) > loadsBefore, {
+      description: 'the main page to load again',
+      timeoutMs: 20_000,
+    });
+    await waitFor(() => app.processes().web.some((pid) => pid !== web), { description: 'a new web process', timeoutMs: 20_000 });
+    expect(isAlive(app.pid)).toBe(true);
   });
 });
