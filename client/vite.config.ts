@@ -5,6 +5,8 @@ export default defineConfig({
   root: __dirname,
   base: '/',
   plugins: [react()],
+  // Endpoint settings come from the native build (SNIPDOCK_* variables).
+  envPrefix: ['VITE_', 'SNIPDOCK_'],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
