@@ -2,8 +2,8 @@
 // argument errors, the macOS-only and accessibility answers, the window
 // commands and the native-setup gate closing at quiescence.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, isAlive, run, waitFor, type App } from './harness/index.js';
 
@@ -183,6 +183,88 @@ describe('application commands of the real app', () => {
     expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
     expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: false });
     expect(isAlive(app.pid)).toBe(true);
+  });
+
+  describe('save_png_image_file through the save dialog', () => {
+    // A real PNG's bytes (1x1 transparent pixel).
+    const PNG = [...Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
+      'base64',
+    )];
+    let dir: string;
+    beforeAll(() => {
+      dir = join(harness.dirs.root, 'saved');
+      mkdirSync(dir, { recursive: true });
+    });
+
+    /** Starts the command in the page; `reply()` answers once the dialog was dealt with. */
+    async function startSave(defaultFilename: string): Promise<{ reply: () => Promise<unknown> }> {
+      const key = `__save_${Math.random().toString(36).slice(2)}`;
+      await app.executeScript(
+        `const [key, name, bytes] = arguments;
+         window.__SNIPDOCK_INTERNALS__.invoke('save_png_image_file', { defaultFilename: name, pngBytes: bytes })
+           .then((value) => { window[key] = { ok: true, value }; }, (error) => { window[key] = { ok: false, error }; });`,
+        [key, defaultFilename, PNG],
+      );
+      return {
+        reply: () =>
+          waitFor(() => app.executeScript(`return window[arguments[0]] ?? undefined`, [key]), {
+            description: 'the save command to answer',
+            timeoutMs: 15_000,
+          }),
+      };
+    }
+
+    /** A visible window of the app other than the main one and `known`: the dialog on top. */
+    async function dialogWindow(known: number[] = []): Promise<number> {
+      const main = new Set(await harness.tools.searchWindows(WINDOW_NAME));
+      const ofApp = async (): Promise<number[]> => {
+        // Dialogs may have no title (the replace confirmation), so look them up by class.
+        const out = await harness.xdotool('search', '--onlyvisible', '--class', basename(app.binary)).catch(() => '');
+        return out ? out.split('\n').map(Number) : [];
+      };
+      return waitFor(async () => (await ofApp()).filter((id) => !main.has(id) && !known.includes(id)).at(-1), {
+        description: 'a dialog window',
+        timeoutMs: 15_000,
+      });
+    }
+
+    async function typeInto(window: number, ...keysThenText: string[]): Promise<void> {
+      await harness.xdotool('windowactivate', '--sync', String(window));
+      for (const step of keysThenText) {
+        if (step.startsWith('key:')) await harness.xdotool('key', '--clearmodifiers', step.slice(4));
+        else await harness.xdotool('type', '--delay', '5', step);
+      }
+    }
+
+    it('writes the chosen file, asks before replacing it, and refuses a name without .png', async () => {
+      const target = join(dir, 'shot.PNG');
+      let save = await startSave('capture.png');
+      await typeInto(await dialogWindow(), 'key:ctrl+a', target, 'key:Return');
+      expect(await save.reply()).toEqual({ ok: true, value: true });
+      expect([...readFileSync(target)]).toEqual(PNG);
+
+      writeFileSync(target, 'older content');
+      save = await startSave('capture.png');
+      const chooser = await dialogWindow();
+      await typeInto(chooser, 'key:ctrl+a', target, 'key:Return');
+      // The confirmation comes up over the chooser; nothing is written before it is answered.
+      const confirm = await dialogWindow([chooser]);
+      expect(readFileSync(target, 'utf8')).toBe('older content');
+      await typeInto(confirm, 'key:alt+r');
+      expect(await save.reply()).toEqual({ ok: true, value: true });
+      expect([...readFileSync(target)]).toEqual(PNG);
+
+      const bare = join(dir, 'no-extension');
+      save = await startSave('capture.png');
+      await typeInto(await dialogWindow(), 'key:ctrl+a', bare, 'key:Return');
+      expect(await save.reply()).toEqual({ ok: false, error: 'Save path must use a .png extension' });
+      expect(existsSync(bare)).toBe(false);
+
+      save = await startSave('capture.png');
+      await typeInto(await dialogWindow(), 'key:Escape');
+      expect(await save.reply()).toEqual({ ok: true, value: false });
+    });
   });
 
   describe('after quiescence closed the native-setup gate', () => {
