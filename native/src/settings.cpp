@@ -15,7 +15,6 @@ namespace snipdock::settings {
 
 namespace {
 auto log() { return logging::target("snipdock_lib::settings"); }
-auto runtime_log() { return logging::target("snipdock_lib::runtime"); }
 
 std::mutex g_stay_on_top_mutex;
 bool g_stay_on_top = true;
@@ -47,16 +46,16 @@ void load_settings_from_store_file(const std::filesystem::path& store_file) {
     if (settings.stay_on_top) {
         std::lock_guard lock(g_stay_on_top_mutex);
         g_stay_on_top = *settings.stay_on_top;
-        runtime_log()->info("[STARTUP] Restored stayOnTop={}", *settings.stay_on_top);
+        log()->info("[STARTUP] Restored stayOnTop={}", *settings.stay_on_top);
     }
     if (settings.language) {
         tray::set_current_language(tray::language_from_code(*settings.language));
-        runtime_log()->info("[STARTUP] Restored language={}", *settings.language);
+        log()->info("[STARTUP] Restored language={}", *settings.language);
     }
 }
 
 void load_settings_at_startup(framework::App& app) {
-    runtime_log()->info("[STARTUP] Loading settings from store file...");
+    log()->info("[STARTUP] Loading settings from store file...");
     try {
         load_settings_from_store_file(runtime::store_file_path(app));
     } catch (...) {
