@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "app_lifecycle.hpp"
@@ -29,6 +30,9 @@ std::uint64_t g_last_activation = 0;
 std::mutex g_paste_ops_mutex;
 PasteTargetOps g_paste_ops;
 
+std::shared_mutex g_lifetime_mutex;
+bool g_application_ended = false;
+
 bool on_event_loop_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 // Runs `fn` on the event loop and waits for its answer.
@@ -37,13 +41,16 @@ std::variant<T, std::string> on_main(framework::App& app, std::function<T()> fn)
     if (on_event_loop_thread()) return fn();
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    app.run_on_main([promise, fn = std::move(fn)] {
-        try {
-            promise->set_value(fn());
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
+    bool posted = with_live_app([&] {
+        app.run_on_main([promise, fn = std::move(fn)] {
+            try {
+                promise->set_value(fn());
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
     });
+    if (!posted) return std::string("the application has ended");
     if (future.wait_for(kMainThreadWait) != std::future_status::ready) {
         return std::string("the event loop did not carry out the window operation");
     }
@@ -80,6 +87,18 @@ bool own_dialog_showing(framework::Window& main) {
     return found;
 }
 }  // namespace
+
+void mark_application_ended() {
+    std::unique_lock lock(g_lifetime_mutex);
+    g_application_ended = true;
+}
+
+bool with_live_app(const std::function<void()>& fn) {
+    std::shared_lock lock(g_lifetime_mutex);
+    if (g_application_ended) return false;
+    fn();
+    return true;
+}
 
 framework::Window* main_window(framework::App& app) { return app.window("main"); }
 
@@ -187,7 +206,10 @@ std::optional<std::string> wait_for_window_hidden(framework::App& app, const std
     milliseconds delay{10};
     while (steady_clock::now() - start < kHiddenVerificationLimit) {
         std::this_thread::sleep_for(delay);
-        auto* window = main_window(app);
+        framework::Window* window = nullptr;
+        if (!with_live_app([&] { window = main_window(app); })) {
+            return "[" + label + "] Application ended before its hidden state could be verified";
+        }
         if (!window) {
             std::string message = "[" + label + "] Main window disappeared before its hidden state could be verified";
             log()->warn("{}", message);
@@ -280,7 +302,9 @@ std::optional<std::string> hide_window_for_focus_change(framework::App& app) {
 
 void emit_paste_error(framework::App& app, const std::string& message) {
     try {
-        app.emit("paste-error", framework::Json(message));
+        if (!with_live_app([&] { app.emit("paste-error", framework::Json(message)); })) {
+            throw std::runtime_error("the application has ended");
+        }
     } catch (const std::exception& e) {
         log()->error("[HIDE_AND_PASTE] Failed to emit paste-error event for '{}': {}", message, e.what());
     }
@@ -327,7 +351,9 @@ std::optional<std::string> hide_app(framework::App& app) {
         }
         log()->info("[APP_HIDE_BG] Verification complete - emitting window-hidden event");
         try {
-            handle->emit("window-hidden", framework::Json(nullptr));
+            if (!with_live_app([&] { handle->emit("window-hidden", framework::Json(nullptr)); })) {
+                throw std::runtime_error("the application has ended");
+            }
             log()->info("[APP_HIDE_BG] window-hidden event emitted successfully");
         } catch (const std::exception& e) {
             log()->error("[APP_HIDE_BG] Failed to emit window-hidden event: {}", e.what());

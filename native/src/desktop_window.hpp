@@ -23,6 +23,13 @@ inline constexpr const char* kPasteGateClosedError = "Native setup closed before
 inline constexpr std::chrono::milliseconds kHiddenVerificationLimit{2000};
 inline constexpr std::uint64_t kRecentActivationMs = 150;
 
+// Worker threads (hidden-state verification, hide-and-paste) outlive commands
+// and may outlive the event loop. They touch the application only through
+// with_live_app, which refuses once the application has ended; the run-event
+// handler marks that end at the final exit event.
+void mark_application_ended();
+bool with_live_app(const std::function<void()>& fn);
+
 // The window labelled `main`, or null.
 framework::Window* main_window(framework::App& app);
 

@@ -145,6 +145,10 @@ void setup_step(framework::App& app) {
 }
 
 void on_run_event(framework::App& app, const framework::RunEvent& event) {
+    if (std::holds_alternative<framework::Exit>(event)) {
+        desktop_window::mark_application_ended();
+        return;
+    }
     if (const auto* focus = std::get_if<framework::WindowFocusChanged>(&event)) {
         desktop_window::on_focus_changed(app, *focus);
         return;

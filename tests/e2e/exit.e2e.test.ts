@@ -58,13 +58,14 @@ describe('exit protocol of the real app', () => {
     expect(await app.invoke('plugin:e2e|echo', { value: 'alive' })).toEqual({ ok: true, value: 'alive' });
   });
 
-  it('ends with status 0 on exit_app, and a second exit_app or another command meanwhile is harmless', async () => {
+  it('ends with status 0 on exit_app, and a second exit_app, other commands or background hides meanwhile are harmless', async () => {
     // Fired together without waiting for their replies: the later ones meet
-    // an event loop that is stopping, or no page at all. The driver's own
+    // an event loop that is stopping, or no page at all; the two hides leave
+    // verification threads running into the exit. The driver's own
     // answer may not arrive either when the process is already gone.
     await app.executeScript(`
       const bridge = window.__SNIPDOCK_INTERNALS__;
-      for (const [cmd, args] of [['exit_app', {}], ['exit_app', {}], ['take_pending_app_exit', {}], ['show_app', {}]]) {
+      for (const [cmd, args] of [['hide_and_paste', {}], ['hide_app', {}], ['exit_app', {}], ['exit_app', {}], ['take_pending_app_exit', {}], ['show_app', {}]]) {
         bridge.invoke(cmd, args).catch(() => {});
       }
     `).catch(() => undefined);
