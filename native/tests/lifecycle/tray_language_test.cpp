@@ -21,8 +21,16 @@ struct FakeItem : tray::MenuItem {
 
 class TrayLanguage : public ::testing::Test {
 protected:
-    void SetUp() override { tray::set_current_language(AppLanguage::En); }
+    void SetUp() override {
+        tray::set_current_language(AppLanguage::En);
+        state.show_hide = show_hide;
+        state.quit = quit;
+    }
     void TearDown() override { tray::set_current_language(AppLanguage::En); }
+
+    std::shared_ptr<FakeItem> show_hide = std::make_shared<FakeItem>();
+    std::shared_ptr<FakeItem> quit = std::make_shared<FakeItem>();
+    tray::TrayMenuState state;
 };
 }  // namespace
 
@@ -38,12 +46,6 @@ TEST_F(TrayLanguage, OnlyExactLowerCaseCodesSelectSpanishOrPortuguese) {
 }
 
 TEST_F(TrayLanguage, RelabelsBothItemsAndSkipsAnUnchangedLanguage) {
-    auto show_hide = std::make_shared<FakeItem>();
-    auto quit = std::make_shared<FakeItem>();
-    tray::TrayMenuState state;
-    state.show_hide = show_hide;
-    state.quit = quit;
-
     EXPECT_EQ(tray::update_tray_language(&state, "es"), std::nullopt);
     EXPECT_EQ(tray::update_tray_language(&state, "es"), std::nullopt);  // no change, nothing relabelled
     EXPECT_EQ(tray::update_tray_language(&state, "pt"), std::nullopt);
@@ -57,12 +59,6 @@ TEST_F(TrayLanguage, RelabelsBothItemsAndSkipsAnUnchangedLanguage) {
 }
 
 TEST_F(TrayLanguage, FailedRelabelKeepsTheLanguageSoTheSameCodeIsRetried) {
-    auto show_hide = std::make_shared<FakeItem>();
-    auto quit = std::make_shared<FakeItem>();
-    tray::TrayMenuState state;
-    state.show_hide = show_hide;
-    state.quit = quit;
-
     show_hide->failure = "menu is gone";
     EXPECT_EQ(tray::update_tray_language(&state, "es"),
               std::optional<std::string>("Failed to update show/hide tray label: menu is gone"));
@@ -81,7 +77,7 @@ TEST_F(TrayLanguage, FailedRelabelKeepsTheLanguageSoTheSameCodeIsRetried) {
 }
 
 TEST_F(TrayLanguage, WithoutTrayItemsOnlyTheLanguageChanges) {
-    tray::TrayMenuState state;
-    EXPECT_EQ(tray::update_tray_language(&state, "pt"), std::nullopt);
+    tray::TrayMenuState no_items;
+    EXPECT_EQ(tray::update_tray_language(&no_items, "pt"), std::nullopt);
     EXPECT_EQ(tray::get_current_language(), AppLanguage::Pt);
 }
