@@ -68,13 +68,12 @@ OpenerScope opener_scope(const framework::Context& context) {
 }
 
 // Facilities in the order they are initialised and see run events.
-void register_facilities(framework::Builder& builder, const framework::Context& context) {
+void register_facilities(framework::Builder& builder, const OpenerScope& scope) {
     // The single-instance guard comes first once it exists, so a second launch
     // is handed over before anything else of that process starts.
     builder.plugin(plugins::os::make_plugin());
     builder.plugin(plugins::store::make_plugin());
     builder.plugin(plugins::clipboard_manager::make_plugin());
-    auto scope = opener_scope(context);
     builder.plugin(plugins::opener::make_plugin(scope.allow, scope.deny));
     builder.plugin(plugins::dialog::make_plugin());
     // Deep-link delivery and the updater take their places here as they land.
@@ -168,6 +167,8 @@ int run(int argc, char** argv, RunOptions options) {
     framework::Context context = manifest::create_context_on_dedicated_thread();
     plugins::log::init_logging(
         plugins::log::default_logging(context.package.identifier, context.package.product_name));
+    // Read from the description's own table, before any wrapping below.
+    const OpenerScope scope = opener_scope(context);
     if (!options.extra_grants.empty()) {
         context.permissions = std::make_shared<CompositePermissions>(
             context.permissions, std::make_shared<framework::StaticPermissions>("main", options.extra_grants));
@@ -175,7 +176,7 @@ int run(int argc, char** argv, RunOptions options) {
     std::unique_ptr<framework::App> app;
     try {
         framework::Builder builder;
-        register_facilities(builder, context);
+        register_facilities(builder, scope);
         for (auto& p : options.extra_plugins) builder.plugin(p);
         builder.invoke_handler(native_commands::handle_invocation);
         builder.setup(setup_step);

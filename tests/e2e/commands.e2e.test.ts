@@ -78,6 +78,17 @@ describe('application commands of the real app', () => {
     expect(await app.invoke(command, args)).toEqual({ ok: true, value });
   });
 
+  it.each([
+    ['plugin:os|platform', {}, { ok: true, value: 'linux' }],
+    ['plugin:app|version', {}, { ok: true, value: '0.4.9' }],
+    ['plugin:autostart|is_enabled', {}, { ok: true, value: false }],
+    ['plugin:store|get', { path: 'app-store.json', key: 'settings-store' }, { ok: true, value: null }],
+    ['plugin:log|log', { level: 'info', message: '[E2E] facility check' }, { ok: true, value: null }],
+    ['plugin:opener|open_url', { url: 'https://not-allowed.example/' }, { ok: false, errorType: 'string', error: 'Not allowed to open url https://not-allowed.example/' }],
+  ])('start-up registered the facility behind %s', async (command, args, reply) => {
+    expect(await app.invoke(command, args)).toEqual(reply);
+  });
+
   it('answers the shortcut bindings with their keys in order', async () => {
     const keys = await app.evalAsync<string[]>(
       `return Object.keys(await window.__SNIPDOCK_INTERNALS__.invoke('get_global_shortcut_bindings', {}))`,
