@@ -72,7 +72,8 @@ describe('exit protocol of the real app', () => {
     await app.waitForExit(15_000);
     await waitFor(() => EXIT_STATUS.exec(app.output())?.[1], { description: 'the exit status line', timeoutMs: 10_000 });
     expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
-    expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called/);
+    // Also what a sanitizer build reports while the process ends.
+    expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
   });
 });
 
