@@ -29,6 +29,10 @@ inline constexpr std::uint64_t kRecentActivationMs = 150;
 // handler marks that end at the final exit event.
 void mark_application_ended();
 bool with_live_app(const std::function<void()>& fn);
+// After the event loop ended: waits, at most `limit`, for those threads to
+// finish (they stop soon once the application has ended), so none of them is
+// still logging while the process tears down. True when all finished.
+bool wait_for_background_threads(std::chrono::milliseconds limit);
 
 // The window labelled `main`, or null.
 framework::Window* main_window(framework::App& app);

@@ -189,7 +189,11 @@ int run(int argc, char** argv, RunOptions options) {
     }
     app_lifecycle::set_window_state_saver(plugins::window_state::save_window_state);
     app_lifecycle::install_exit_signal_handlers(*app);
-    return app->run();
+    int status = app->run();
+    if (!desktop_window::wait_for_background_threads(std::chrono::seconds(3))) {
+        log()->warn("[APP] Window verification threads still running at exit");
+    }
+    return status;
 }
 
 }  // namespace snipdock::runtime
