@@ -98,6 +98,8 @@ describe('shell in the real webview', () => {
     for (const [html, directive] of controls) {
       const control = await app.evalAsync<FrameReplay>(REPLAY_IN_FRAME, [html, [], false]);
       expect(control.violations).toEqual([expect.stringMatching(directive)]);
+      // Refused means not run: the altered theme step must not have set its attribute.
+      expect(control.theme).toBeNull();
     }
   });
 
