@@ -71,10 +71,14 @@ describe('processes', () => {
     try {
       // A shell whose two children would outlive it if only the shell were stopped.
       const shell = startProcess('sh', 'sh', ['-c', 'sleep 300 & sleep 300 & wait'], { env: process.env, logFile: join(dir, 'sh.log') });
-      const children = await waitFor(() => (descendantsOf(shell.pid).length === 2 ? descendantsOf(shell.pid) : undefined), {
-        description: 'the two sleeps',
-      });
-      expect(children.map((pid) => procInfo(pid)?.comm)).toEqual(['sleep', 'sleep']);
+      // A forked child is still "sh" until it has exec'd sleep: wait for both execs.
+      const children = await waitFor(
+        () => {
+          const pids = descendantsOf(shell.pid);
+          return pids.length === 2 && pids.every((pid) => procInfo(pid)?.comm === 'sleep') ? pids : undefined;
+        },
+        { description: 'the two sleeps' },
+      );
       await shell.stop('SIGKILL');
       expect([shell.pid, ...children].filter(isAlive)).toEqual([]);
     } finally {
