@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { mountSnipDock } from './mount';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { SnipDockHostFactory } from './factory';
+import { mountSnipDock, type MountSnipDockInput } from './mount';
 import { hostFailure, hostSuccess } from './results';
 import { SHELL_ELEMENT_IDS } from './shell-ids.fixture';
 import { scripted } from './test-host';
@@ -119,6 +120,67 @@ describe('mountSnipDock', () => {
     expect(await host.dispose()).toEqual(hostSuccess(undefined));
     mounted.splice(mounted.indexOf(host), 1);
     expect(document.getElementById('titlebar')).toBeNull();
+  });
+});
+
+describe('mountSnipDock with input it cannot use', () => {
+  const notAnElement = hostFailure('invalid-input', 'SnipDock can only be mounted into an element.');
+  const throwingReads = () =>
+    new Proxy(
+      {},
+      {
+        get() {
+          throw new Error('unreadable');
+        },
+      },
+    );
+
+  it.each<readonly [string, () => unknown]>([
+    ['null', () => null],
+    ['undefined', () => undefined],
+    ['a selector string', () => '#snipdock-root'],
+    ['a plain object', () => ({})],
+    ['a text node', () => document.body.appendChild(document.createTextNode('root'))],
+    ['a comment', () => document.createComment('root')],
+    ['a document fragment', () => document.createDocumentFragment()],
+    ['the document itself', () => document],
+    ['an element look-alike without setAttribute', () => ({ nodeType: 1, ownerDocument: document })],
+    ['an object whose every read throws', throwingReads],
+  ])('answers invalid-input for %s as root, makes no host and marks nothing', async (_label, makeRoot) => {
+    const s = scripted({}, { windowControls: 'hidden-reserve-space' });
+    const root = makeRoot();
+    expect(await mountSnipDock({ root: root as Element, hostFactory: s.factory })).toEqual(notAnElement);
+    expect(s.createAdapter).not.toHaveBeenCalled();
+    expect(document.body.classList.contains('window-controls-hidden')).toBe(false);
+    expect(document.getElementById('titlebar')).toBeNull();
+  });
+
+  it.each<readonly [string, () => unknown]>([
+    ['null', () => null],
+    ['a string', () => 'snipdock-root'],
+    ['an object whose every read throws', throwingReads],
+  ])('answers invalid-input when the input itself is %s', async (_label, makeInput) => {
+    expect(await mountSnipDock(makeInput() as MountSnipDockInput)).toEqual(
+      hostFailure('invalid-input', 'SnipDock mount input must be an object with root and hostFactory.'),
+    );
+  });
+
+  it('answers a host factory whose reads throw instead of rejecting', async () => {
+    const root = freshRoot();
+    const result = await mountSnipDock({ root, hostFactory: throwingReads() as SnipDockHostFactory });
+    expect(result).toEqual(hostFailure('internal', 'Host instantiation failed: unreadable'));
+    expect(root.hasAttribute('data-snipdock-shared-shell')).toBe(false);
+  });
+
+  it('disposes the host it made when the root passes for an element but cannot hold a rendering', async () => {
+    const s = scripted({}, { windowControls: 'hidden-reserve-space' });
+    const lookAlike = { nodeType: 1, ownerDocument: document, setAttribute: vi.fn(), removeAttribute: vi.fn() };
+    const result = await mountSnipDock({ root: lookAlike as unknown as Element, hostFactory: s.factory });
+    expect(result).toMatchObject({ ok: false, error: { code: 'internal', retryable: false } });
+    expect(!result.ok && result.error.message.startsWith('SnipDock shell render failed: ')).toBe(true);
+    expect(s.connection.dispose).toHaveBeenCalledOnce();
+    expect(lookAlike.removeAttribute).toHaveBeenCalledWith('data-snipdock-shared-shell');
+    expect(document.body.classList.contains('window-controls-hidden')).toBe(false);
   });
 });
 

@@ -86,6 +86,47 @@ describe('QuickHelp', () => {
   });
 });
 
+describe('QuickHelp trigger identity', () => {
+  const notes: QuickHelpModel = { title: 'Notes help', descriptions: ['Pick a note.'], shortcuts: [] };
+
+  // Other parts keep references to the shell's elements, so the trigger must be
+  // changed in place, never swapped for a new node.
+  it('stays the same node through every model change and follows it', () => {
+    const button = render();
+    const node = button();
+    const steps: readonly [QuickHelpModel | null, string | null, boolean][] = [
+      [model, 'Smart Paste help', false],
+      [notes, 'Notes help', false],
+      [null, null, true],
+      [notes, 'Notes help', false],
+      [null, null, true],
+    ];
+    for (const [next, label, disabled] of steps) {
+      act(() => setQuickHelpModel(next));
+      expect(button()).toBe(node);
+      expect(node.isConnected).toBe(true);
+      expect(node.getAttribute('aria-label')).toBe(label);
+      expect(node.disabled).toBe(disabled);
+      expect(document.querySelectorAll('#titlebar-help')).toHaveLength(1);
+    }
+  });
+
+  it('keeps focus and updates the open tooltip when the model changes', async () => {
+    const button = render();
+    const node = button();
+    act(() => setQuickHelpModel(model));
+    await openTooltip(node);
+    expect(document.activeElement).toBe(node);
+    act(() => setQuickHelpModel(notes));
+    expect(button()).toBe(node);
+    expect(document.activeElement).toBe(node);
+    const tooltip = document.querySelector('.quick-help-tooltip > .quick-help-body')!;
+    expect(tooltip.querySelector('.quick-help-title')?.textContent).toBe('Notes help');
+    expect([...tooltip.querySelectorAll('.quick-help-descriptions p')].map((p) => p.textContent)).toEqual(['Pick a note.']);
+    expect(tooltip.querySelector('dl')).toBeNull();
+  });
+});
+
 describe('setQuickHelpModel', () => {
   it('calls every subscriber in subscription order, and not after unsubscribing', () => {
     const calls: string[] = [];

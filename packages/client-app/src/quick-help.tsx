@@ -64,52 +64,52 @@ export function QuickHelp() {
     setOpen(next);
   }, []);
 
-  const trigger = (
-    <Button
-      unstyled
-      type="button"
-      id="titlebar-help"
-      className="titlebar titlebar-icon-button"
-      tabIndex={0}
-      aria-label={model?.title}
-      disabled={model === null}
-      ref={triggerRef}
-    >
-      <span className="titlebar-icon">
-        <HelpGlyph />
-      </span>
-    </Button>
-  );
-
-  if (model === null) return trigger;
-
+  // The tree keeps one shape whether or not a model exists: a different shape
+  // would make React replace the trigger, and other code holds on to it by id.
   return (
     <TooltipProvider delayDuration={QUICK_HELP_OPEN_DELAY_MS}>
-      <Tooltip open={open} onOpenChange={onOpenChange}>
-        <TooltipTrigger asChild>{trigger}</TooltipTrigger>
-        <TooltipContent unstyled side="bottom" align="end" sideOffset={gap} className="quick-help-tooltip">
-          <div className="quick-help-body">
-            <strong className="quick-help-title">{model.title}</strong>
-            {model.descriptions.length > 0 ? (
-              <div className="quick-help-descriptions">
-                {model.descriptions.map((text) => (
-                  <p key={text}>{text}</p>
-                ))}
-              </div>
-            ) : null}
-            {model.shortcuts.length > 0 ? (
-              <dl className="quick-help-shortcuts">
-                {model.shortcuts.map((shortcut) => (
-                  <React.Fragment key={shortcut.label}>
-                    <dt>{shortcut.label}</dt>
-                    <dd>{shortcut.keys}</dd>
-                  </React.Fragment>
-                ))}
-              </dl>
-            ) : null}
-            {model.selectionHint ? <p className="quick-help-selection-hint">{model.selectionHint}</p> : null}
-          </div>
-        </TooltipContent>
+      <Tooltip open={open && model !== null} onOpenChange={onOpenChange}>
+        <TooltipTrigger asChild>
+          <Button
+            unstyled
+            type="button"
+            id="titlebar-help"
+            className="titlebar titlebar-icon-button"
+            tabIndex={0}
+            aria-label={model?.title}
+            disabled={model === null}
+            ref={triggerRef}
+          >
+            <span className="titlebar-icon">
+              <HelpGlyph />
+            </span>
+          </Button>
+        </TooltipTrigger>
+        {model === null ? null : (
+          <TooltipContent unstyled side="bottom" align="end" sideOffset={gap} className="quick-help-tooltip">
+            <div className="quick-help-body">
+              <strong className="quick-help-title">{model.title}</strong>
+              {model.descriptions.length > 0 ? (
+                <div className="quick-help-descriptions">
+                  {model.descriptions.map((text) => (
+                    <p key={text}>{text}</p>
+                  ))}
+                </div>
+              ) : null}
+              {model.shortcuts.length > 0 ? (
+                <dl className="quick-help-shortcuts">
+                  {model.shortcuts.map((shortcut) => (
+                    <React.Fragment key={shortcut.label}>
+                      <dt>{shortcut.label}</dt>
+                      <dd>{shortcut.keys}</dd>
+                    </React.Fragment>
+                  ))}
+                </dl>
+              ) : null}
+              {model.selectionHint ? <p className="quick-help-selection-hint">{model.selectionHint}</p> : null}
+            </div>
+          </TooltipContent>
+        )}
       </Tooltip>
     </TooltipProvider>
   );
