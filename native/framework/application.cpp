@@ -57,7 +57,7 @@ AutomationSupport* automation_support() { return g_automation; }
 App::App() : events_(std::make_unique<EventQueue>(*this)) {}
 
 App::~App() {
-    if (pool_) pool_->join();
+    stop_pool();
     windows_.clear();
     if (main_loop_) g_main_loop_unref(static_cast<GMainLoop*>(main_loop_));
 }
@@ -111,6 +111,15 @@ asio::thread_pool& App::pool() {
         pool_ = std::make_unique<asio::thread_pool>(n);
     });
     return *pool_;
+}
+
+void App::stop_pool() {
+    if (!pool_) return;
+    // Work still queued when the loop has ended has nobody left to answer,
+    // and a service that never finishes (a timer waiting for its next tick)
+    // must not keep the process alive: stop, then wait only for what runs.
+    pool_->stop();
+    pool_->join();
 }
 
 void App::spawn(std::function<void()> fn) {
@@ -234,7 +243,7 @@ int App::run() {
         },
         this, nullptr);
     if (!exit_code_) g_main_loop_run(loop);
-    if (pool_) pool_->join();
+    stop_pool();
     return exit_code_.value_or(0);
 }
 

@@ -30,10 +30,12 @@ class EventQueue;
 // Type-keyed shared state that commands and plugins reach through the App.
 class StateRegistry {
 public:
+    // A type registered again keeps its first value: whoever looked it up
+    // already holds that one, and a silent swap would split the state in two.
     template <class T>
     void manage(std::shared_ptr<T> value) {
         std::lock_guard lock(mutex_);
-        entries_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(std::move(value));
+        entries_.try_emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
     }
     template <class T>
     std::shared_ptr<T> try_get() const {
@@ -100,7 +102,9 @@ public:
 
     Plugin* plugin(std::string_view name) const;
 
-    // Runs the event loop until exit; returns the exit code.
+    // Runs the event loop until exit; returns the exit code. Services on the
+    // worker pool should stop on the Exit run event; whatever is still queued
+    // on the pool after the loop ends is dropped.
     int run();
 
     // Framework internals (the schemes and windows call these).
@@ -111,6 +115,7 @@ public:
 private:
     friend class Builder;
     App();
+    void stop_pool();
 
     Context context_;
     StateRegistry state_;

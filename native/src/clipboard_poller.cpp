@@ -16,6 +16,7 @@
 
 #include "clipboard-manager/desktop.hpp"
 #include "framework/application.hpp"
+#include "framework/background_threads.hpp"
 #include "log_target.hpp"
 
 namespace snipdock::clipboard_poller {
@@ -178,9 +179,8 @@ asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_state::Cl
     auto pending = std::make_shared<PendingRead>(executor);
     pending->timer.expires_after(limit);
     try {
-        std::thread([pending, read, gate_ptr = &gate] {
+        framework::background_threads().start(kReadThreadName, [pending, read, gate_ptr = &gate] {
             auto& gate = *gate_ptr;
-            pthread_setname_np(pthread_self(), std::string(kReadThreadName).substr(0, 15).c_str());
             ReadOutcome r;
             try {
                 r = {K::Value, read()};
@@ -195,7 +195,7 @@ asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_state::Cl
                 pending->result = std::move(r);
                 pending->timer.cancel();
             });
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         gate.finish_read_worker();
         co_return ReadOutcome{K::WorkerError, std::string("Failed to start clipboard read worker: ") + e.what()};
@@ -263,7 +263,7 @@ bool classify(const ReadOutcome& outcome, bool image, PollReads& poll, Clipboard
 }
 
 asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared_ptr<PollingState> state,
-                                   PollerOptions options) {
+                                   PollerOptions options, std::shared_ptr<PollingTask> task) {
     log()->info("[CLIPBOARD_POLLER] Polling started");
     ClipboardDeliveryState delivery;
     ClipboardPermissionState permission;
@@ -271,20 +271,31 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
     std::uint64_t poll_count = 0;
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer sleep(executor);
+    task->set_sleep_timer(&sleep);
+    // Also when the frame is destroyed unfinished (its runtime went away).
+    struct Finish {
+        PollingTask& task;
+        ~Finish() {
+            task.set_sleep_timer(nullptr);
+            task.mark_finished();
+        }
+    } finish{*task};
     const std::function<std::string()> read_text = [host] {
         std::string t = host->read_text();
         return t.empty() ? std::string() : text_fingerprint_part(t);
     };
     const std::function<std::string()> read_image = [host] { return image_fingerprint(host->read_image()); };
-    for (;;) {
+    while (!task->stopped()) {
         ++poll_count;
         reads.skip = false;
         std::optional<std::string> text_part, image_part;
 
         // The digests run on the read threads, not on the runtime.
         ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read_text, options.read_limit);
+        if (task->stopped()) break;
         bool text_done = classify(text, false, reads, permission, *host, text_part);
         ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read_image, options.read_limit);
+        if (task->stopped()) break;
         bool image_done = classify(image, true, reads, permission, *host, image_part);
 
         if (text_done && image_done && !permission.seen_this_poll) permission.reported = false;
@@ -313,6 +324,7 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
         std::error_code ec;
         co_await sleep.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
+    log()->info("[CLIPBOARD_POLLER] Polling stopped");
 }
 
 class AppPollerHost final : public PollerHost {
@@ -333,14 +345,44 @@ private:
 
 }  // namespace
 
-void start_polling_task(asio::any_io_executor executor, std::shared_ptr<PollerHost> host,
-                        std::shared_ptr<PollingState> state, PollerOptions options) {
-    auto strand = asio::make_strand(executor);
-    asio::co_spawn(strand, polling_task(std::move(host), std::move(state), std::move(options)), asio::detached);
+void PollingTask::stop() {
+    if (stopped_.exchange(true)) return;
+    // The timer belongs to the strand: cancel it there, never from here.
+    asio::post(strand_, [self = shared_from_this()] {
+        if (self->sleep_) self->sleep_->cancel();
+    });
+}
+
+void PollingTask::mark_finished() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    finished_cv_.notify_all();
+}
+
+bool PollingTask::wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return finished_cv_.wait_for(lock, limit, [this] { return finished_; });
+}
+
+std::shared_ptr<PollingTask> start_polling_task(asio::any_io_executor executor, std::shared_ptr<PollerHost> host,
+                                                std::shared_ptr<PollingState> state, PollerOptions options) {
+    asio::any_io_executor strand = asio::make_strand(executor);
+    auto task = std::make_shared<PollingTask>(strand);
+    asio::co_spawn(strand, polling_task(std::move(host), std::move(state), std::move(options), task), asio::detached);
+    return task;
 }
 
 void start_polling(framework::App& app, std::shared_ptr<PollingState> state) {
-    start_polling_task(app.pool().get_executor(), std::make_shared<AppPollerHost>(app), std::move(state));
+    app.manage(start_polling_task(app.pool().get_executor(), std::make_shared<AppPollerHost>(app), std::move(state)));
+}
+
+void stop_polling(framework::App& app, std::chrono::milliseconds limit) {
+    auto task = app.try_state<PollingTask>();
+    if (!task) return;
+    task->stop();
+    if (!task->wait_finished(limit)) log()->warn("[CLIPBOARD_POLLER] Polling did not stop within {} ms", limit.count());
 }
 
 }  // namespace snipdock::clipboard_poller

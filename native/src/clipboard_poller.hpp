@@ -5,10 +5,14 @@
 // re-sending it on every tick until the web client acknowledges that event.
 
 #include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -126,12 +130,39 @@ struct PollerOptions {
     std::chrono::milliseconds read_limit{500};
 };
 
+// A running polling task. Stopping it ends the task at its next step: a
+// pending sleep is cut short, and no read begins after stop(). A read already
+// in flight keeps its own deadline.
+class PollingTask : public std::enable_shared_from_this<PollingTask> {
+public:
+    explicit PollingTask(asio::any_io_executor strand) : strand_(std::move(strand)) {}
+    void stop();
+    bool stopped() const { return stopped_.load(); }
+    // True once the task has ended, false when `limit` passed first.
+    bool wait_finished(std::chrono::milliseconds limit);
+
+    // The task's own side, on its strand: the timer to cut short, and its end.
+    void set_sleep_timer(asio::steady_timer* timer) { sleep_ = timer; }
+    void mark_finished();
+
+private:
+    asio::any_io_executor strand_;
+    asio::steady_timer* sleep_ = nullptr;  // touched on the strand only
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_cv_;
+    bool finished_ = false;
+};
+
 // Starts the task on `executor` (it runs on a strand of it and never blocks it).
-void start_polling_task(asio::any_io_executor executor, std::shared_ptr<PollerHost> host,
-                        std::shared_ptr<PollingState> state, PollerOptions options = {});
+std::shared_ptr<PollingTask> start_polling_task(asio::any_io_executor executor, std::shared_ptr<PollerHost> host,
+                                                std::shared_ptr<PollingState> state, PollerOptions options = {});
 
 // The production wiring: reads through the clipboard plugin's managed state,
-// emits through the application, runs on the application's worker pool.
+// emits through the application, runs on the application's worker pool. The
+// task is managed state of the application, so stop_polling can end it.
 void start_polling(framework::App& app, std::shared_ptr<PollingState> state);
+// Ends the application's polling task, if one runs; waits at most `limit` for it.
+void stop_polling(framework::App& app, std::chrono::milliseconds limit);
 
 }  // namespace snipdock::clipboard_poller

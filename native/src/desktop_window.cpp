@@ -10,6 +10,7 @@
 
 #include "app_lifecycle.hpp"
 #include "framework/application.hpp"
+#include "framework/background_threads.hpp"
 #include "framework/window.hpp"
 #include "log_target.hpp"
 #include "plugins/dialog/dialog.hpp"
@@ -33,24 +34,6 @@ PasteTargetOps g_paste_ops;
 
 std::shared_mutex g_lifetime_mutex;
 bool g_application_ended = false;
-
-std::mutex g_threads_mutex;
-std::condition_variable g_threads_done;
-unsigned g_running_threads = 0;
-
-struct BackgroundThreadCount {
-    BackgroundThreadCount() {
-        std::lock_guard lock(g_threads_mutex);
-        ++g_running_threads;
-    }
-    ~BackgroundThreadCount() {
-        {
-            std::lock_guard lock(g_threads_mutex);
-            --g_running_threads;
-        }
-        g_threads_done.notify_all();
-    }
-};
 
 bool on_event_loop_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -117,11 +100,6 @@ bool with_live_app(const std::function<void()>& fn) {
     if (g_application_ended) return false;
     fn();
     return true;
-}
-
-bool wait_for_background_threads(std::chrono::milliseconds limit) {
-    std::unique_lock lock(g_threads_mutex);
-    return g_threads_done.wait_for(lock, limit, [] { return g_running_threads == 0; });
 }
 
 framework::Window* main_window(framework::App& app) { return app.window("main"); }
@@ -261,10 +239,9 @@ void verify_window_hidden_then(framework::App& app, const std::string& label,
                                std::function<void(std::optional<std::string> failure)> continuation) {
     framework::App* handle = &app;
     try {
-        auto count = std::make_shared<BackgroundThreadCount>();
-        std::thread([handle, label, continuation = std::move(continuation), count] {
+        framework::background_threads().start("", [handle, label, continuation = std::move(continuation)] {
             continuation(wait_for_window_hidden(*handle, label));
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         log()->error("[{}] Failed to start hidden-state verification: {}", label, e.what());
     }

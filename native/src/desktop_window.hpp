@@ -26,13 +26,10 @@ inline constexpr std::uint64_t kRecentActivationMs = 150;
 // Worker threads (hidden-state verification, hide-and-paste) outlive commands
 // and may outlive the event loop. They touch the application only through
 // with_live_app, which refuses once the application has ended; the run-event
-// handler marks that end at the final exit event.
+// handler marks that end at the final exit event. They run as the
+// framework's background threads, which the runtime waits for at exit.
 void mark_application_ended();
 bool with_live_app(const std::function<void()>& fn);
-// After the event loop ended: waits, at most `limit`, for those threads to
-// finish (they stop soon once the application has ended), so none of them is
-// still logging while the process tears down. True when all finished.
-bool wait_for_background_threads(std::chrono::milliseconds limit);
 
 // The window labelled `main`, or null.
 framework::Window* main_window(framework::App& app);

@@ -11,6 +11,7 @@
 #include "deep_links.hpp"
 #include "desktop_window.hpp"
 #include "framework/application.hpp"
+#include "framework/background_threads.hpp"
 #include "framework/window.hpp"
 #include "log_target.hpp"
 #include "manifest/context.hpp"
@@ -35,6 +36,13 @@ namespace snipdock::runtime {
 
 namespace {
 auto log() { return logging::target("snipdock_lib::runtime"); }
+
+// Quitting must end the process promptly whatever is running: each service
+// gets this long to stop once the exit is under way. A clipboard read in
+// flight keeps its own 500 ms deadline, so the poller fits well inside it.
+constexpr std::chrono::milliseconds kServiceStopLimit{1500};
+// Detached workers (reads, window verification, the 1.5 s tray feedback).
+constexpr std::chrono::milliseconds kBackgroundThreadsLimit{3000};
 
 // Facility commands pass the application's own table, and the grants of
 // facilities only some builds carry (the test build's probe).
@@ -146,6 +154,7 @@ void setup_step(framework::App& app) {
 void on_run_event(framework::App& app, const framework::RunEvent& event) {
     if (std::holds_alternative<framework::Exit>(event)) {
         desktop_window::mark_application_ended();
+        clipboard_poller::stop_polling(app, kServiceStopLimit);
         return;
     }
     if (const auto* focus = std::get_if<framework::WindowFocusChanged>(&event)) {
@@ -190,8 +199,11 @@ int run(int argc, char** argv, RunOptions options) {
     app_lifecycle::set_window_state_saver(plugins::window_state::save_window_state);
     app_lifecycle::install_exit_signal_handlers(*app);
     int status = app->run();
-    if (!desktop_window::wait_for_background_threads(std::chrono::seconds(3))) {
-        log()->warn("[APP] Window verification threads still running at exit");
+    if (!framework::background_threads().wait_idle(kBackgroundThreadsLimit)) {
+        // They may still reach into the application: leave it standing for
+        // the few moments until the process is gone.
+        log()->warn("[APP] {} background threads still running at exit", framework::background_threads().running());
+        (void)app.release();
     }
     return status;
 }

@@ -6,6 +6,7 @@
 #include "app_lifecycle.hpp"
 #include "desktop_window.hpp"
 #include "framework/application.hpp"
+#include "framework/background_threads.hpp"
 #include "log_target.hpp"
 
 namespace snipdock::tray {
@@ -165,7 +166,7 @@ void show_selection_capture_feedback_native(framework::App& app, bool failure) {
         }
     }
     try {
-        std::thread worker([state, generation] {
+        framework::background_threads().start("snipdock-tray-selection-feedback", [state, generation] {
             std::this_thread::sleep_for(std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000));
             auto current = icon_copy(*state);
             if (!current) return;
@@ -173,8 +174,6 @@ void show_selection_capture_feedback_native(framework::App& app, bool failure) {
             if (state->feedback_generation != generation) return;
             if (auto error = current->set_title("")) log()->warn("[TRAY] Failed to clear selection feedback title: {}", *error);
         });
-        pthread_setname_np(worker.native_handle(), "snipdock-tray-s");
-        worker.detach();
     } catch (const std::system_error& e) {
         log()->warn("[TRAY] Failed to start selection feedback cleanup worker: {}", e.what());
     }

@@ -19,6 +19,11 @@ describe('exit protocol of the real app', () => {
       window.__exitRequests = [];
       await window.__SNIPDOCK_INTERNALS__.listen('request-app-exit', (ev) => window.__exitRequests.push(ev));
     `);
+    // As in every real session: the client starts polling at once, at the
+    // shortest interval so that a read is often in flight when the exit comes.
+    expect(await app.invoke('set_polling_interval', { intervalMs: 500 })).toEqual({ ok: true, value: null });
+    expect(await app.invoke('start_clipboard_polling', {})).toEqual({ ok: true, value: null });
+    await waitFor(() => /\[CLIPBOARD_POLLER\] Polling started/.test(app.output()), { description: 'clipboard polling to start', timeoutMs: 10_000 });
   });
 
   afterAll(async () => {
@@ -72,6 +77,7 @@ describe('exit protocol of the real app', () => {
     await app.waitForExit(15_000);
     await waitFor(() => EXIT_STATUS.exec(app.output())?.[1], { description: 'the exit status line', timeoutMs: 10_000 });
     expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
+    expect(app.output()).toContain('[CLIPBOARD_POLLER] Polling stopped');
     // Also what a sanitizer build reports while the process ends.
     expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
   });

@@ -92,13 +92,15 @@ struct PollerUnderTest {
     clipboard_state::EventIdCounter ids;
     asio::thread_pool* pool = new asio::thread_pool(2);
 
-    void start(std::uint64_t interval_ms, std::shared_ptr<clipboard_poller::PollerHost> with = nullptr) {
+    std::shared_ptr<clipboard_poller::PollingTask> start(std::uint64_t interval_ms,
+                                                         std::shared_ptr<clipboard_poller::PollerHost> with = nullptr) {
         clipboard_poller::PollerOptions options;
         options.gate = &gate;
         options.acknowledgement = [this] { return acks.latest(); };
         options.next_event_id = [this] { return ids.next(); };
-        clipboard_poller::start_polling_task(pool->get_executor(), with ? with : host,
-                                             std::make_shared<clipboard_poller::PollingState>(interval_ms), options);
+        return clipboard_poller::start_polling_task(pool->get_executor(), with ? with : host,
+                                                    std::make_shared<clipboard_poller::PollingState>(interval_ms),
+                                                    options);
     }
     ~PollerUnderTest() { pool->stop(); }  // leaked on purpose: read threads may still post to it
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "log_capture.hpp"
@@ -137,6 +138,47 @@ TEST_F(PollerTask, SelectionCapturePriorityStopsPollingReads) {
         EXPECT_EQ(poller.host->text_reads(), 0);
     }
     ASSERT_TRUE(poller.host->wait([](auto& ev, int) { return !ev.empty(); }, 2s));
+}
+
+// Quitting waits for the task: it must end from a long sleep at once, and from
+// a read in flight as soon as that read returns, and read nothing afterwards.
+TEST_F(PollerTask, StopEndsTheTaskFromASleepOrARead) {
+    struct Case {
+        const char* what;
+        std::uint64_t interval_ms;
+        std::chrono::milliseconds read_time;
+    };
+    for (const Case& c : {Case{"asleep between polls", 50000, 0ms}, Case{"inside a slow read", 20, 300ms}}) {
+        SCOPED_TRACE(c.what);
+        testing::PollerUnderTest poller;
+        poller.host->set_reads(
+            [t = c.read_time] {
+                std::this_thread::sleep_for(t);
+                return std::string("x");
+            },
+            no_image);
+        const std::size_t stops_before = log.count("[CLIPBOARD_POLLER] Polling stopped");
+        auto task = poller.start(c.interval_ms);
+        ASSERT_TRUE(poller.host->wait([](auto&, int reads) { return reads >= 1; }, 2s));
+        task->stop();
+        EXPECT_TRUE(task->wait_finished(5s)) << "the task did not end after stop()";
+        EXPECT_EQ(log.count("[CLIPBOARD_POLLER] Polling stopped"), stops_before + 1);
+        const int reads = poller.host->text_reads();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(poller.host->text_reads(), reads) << "a read began after stop()";
+    }
+}
+
+// What the application does at exit: its pool is stopped and joined while the
+// task sleeps; joining must return, and a second stop() is harmless.
+TEST_F(PollerTask, ThePoolCanBeJoinedOnceTheTaskIsStopped) {
+    poller.host->set_reads([] { return std::string("x"); }, no_image);
+    auto task = poller.start(50000);
+    ASSERT_TRUE(poller.host->wait([](auto& ev, int) { return !ev.empty(); }, 2s));
+    task->stop();
+    task->stop();
+    auto joined = std::async(std::launch::async, [&] { poller.pool->join(); });
+    EXPECT_EQ(joined.wait_for(10s), std::future_status::ready) << "the worker pool never became idle";
 }
 
 }  // namespace
