@@ -300,6 +300,15 @@ std::unique_ptr<App> Builder::build(Context context) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    for (const auto& p : app.plugins_) {
+        std::string own = p->page_script();
+        if (own.empty()) continue;
+        WebKitUserScript* plugin_script =
+            webkit_user_script_new(own.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, plugin_script);
+        webkit_user_script_unref(plugin_script);
+    }
 
     for (const auto& config : app.context_.windows) {
         bool automated = g_automation && g_automation->controlled_by_automation();

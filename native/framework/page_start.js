@@ -72,16 +72,24 @@
   Object.defineProperty(window, '__SNIPDOCK_DESKTOP__', { value: true, writable: false, configurable: false });
   Object.defineProperty(window, '__SNIPDOCK_OS_PLATFORM__', { value: __OS_PLATFORM__, writable: false, configurable: false });
 
-  // Elements marked data-snipdock-drag-region move the borderless window, the
-  // way a title bar would; controls inside them keep their own clicks.
+  // Elements marked data-window-drag-region move the borderless window, the
+  // way a title bar would. Controls inside them keep their own clicks, and so
+  // does any area the stylesheet marks with `--window-drag-region: no-drag`
+  // (custom properties inherit, so marking a group covers its children).
+  var NO_DRAG_CONTROLS = 'button, a, input, textarea, select, label, [contenteditable], [role="button"], [role="tab"]';
+  function inNoDragArea(target) {
+    if (target.closest(NO_DRAG_CONTROLS)) return true;
+    var mark = window.getComputedStyle(target).getPropertyValue('--window-drag-region');
+    return mark.trim() === 'no-drag';
+  }
   document.addEventListener('mousedown', function (e) {
-    if (e.button !== 0 || e.detail > 1) return;
+    if (e.button !== 0 || e.detail > 1 || e.defaultPrevented) return;
     var target = e.target;
     if (!(target instanceof Element)) return;
-    var region = target.closest('[data-snipdock-drag-region]');
-    if (!region) return;
-    if (target.closest('button, a, input, textarea, select, [contenteditable], [data-snipdock-no-drag]')) return;
+    if (!target.closest('[data-window-drag-region]') || inNoDragArea(target)) return;
     e.preventDefault();
-    invoke('plugin:window|start_dragging', {}).catch(function () {});
+    invoke('plugin:window|start_dragging', {}).catch(function (err) {
+      console.warn('[WINDOW] window drag did not start: ' + err);
+    });
   }, true);
 })();

@@ -6,8 +6,23 @@
 
 namespace snipdock::framework {
 
+namespace {
+
+// Moving is always allowed; a window that may not be resized may not be
+// resized by the window manager either.
+GdkWMFunction wm_functions(const WindowConfig& c) {
+    int f = GDK_FUNC_MOVE;
+    if (c.resizable) f |= GDK_FUNC_RESIZE;
+    if (c.minimizable) f |= GDK_FUNC_MINIMIZE;
+    if (c.maximizable) f |= GDK_FUNC_MAXIMIZE;
+    if (c.closable) f |= GDK_FUNC_CLOSE;
+    return static_cast<GdkWMFunction>(f);
+}
+
+}  // namespace
+
 Window::Window(App& app, const WindowConfig& config, WebKitWebView* view)
-    : app_(app), config_(config), view_(view) {
+    : app_(app), config_(config), view_(view), functions_(wm_functions(config)) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.title.c_str());
     gtk_window_set_default_size(window_, config_.width, config_.height);
@@ -18,9 +33,13 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebView* view)
     gtk_window_set_decorated(window_, config_.decorations);
     gtk_window_set_keep_above(window_, config_.always_on_top);
     gtk_window_set_skip_taskbar_hint(window_, config_.skip_taskbar);
-    // `focus` is whether the window takes the focus when it is mapped; it can
-    // always be focused later (show sequences, the user clicking it).
-    gtk_window_set_focus_on_map(window_, config_.focus);
+    // `focus` is whether the window takes the focus when it is mapped; a
+    // focusable window can always be focused later (show sequences, the user
+    // clicking it), so only `focusable` touches the window's accept-focus.
+    gtk_window_set_accept_focus(window_, config_.focusable);
+    gtk_window_set_focus_on_map(window_, config_.focus && config_.focusable);
+    gtk_window_set_deletable(window_, config_.closable);
+    if (const auto& icon = app_.context().default_window_icon) set_icon(*icon);
     if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (config_.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
@@ -31,15 +50,23 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebView* view)
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+    // GTK sets the window manager functions itself when it realizes the window
+    // (from the deletable flag alone); ours go on after it, on every realize.
+    g_signal_connect(window_, "realize", G_CALLBACK(&Window::on_realize), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&Window::on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&Window::on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&Window::on_focus_out), this);
+    // Connected handlers run before the webview's own, which forwards the
+    // event to the page; the press is recorded by the time the page asks.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&Window::on_button_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(&Window::on_button_release), this);
     // Realize now so the window has an X id (shortcuts and tools may look for it)
     // while staying unmapped when configured hidden.
     gtk_widget_realize(GTK_WIDGET(window_));
 }
 
 Window::~Window() {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -72,14 +99,57 @@ void Window::toggle_maximize() {
 
 bool Window::is_maximized() const { return gtk_window_is_maximized(window_); }
 
-void Window::start_dragging() {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+bool Window::is_closable() const { return gtk_window_get_deletable(window_); }
+
+bool Window::is_maximizable() const { return (functions_ & GDK_FUNC_MAXIMIZE) != 0; }
+
+bool Window::is_minimizable() const { return (functions_ & GDK_FUNC_MINIMIZE) != 0; }
+
+void Window::set_icon(const Icon& icon) {
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+        spdlog::warn("[WINDOW] default icon of window {} ignored: {} bytes for {}x{} pixels", config_.label,
+                     icon.rgba.size(), icon.width, icon.height);
+        return;
+    }
+    // The pixels live as long as the program (Icon's contract): no copy.
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+}
+
+void Window::on_realize(GtkWidget* widget, gpointer self) {
+    if (GdkWindow* gdk = gtk_widget_get_window(widget))
+        gdk_window_set_functions(gdk, static_cast<Window*>(self)->functions_);
+}
+
+std::optional<std::string> Window::start_dragging() {
+    // The window manager takes over the pointer grab that the press started,
+    // and only accepts that from the press's own button, position and time:
+    // a move begun later "at the current pointer" is ignored.
+    if (!held_press_) return "No mouse button is held on the window to drag it with";
+    const HeldPress press = *held_press_;
+    held_press_.reset();
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                               static_cast<gint>(press.y_root), press.time);
+    return std::nullopt;
+}
+
+gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+        w->held_press_ = HeldPress{event->button, event->x_root, event->y_root, event->time};
+    } else {
+        w->held_press_.reset();
+    }
+    return FALSE;  // the page still gets the press
+}
+
+gboolean Window::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+    static_cast<Window*>(self)->held_press_.reset();
+    return FALSE;
 }
 
 std::optional<WindowGeometry> Window::geometry() const {

@@ -43,9 +43,14 @@ public:
     void minimize();
     void toggle_maximize();
     bool is_maximized() const;
-    // Starts a window-manager move at the pointer's position, as if the user
-    // pressed on a title bar.
-    void start_dragging();
+    // What the window manager was told the user may do with the window.
+    bool is_closable() const;
+    bool is_maximizable() const;
+    bool is_minimizable() const;
+    // Hands the primary-button press that is still held on the webview to the
+    // window manager as a move, as if it had been made on a title bar. Nothing,
+    // or why no move could start.
+    std::optional<std::string> start_dragging();
     std::optional<WindowGeometry> geometry() const;
     void set_geometry(const WindowGeometry& g);
     // Asks to close: observers of WindowCloseRequested may veto.
@@ -53,16 +58,28 @@ public:
     void reload();
 
 private:
+    void set_icon(const Icon& icon);
+    static void on_realize(GtkWidget*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
 
     App& app_;
     WindowConfig config_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     ResourceTable resources_;
+    GdkWMFunction functions_;
     bool focused_ = false;
+    // The primary-button press in progress on the webview, if any.
+    struct HeldPress {
+        guint button;
+        double x_root, y_root;
+        guint32 time;
+    };
+    std::optional<HeldPress> held_press_;
 };
 
 }  // namespace snipdock::framework

@@ -32,6 +32,11 @@ framework::WindowConfig window_config(const WindowSettings& w) {
     c.skip_taskbar = w.skip_taskbar;
     c.center = w.center;
     c.focus = w.focus;
+    c.focusable = w.focusable;
+    c.shadow = w.shadow;
+    c.maximizable = w.maximizable;
+    c.minimizable = w.minimizable;
+    c.closable = w.closable;
     c.url = w.page.empty() || w.page.front() != '/' ? "/" + w.page : w.page;
     return c;
 }
@@ -91,8 +96,8 @@ framework::Context build_application_context(const Description& description, con
         if (w.create) ctx.windows.push_back(window_config(w));
     ctx.assets = std::make_shared<EmbeddedAssets>(table, active_policy(description));
     ctx.permissions = std::make_shared<PermissionTable>(description.permissions);
-    auto icon = default_window_icon_png();
-    ctx.default_icon_png.assign(icon.begin(), icon.end());
+    ctx.default_window_icon = default_window_icon();
+    ctx.bundle_type = bundle_type();
     ctx.plugins = facility_settings(description);
     return ctx;
 }

@@ -3,9 +3,9 @@
 // webview framework is built from.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "framework/context.hpp"
@@ -45,8 +45,10 @@ std::optional<std::string> bundle_type(const BundleMarker& marker);
 // The answer for the marker this executable carries.
 std::optional<std::string> bundle_type();
 
-// PNG bytes of the default window icon (32 by 32), in read-only data.
-std::span<const unsigned char> default_window_icon_png();
+// The default window icon, 32 by 32 RGBA pixels decoded from the packaged
+// icon at build time; the pixels are in read-only data.
+framework::Icon default_window_icon();
+inline constexpr std::uint32_t kDefaultIconSide = 32;
 
 // The description's facility settings in the form framework::Context::plugins holds.
 framework::Json facility_settings(const Description& description);

@@ -89,6 +89,79 @@ describe('application commands of the real app', () => {
     expect(await app.invoke(command, args)).toEqual(reply);
   });
 
+  it.each([
+    ['plugin:app|name', {}, 'SnipDock'],
+    ['plugin:app|identifier', {}, 'dev.snipdock.app'],
+    ['plugin:app|framework_version', {}, '0.1.0'],
+    // This executable is built as an AppImage.
+    ['plugin:app|bundle_type', {}, 'appimage'],
+    ['plugin:window|is_closable', {}, true],
+    ['plugin:window|is_maximizable', {}, true],
+    ['plugin:window|is_minimizable', {}, true],
+  ])('%s %j answers %j as the description says', async (command, args, value) => {
+    expect(await app.invoke(command, args)).toEqual({ ok: true, value });
+  });
+
+  /** An X property of `id` as the numbers it holds (format 32, decimal). */
+  async function cardinals(id: number, property: string): Promise<number[]> {
+    const { stdout } = await run('xprop', ['-notype', '-id', String(id), '-f', property, '32c', ' = $0+\\n', property], { env: harness.env });
+    const text = stdout.toString();
+    expect(text).toContain(`${property} = `);
+    return text.slice(text.indexOf(' = ') + 3).trim().split(/,\s*/).map(Number);
+  }
+
+  it('hands out the default window icon as a 32 by 32 image, the one the main window carries', async () => {
+    const reply = await app.invoke<number>('plugin:app|default_window_icon', {});
+    expect(reply.ok).toBe(true);
+    const rid = (reply as { value: number }).value;
+    expect(Number.isInteger(rid)).toBe(true);
+    expect(await app.invoke('plugin:image|size', { rid })).toEqual({ ok: true, value: { width: 32, height: 32 } });
+    const rgba = await app.evalAsync<number[]>(
+      `const bytes = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:image|rgba', { rid: args[0] });
+       return Array.from(new Uint8Array(bytes));`,
+      [rid],
+    );
+    expect(rgba).toHaveLength(32 * 32 * 4);
+    expect(rgba.some((byte) => byte !== 0)).toBe(true);
+
+    // The window manager reads the same pixels as ARGB words after the size.
+    const [main] = await harness.tools.searchWindows(WINDOW_NAME);
+    const icon = await cardinals(main, '_NET_WM_ICON');
+    const argb: number[] = [];
+    for (let i = 0; i < rgba.length; i += 4) argb.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+    expect(icon.slice(0, 2)).toEqual([32, 32]);
+    expect(icon.slice(2, 2 + 32 * 32)).toEqual(argb);
+
+    // Each call is an image of its own that the page releases.
+    const again = await app.invoke<number>('plugin:app|default_window_icon', {});
+    expect(again.ok && (again as { value: number }).value).not.toBe(rid);
+    expect(await app.invoke('plugin:resources|close', { rid })).toEqual({ ok: true, value: null });
+    expect(await app.invoke('plugin:image|size', { rid })).toEqual({ ok: false, errorType: 'string', error: `image resource ${rid} not found` });
+  });
+
+  it('tells the window manager the main window may be moved, resized, minimized, maximized and closed', async () => {
+    const [main] = await harness.tools.searchWindows(WINDOW_NAME);
+    // flags, functions, decorations, ...: functions given, all five of them, and no frame.
+    const [flags, functions, decorations] = await cardinals(main, '_MOTIF_WM_HINTS');
+    expect(flags & 0x1).toBe(0x1);
+    expect(functions & 0x3e).toBe(0x3e);
+    expect(decorations).toBe(0);
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await visibleWindows()).length === 1, { description: 'the main window to be shown', timeoutMs: 10_000 });
+    const allowed = await waitFor(
+      async () => {
+        const { stdout } = await run('xprop', ['-id', String(main), '_NET_WM_ALLOWED_ACTIONS'], { env: harness.env });
+        const text = stdout.toString();
+        return text.includes('_NET_WM_ACTION_') ? text : undefined;
+      },
+      { description: 'openbox to announce the allowed actions', timeoutMs: 10_000 },
+    );
+    for (const action of ['MOVE', 'RESIZE', 'MINIMIZE', 'MAXIMIZE_HORZ', 'MAXIMIZE_VERT', 'CLOSE'])
+      expect(allowed).toContain(`_NET_WM_ACTION_${action}`);
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await visibleWindows()).length === 0, { description: 'the main window to be hidden', timeoutMs: 10_000 });
+  });
+
   it('answers the shortcut bindings with their keys in order', async () => {
     const keys = await app.evalAsync<string[]>(
       `return Object.keys(await window.__SNIPDOCK_INTERNALS__.invoke('get_global_shortcut_bindings', {}))`,

@@ -6,6 +6,7 @@
 // and the name in the message, instead of surfacing at run time.
 
 #include <nlohmann/json.hpp>
+#include <png.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -319,10 +320,32 @@ std::string policy_text(const Json& directives, const std::string& where) {
     return out;
 }
 
-void emit_icon(std::ostream& out, const std::string& png) {
-    out << "alignas(8) const unsigned char kDefaultIcon[" << png.size() << "] = {";
-    for (std::size_t i = 0; i < png.size(); ++i)
-        out << (i % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(static_cast<unsigned char>(png[i])) << ",";
+// The default window icon travels as the pixels themselves, so that nothing
+// has to be decoded (or allocated) to put it on a window.
+constexpr unsigned kIconSide = 32;
+
+std::vector<unsigned char> icon_pixels(const fs::path& icon) {
+    std::string png = read_bytes(icon);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        throw Failure(icon.string() + ": not a PNG image (" + image.message + ")");
+    if (image.width != kIconSide || image.height != kIconSide) {
+        std::string size = std::to_string(image.width) + " by " + std::to_string(image.height);
+        png_image_free(&image);
+        throw Failure(icon.string() + ": the default window icon must be 32 by 32 pixels, not " + size);
+    }
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+        throw Failure(icon.string() + ": cannot decode (" + image.message + ")");
+    return rgba;
+}
+
+void emit_icon(std::ostream& out, const std::vector<unsigned char>& rgba) {
+    out << "alignas(8) const std::uint8_t kDefaultIconRgba[" << rgba.size() << "] = {";
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        out << (i % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(rgba[i]) << ",";
     out << "\n};\n";
 }
 
@@ -356,23 +379,24 @@ void generate(const fs::path& application, const fs::path& permissions_dir, cons
     std::string marker = text(packaging, "bundle_marker", where + " packaging");
     const Json& modification = member(security, "policy_modification", where + " security");
     if (!modification.is_boolean()) throw Failure(where + ": \"policy_modification\" must be true or false");
-    std::string png = read_bytes(icon);
+    std::vector<unsigned char> icon_rgba = icon_pixels(icon);
 
     std::ostringstream out;
     out << "// Generated at build time from native/manifest by the description generator. Do not edit.\n"
         << "// " << resolver.manifests().size() << " permission manifests, " << perms.permission_count
         << " permissions, " << perms.grants.size() << " granted commands from " << perms.grant_entries
         << " grant entries, " << perms.scopes.size() << " URL scope(s).\n"
-        << "#include <cstddef>\n#include <span>\n#include <utility>\n\n"
+        << "#include <cstddef>\n#include <cstdint>\n#include <span>\n#include <utility>\n\n"
         << "#include \"manifest/context.hpp\"\n#include \"manifest/description.hpp\"\n\n"
         << "namespace snipdock::manifest {\nnamespace {\n\n";
-    emit_icon(out, png);
+    emit_icon(out, icon_rgba);
     out << "\n}  // namespace\n\n"
         << "// Packagers rewrite this record in place to say which package form the\n"
         << "// executable ships in; it therefore lives in a writable section of its own.\n"
         << "extern \"C\" {\n__attribute__((used, section(\".snipdock_bundle\"))) BundleMarker snipdock_bundle_marker = {"
         << cpp_literal(marker) << ", " << marker.size() << "};\n}\n\n"
-        << "std::span<const unsigned char> default_window_icon_png() { return kDefaultIcon; }\n\n"
+        << "framework::Icon default_window_icon() {\n"
+        << "    return {" << kIconSide << ", " << kIconSide << ", std::span<const std::uint8_t>(kDefaultIconRgba)};\n}\n\n"
         << "Description generated_description() {\n    Description d;\n"
         << "    d.development_build = " << (dev ? "true" : "false") << ";\n"
         << "    d.identifier = " << cpp_literal(text(app, "identifier", where)) << ";\n"

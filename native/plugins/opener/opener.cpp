@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
+#include "opener_page_script_js.hpp"  // generated from page_script.js
+
 namespace snipdock::plugins::opener {
 
 namespace {
@@ -144,6 +146,7 @@ public:
     OpenerPlugin(UrlAllowList allow, Launcher launcher) : allow_(std::move(allow)), launcher_(std::move(launcher)) {}
 
     std::string name() const override { return "opener"; }
+    std::string page_script() const override { return kOpenerPageScriptJs; }
 
     bool handle(const std::string& command, framework::Invocation& inv) override {
         if (command != "open_url") return false;

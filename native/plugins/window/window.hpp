@@ -4,6 +4,8 @@
 //   hide, minimize, toggle_maximize, start_dragging -> null
 //   close          -> null; a close request the application may refuse
 //   is_focused     -> boolean
+//   is_closable, is_maximizable, is_minimizable -> boolean: what the window's
+//                    settings let the window manager offer the user
 // Events to the page when a window gains or loses the input focus:
 //   "window://focus" and "window://blur", payload {label: the window's label}.
 

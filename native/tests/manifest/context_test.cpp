@@ -12,9 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "manifest/context.hpp"
+#include "platform/png_codec.hpp"
 #include "test_support.hpp"
+
+namespace snipdock::manifest {
+const AssetTable& fixture_asset_table();
+}
 
 namespace {
 
@@ -52,7 +59,13 @@ TEST(Context, CarriesThePackageAndTheHiddenBorderlessMainWindow) {
     EXPECT_TRUE(w.resizable);
     EXPECT_FALSE(w.always_on_top);
     EXPECT_FALSE(w.center);
+    EXPECT_TRUE(w.focusable) << "not taking the focus at creation must not mean never taking it";
+    EXPECT_TRUE(w.shadow);
+    EXPECT_TRUE(w.maximizable);
+    EXPECT_TRUE(w.minimizable);
+    EXPECT_TRUE(w.closable);
     EXPECT_EQ(w.url, "/index.html");
+    EXPECT_EQ(ctx.bundle_type, "appimage");
 
     ASSERT_TRUE(ctx.assets);
     auto page = ctx.assets->serve(w.url);
@@ -92,17 +105,50 @@ TEST(Context, FacilitySettings) {
     EXPECT_EQ(raw.substr(0, 2), "Ed");
 }
 
-TEST(Context, DefaultIconIsA32PixelPng) {
-    Context ctx = build_application_context();
-    const auto& png = ctx.default_icon_png;
-    ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(std::string(png.begin(), png.begin() + 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    auto be32 = [&](std::size_t at) {
-        return (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+TEST(Context, WindowSettingsReachTheWindowConfiguration) {
+    using Flag = bool WindowSettings::*;
+    using Setting = bool snipdock::framework::WindowConfig::*;
+    const std::vector<std::tuple<const char*, Flag, Setting>> cases = {
+        {"focus", &WindowSettings::focus, &snipdock::framework::WindowConfig::focus},
+        {"focusable", &WindowSettings::focusable, &snipdock::framework::WindowConfig::focusable},
+        {"shadow", &WindowSettings::shadow, &snipdock::framework::WindowConfig::shadow},
+        {"resizable", &WindowSettings::resizable, &snipdock::framework::WindowConfig::resizable},
+        {"maximizable", &WindowSettings::maximizable, &snipdock::framework::WindowConfig::maximizable},
+        {"minimizable", &WindowSettings::minimizable, &snipdock::framework::WindowConfig::minimizable},
+        {"closable", &WindowSettings::closable, &snipdock::framework::WindowConfig::closable},
+        {"decorations", &WindowSettings::decorations, &snipdock::framework::WindowConfig::decorations},
+        {"transparent", &WindowSettings::transparent, &snipdock::framework::WindowConfig::transparent},
     };
-    EXPECT_EQ(be32(16), 32);
-    EXPECT_EQ(be32(20), 32);
-    EXPECT_EQ(png[25], 6) << "RGBA";
+    for (const auto& [name, flag, setting] : cases) {
+        for (bool value : {false, true}) {
+            SCOPED_TRACE(std::string(name) + " " + (value ? "on" : "off"));
+            Description d = generated_description();
+            d.windows.at(0).*flag = value;
+            Context ctx = build_application_context(d, fixture_asset_table());
+            ASSERT_EQ(ctx.windows.size(), 1u);
+            EXPECT_EQ(ctx.windows[0].*setting, value);
+        }
+    }
+}
+
+TEST(Context, DefaultIconIsTheFirstPackagedIconAsBorrowedRgbaPixels) {
+    Context ctx = build_application_context();
+    ASSERT_TRUE(ctx.default_window_icon.has_value());
+    const auto& icon = *ctx.default_window_icon;
+    EXPECT_EQ(icon.width, 32u);
+    EXPECT_EQ(icon.height, 32u);
+    ASSERT_EQ(icon.rgba.size(), 4096u);
+    // Borrowed: every context points at the same pixels in the executable.
+    EXPECT_EQ(icon.rgba.data(), build_application_context().default_window_icon->rgba.data());
+    EXPECT_EQ(icon.rgba.data(), default_window_icon().rgba.data());
+
+    Description d = generated_description();
+    ASSERT_FALSE(d.icons.empty());
+    EXPECT_EQ(d.icons.front(), "icons/32x32.png");
+    std::string png = manifest_test::file_bytes(std::filesystem::path(MANIFEST_SOURCE_DIR) / d.icons.front());
+    auto decoded = snipdock::platform::decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), 32);
+    EXPECT_EQ(decoded.width, 32u);
+    EXPECT_EQ(std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()), decoded.rgba);
 }
 
 TEST(Description, PoliciesAndParsedConstants) {
@@ -225,6 +271,7 @@ struct BrokenInput {
     const char* name;
     const char* capability;  // JSON; replaces the real capability
     const char* expected;    // part of the message
+    const char* icon = "32x32.png";
 };
 
 class DescribeRefuses : public ::testing::TestWithParam<BrokenInput> {};
@@ -249,7 +296,7 @@ TEST_P(DescribeRefuses, BrokenCapabilitiesFailTheBuild) {
     std::string cmd = std::string("'") + MANIFEST_DESCRIBE_TOOL + "' --application '" + (dir / "application.json").string() +
                       "' --permissions '" + MANIFEST_SOURCE_DIR + "/permissions' --capability '" +
                       (dir / "capability.json").string() + "' --icon '" + MANIFEST_SOURCE_DIR +
-                      "/icons/32x32.png' --output '" + (dir / "out.cpp").string() + "' 2>&1";
+                      "/icons/" + c.icon + "' --output '" + (dir / "out.cpp").string() + "' 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string output;
@@ -272,7 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "no manifest named shell"},
         BrokenInput{"no_window", R"({"local": true, "windows": [], "permissions": ["log:default"]})",
                     "at least one window"},
-        BrokenInput{"not_json", R"({"local": true, )", "capability.json"}),
+        BrokenInput{"not_json", R"({"local": true, )", "capability.json"},
+        BrokenInput{"icon_not_32_pixels", R"({"local": true, "windows": ["main"], "permissions": ["log:default"]})",
+                    "the default window icon must be 32 by 32 pixels, not 128 by 128", "128x128.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,12 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <set>
 
 #include "framework/application.hpp"
 #include "framework/permissions.hpp"
+#include "framework/version.hpp"
+#include "plugins/app/app.hpp"
 #include "plugins/dialog/dialog.hpp"
+#include "plugins/image/image.hpp"
 #include "plugins/store/store.hpp"
 #include "plugins/window-state/window_state.hpp"
 #include "plugins/window/window.hpp"
@@ -239,7 +245,7 @@ protected:
     std::vector<std::string> close_requests;
     std::unique_ptr<framework::App> app;
 
-    void build(bool with_saved_state) {
+    void build(bool with_saved_state, const std::function<void(framework::Context&)>& adjust = {}) {
         if (with_saved_state) {
             std::filesystem::create_directories(state_file.parent_path());
             testing::write_text(state_file, R"({"main": {"x": 123, "y": 77, "width": 333, "height": 444,
@@ -253,9 +259,13 @@ protected:
         main.decorations = false;
         context.windows.push_back(main);
         context.permissions = std::make_shared<framework::StaticPermissions>("main", std::set<std::string>{});
+        if (adjust) adjust(context);
+        app.reset();
         framework::Builder builder;
         builder.plugin(window_state::make_plugin(state_file))
             .plugin(window::make_plugin())
+            .plugin(app::make_plugin())
+            .plugin(image::make_plugin())
             .plugin(store::make_plugin(tmp.path() / "data"))
             .on_run_event([this](framework::App&, const framework::RunEvent& e) {
                 if (auto* close = std::get_if<framework::WindowCloseRequested>(&e)) {
@@ -331,6 +341,169 @@ TEST_F(AppTest, WindowCommandsActOnTheCallersWindow) {
     EXPECT_EQ(other.error(), "Failed to get window settings");
 
     EXPECT_FALSE(testing::call(*app->plugin("window"), "set_size", Json::object(), app.get()).found);
+}
+
+// A 2 by 3 icon whose every byte differs, so a swapped channel or row shows.
+const std::array<std::uint8_t, 24> kIconPixels = {10, 20, 30, 255, 40,  50,  60,  128, 70,  80,  90,  0,
+                                                  15, 25, 35, 200, 45, 55, 65, 100, 75, 85, 95, 250};
+const framework::Icon kIcon{2, 3, kIconPixels};
+
+// A property of the window's X window as the numbers it holds (format 32).
+std::vector<unsigned long> x_cardinals(framework::Window& w, const char* property) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+    if (!gdk) return {};
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(gdk, gdk_atom_intern(property, FALSE), GDK_NONE, 0, 1 << 16, FALSE, &type, &format,
+                          &length, &data))
+        return {};
+    std::vector<unsigned long> out;
+    // GDK hands format-32 items over as C longs, as Xlib does.
+    if (format == 32) {
+        const auto* items = reinterpret_cast<const long*>(data);
+        for (gint i = 0; i < length / static_cast<gint>(sizeof(long)); ++i)
+            out.push_back(static_cast<unsigned long>(items[i]) & 0xffffffffUL);
+    }
+    g_free(data);
+    return out;
+}
+
+TEST_F(AppTest, AppFacilityAnswersFromTheContext) {
+    struct Case {
+        std::optional<std::string> bundle_type;
+        const char* command;
+        Json answer;
+    };
+    const Case cases[] = {
+        {"appimage", "version", "0.4.9"},
+        {"appimage", "name", "SnipDock"},
+        {"appimage", "identifier", "dev.snipdock.app"},
+        {"appimage", "framework_version", framework::kFrameworkVersion},
+        {"appimage", "bundle_type", "appimage"},
+        {"deb", "bundle_type", "deb"},
+        {std::nullopt, "bundle_type", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " with bundle " + c.bundle_type.value_or("(none)"));
+        build(false, [&](framework::Context& ctx) { ctx.bundle_type = c.bundle_type; });
+        auto call = testing::call(*app->plugin("app"), c.command, Json::object(), app.get());
+        ASSERT_TRUE(call.found);
+        ASSERT_TRUE(call.ok()) << call.error();
+        EXPECT_EQ(call.value(), c.answer);
+    }
+    for (const char* unknown : {"set_app_theme", "Version", "default_window_icon "})
+        EXPECT_FALSE(testing::call(*app->plugin("app"), unknown, Json::object(), app.get()).found) << unknown;
+}
+
+TEST_F(AppTest, DefaultWindowIconIsAnImageOfTheCallersWindow) {
+    build(false, [](framework::Context& ctx) { ctx.default_window_icon = kIcon; });
+    std::set<std::uint32_t> rids;
+    for (int i = 0; i < 2; ++i) {
+        auto call = testing::call(*app->plugin("app"), "default_window_icon", Json::object(), app.get());
+        ASSERT_TRUE(call.ok()) << call.error();
+        ASSERT_TRUE(call.value().is_number_unsigned()) << call.value().dump();
+        auto rid = call.value().get<std::uint32_t>();
+        rids.insert(rid);
+        auto size = testing::call(*app->plugin("image"), "size", {{"rid", rid}}, app.get());
+        EXPECT_EQ(size.value(), (Json{{"width", 2}, {"height", 3}}));
+        auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", rid}}, app.get());
+        ASSERT_TRUE(rgba.answered());
+        ASSERT_EQ((*rgba.reply)->kind, framework::Reply::Kind::Binary);
+        EXPECT_EQ((*rgba.reply)->bytes, std::vector<std::uint8_t>(kIconPixels.begin(), kIconPixels.end()));
+    }
+    EXPECT_EQ(rids.size(), 2u) << "each call hands out an image of its own";
+    EXPECT_EQ(app->resources("main")->size(), 2u);
+
+    auto other = testing::make_call("app", "default_window_icon", Json::object(), app.get());
+    other.inv.window_label = "settings";
+    ASSERT_TRUE(app->plugin("app")->handle("default_window_icon", other.inv));
+    EXPECT_FALSE(other.ok());
+    EXPECT_FALSE(other.error().empty());
+
+    build(false);
+    auto none = testing::call(*app->plugin("app"), "default_window_icon", Json::object(), app.get());
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_TRUE(none.value().is_null());
+    EXPECT_EQ(app->resources("main")->size(), 0u);
+}
+
+TEST_F(AppTest, DefaultIconIsSetOnTheWindowAtCreation) {
+    build(false, [](framework::Context& ctx) { ctx.default_window_icon = kIcon; });
+    GdkPixbuf* icon = gtk_window_get_icon(main_window().gtk_window());
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 2);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 3);
+    // What the window manager reads: width, height, then ARGB words from the top row.
+    std::vector<unsigned long> expected = {2, 3};
+    for (std::size_t i = 0; i < kIconPixels.size(); i += 4)
+        expected.push_back((static_cast<unsigned long>(kIconPixels[i + 3]) << 24) | (kIconPixels[i] << 16) |
+                           (kIconPixels[i + 1] << 8) | kIconPixels[i + 2]);
+    EXPECT_EQ(x_cardinals(main_window(), "_NET_WM_ICON"), expected);
+
+    build(false);
+    EXPECT_EQ(gtk_window_get_icon(main_window().gtk_window()), nullptr);
+    EXPECT_TRUE(x_cardinals(main_window(), "_NET_WM_ICON").empty());
+}
+
+TEST_F(AppTest, WindowSettingsReachTheWindowManager) {
+    struct Case {
+        const char* name;
+        bool focus, focusable, resizable, maximizable, minimizable, closable;
+    };
+    const Case cases[] = {
+        {"everything allowed", false, true, true, true, true, true},
+        {"takes the focus when shown", true, true, true, true, true, true},
+        {"never focusable", true, false, true, true, true, true},
+        {"not maximizable", false, true, true, false, true, true},
+        {"not minimizable", false, true, true, true, false, true},
+        {"not closable", false, true, true, true, true, false},
+        {"nothing but moving", false, false, false, false, false, false},
+    };
+    // The window manager hints' function bits.
+    constexpr unsigned long kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32, kFunctions = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(false, [&](framework::Context& ctx) {
+            auto& w = ctx.windows.at(0);
+            w.focus = c.focus;
+            w.focusable = c.focusable;
+            w.resizable = c.resizable;
+            w.maximizable = c.maximizable;
+            w.minimizable = c.minimizable;
+            w.closable = c.closable;
+        });
+        GtkWindow* gtk = main_window().gtk_window();
+        EXPECT_EQ(gtk_window_get_accept_focus(gtk), c.focusable);
+        EXPECT_EQ(gtk_window_get_focus_on_map(gtk), c.focus && c.focusable);
+        EXPECT_EQ(gtk_window_get_deletable(gtk), c.closable);
+
+        auto hints = x_cardinals(main_window(), "_MOTIF_WM_HINTS");
+        ASSERT_GE(hints.size(), 3u);
+        EXPECT_EQ(hints[0] & kFunctions, kFunctions);
+        unsigned long expected = kMove | (c.resizable ? kResize : 0) | (c.minimizable ? kMinimize : 0) |
+                                 (c.maximizable ? kMaximize : 0) | (c.closable ? kClose : 0);
+        EXPECT_EQ(hints[1], expected);
+        EXPECT_EQ(hints[2], 0u) << "still without decorations";
+
+        for (auto [command, value] : {std::pair{"is_closable", c.closable}, std::pair{"is_maximizable", c.maximizable},
+                                      std::pair{"is_minimizable", c.minimizable}}) {
+            auto answer = testing::call(*app->plugin("window"), command, Json::object(), app.get());
+            ASSERT_TRUE(answer.ok()) << command << ": " << answer.error();
+            EXPECT_EQ(answer.value(), value) << command;
+        }
+    }
+}
+
+TEST_F(AppTest, FunctionHintsSurviveShowingTheWindow) {
+    build(false, [](framework::Context& ctx) { ctx.windows.at(0).maximizable = false; });
+    main_window().show();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main_window().gtk_window())); }));
+    auto hints = x_cardinals(main_window(), "_MOTIF_WM_HINTS");
+    ASSERT_GE(hints.size(), 2u);
+    EXPECT_EQ(hints[1] & 16, 0u) << "maximize came back";
+    EXPECT_NE(hints[1] & 32, 0u);
+    main_window().hide();
 }
 
 TEST_F(AppTest, StoreSaveOnTheWorkerPoolAnswersAfterTheWrite) {
