@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <thread>
 
 #include "framework/application.hpp"
@@ -29,8 +31,18 @@ bool ProbePlugin::handle(const std::string& command, framework::Invocation& inv)
         if (size > (256ull << 20)) throw framework::CommandError("size is too large");
         auto responder = inv.responder;
         inv.app->spawn([responder, size] {
-            std::vector<std::uint8_t> bytes(size);
-            for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+            // Byte i is i % 251: a period prime to every power of two, so a
+            // piece lost, repeated or moved anywhere shows. Written once, from
+            // a block of whole periods, so that the bench times the road
+            // rather than this fixture.
+            std::vector<std::uint8_t> block(251 * 4096);
+            for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i % 251);
+            std::vector<std::uint8_t> bytes;
+            bytes.reserve(size);
+            while (bytes.size() < size) {
+                auto n = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(block.size(), size - bytes.size()));
+                bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+            }
             responder.resolve_binary(std::move(bytes));
         });
     } else if (command == "pid") {

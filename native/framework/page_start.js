@@ -10,6 +10,19 @@
 
   function send(cmd, body, raw) {
     var url = base + encodeURIComponent(String(cmd)) + (raw ? '?raw=1' : '');
+    function transportFailed(err) {
+      return 'IPC transport failed for ' + cmd + ': ' + (err && err.message ? err.message : String(err));
+    }
+    // Binary values travel beside the response, handed to this page as one
+    // block before the response names them (see schemes.cpp).
+    function takeBinary(note) {
+      var take = window.__SNIPDOCK_TAKE_BINARY__;
+      var buffer = typeof take === 'function' ? take(String(note.handle)) : null;
+      if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== note.size) {
+        throw transportFailed('the binary reply did not arrive');
+      }
+      return buffer;
+    }
     // No custom headers and a text or byte body: a "simple" request, so the
     // webview sends no preflight.
     return fetch(url, { method: 'POST', body: body, cache: 'no-store' }).then(function (resp) {
@@ -17,10 +30,11 @@
         return resp.text().then(function (text) { throw text; });
       }
       var type = resp.headers.get('Content-Type') || '';
+      if (type.indexOf('application/vnd.snipdock.binary-reply+json') === 0) return resp.json().then(takeBinary);
       if (type.indexOf('application/octet-stream') === 0) return resp.arrayBuffer();
       return resp.text().then(function (text) { return text.length ? JSON.parse(text) : null; });
     }, function (err) {
-      throw 'IPC transport failed for ' + cmd + ': ' + (err && err.message ? err.message : String(err));
+      throw transportFailed(err);
     });
   }
 

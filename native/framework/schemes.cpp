@@ -1,14 +1,24 @@
 #include "framework/schemes.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "framework/application.hpp"
 #include "framework/assets.hpp"
+#include "framework/binary_reply.hpp"
 
 namespace snipdock::framework {
 
@@ -107,12 +117,134 @@ struct PendingRequest {
     GOutputStream* sink = nullptr;
 };
 
-void answer_on_main(WebKitURISchemeRequest* request, Reply reply) {
+// ---- binary replies -------------------------------------------------------
+//
+// A scheme response reaches the page in pieces of WebKit's fixed 8 KiB read
+// buffer, each its own message with its own shared-memory mapping, and the
+// page's arrayBuffer() copies its growing list of pieces as they come: 64 MB
+// took about a second. The script message reply is no way round it: it
+// carries an ArrayBuffer as an empty object and long strings slowly. So the
+// bytes go to the requesting page as one sealed memory file, through the web
+// process extension (web_extension.cpp), and the response only names them.
+// The request was checked when it arrived, and only its own page gets them.
+
+// Whether the web process extension is there to take binary replies; without
+// it they still work, only slowly, in the response body.
+std::atomic<bool> g_binary_by_memory_file{false};
+
+std::string random_handle() {
+    std::array<std::uint8_t, 16> raw{};
+    std::size_t filled = 0;
+    while (filled < raw.size()) {
+        ssize_t n = getrandom(raw.data() + filled, raw.size() - filled, 0);
+        if (n > 0) filled += static_cast<std::size_t>(n);
+        // Without the kernel's randomness a handle could be guessed.
+        else if (n < 0 && errno != EINTR) g_error("getrandom failed: %s", g_strerror(errno));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (auto b : raw) {
+        text.push_back(kHex[b >> 4]);
+        text.push_back(kHex[b & 15]);
+    }
+    return text;
+}
+
+// The bytes in a sealed memory file, so the web process can map them knowing
+// they will neither change nor shrink under it. -1 with `error` set on failure.
+int seal_into_memory_file(const std::vector<std::uint8_t>& bytes, std::string& error) {
+    int fd = memfd_create("snipdock-binary-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        error = g_strerror(errno);
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? g_strerror(errno) : "nothing written";
+            close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        error = g_strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct BinaryHandOver {
+    WebKitURISchemeRequest* request;  // owned reference
+    std::string command;
+    std::string handle;
+    std::uint64_t size;
+};
+
+void on_binary_handed_over(GObject* source, GAsyncResult* result, gpointer user_data) {
+    auto* hand = static_cast<BinaryHandOver*>(user_data);
+    GError* error = nullptr;
+    WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    GVariant* complaint = answer ? webkit_user_message_get_parameters(answer) : nullptr;
+    if (error || (complaint && g_variant_is_of_type(complaint, G_VARIANT_TYPE_STRING))) {
+        std::string why = error ? error->message : g_variant_get_string(complaint, nullptr);
+        spdlog::error("[IPC] the binary reply of {} did not reach the page: {}", hand->command, why);
+        finish_text(hand->request, 500, "The binary reply of " + hand->command + " did not reach the page: " + why,
+                    true);
+    } else {
+        auto* text = new std::string(Json{{"handle", hand->handle}, {"size", hand->size}}.dump());
+        GBytes* b = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer q) { delete static_cast<std::string*>(q); }, text);
+        finish(hand->request, 200, binary_reply::kResponseType, b, {}, true);
+        g_bytes_unref(b);
+    }
+    if (error) g_error_free(error);
+    if (answer) g_object_unref(answer);
+    g_object_unref(hand->request);
+    delete hand;
+}
+
+// Takes the file descriptor. The request is answered once the page holds the
+// bytes, so the page never sees a handle it cannot take.
+void hand_over_binary(WebKitURISchemeRequest* request, const std::string& command, int fd, std::uint64_t size) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!view) {
+        close(fd);
+        finish_text(request, 500, "The binary reply of " + command + " has no page to go to", true);
+        return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes fd
+    auto* hand = new BinaryHandOver{request, command, random_handle(), size};
+    g_object_ref(request);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        binary_reply::kMessageName, g_variant_new(binary_reply::kMessageType, hand->handle.c_str(), size), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, on_binary_handed_over, hand);
+}
+
+void answer_on_main(WebKitURISchemeRequest* request, const std::string& command, Reply reply) {
     struct Job {
         WebKitURISchemeRequest* request;
+        std::string command;
         Reply reply;
+        int fd = -1;  // Binary: the bytes, sealed
+        std::uint64_t size = 0;
     };
-    auto* job = new Job{request, std::move(reply)};
+    auto* job = new Job{request, command, std::move(reply)};
+    if (job->reply.kind == Reply::Kind::Binary && g_binary_by_memory_file.load()) {
+        // Written here, on the answering thread, to keep the main loop free.
+        std::string error;
+        job->size = job->reply.bytes.size();
+        job->fd = seal_into_memory_file(job->reply.bytes, error);
+        job->reply.bytes = {};
+        if (job->fd < 0) {
+            job->reply.kind = Reply::Kind::Error;
+            job->reply.error = "The binary reply of " + command + " could not be prepared: " + error;
+        }
+    }
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
@@ -127,15 +259,19 @@ void answer_on_main(WebKitURISchemeRequest* request, Reply reply) {
                     g_bytes_unref(b);
                     break;
                 }
-                case Reply::Kind::Binary: {
-                    auto* bytes = new std::vector<std::uint8_t>(std::move(r.bytes));
-                    GBytes* b = g_bytes_new_with_free_func(
-                        bytes->data(), bytes->size(),
-                        [](gpointer q) { delete static_cast<std::vector<std::uint8_t>*>(q); }, bytes);
-                    finish(job->request, 200, "application/octet-stream", b, {}, true);
-                    g_bytes_unref(b);
+                case Reply::Kind::Binary:
+                    if (job->fd >= 0) {
+                        hand_over_binary(job->request, job->command, job->fd, job->size);
+                    } else {
+                        // Without the extension: the slow road, in the response itself.
+                        auto* bytes = new std::vector<std::uint8_t>(std::move(r.bytes));
+                        GBytes* b = g_bytes_new_with_free_func(
+                            bytes->data(), bytes->size(),
+                            [](gpointer q) { delete static_cast<std::vector<std::uint8_t>*>(q); }, bytes);
+                        finish(job->request, 200, "application/octet-stream", b, {}, true);
+                        g_bytes_unref(b);
+                    }
                     break;
-                }
                 case Reply::Kind::Error:
                     finish_text(job->request, 400, r.error, true);
                     break;
@@ -150,7 +286,7 @@ void answer_on_main(WebKitURISchemeRequest* request, Reply reply) {
 Responder make_responder(WebKitURISchemeRequest* request, const std::string& command) {
     g_object_ref(request);
     // The sink may run on any thread; the request is finished on the main thread.
-    return Responder(command, [request](Reply r) { answer_on_main(request, std::move(r)); });
+    return Responder(command, [request, command](Reply r) { answer_on_main(request, command, std::move(r)); });
 }
 
 void dispatch_body(PendingRequest* pending, const std::uint8_t* data, gsize size) {
@@ -262,6 +398,22 @@ bool is_own_origin_url(const char* uri) {
 }
 
 void register_schemes(App& app, WebKitWebContext* context) {
+    // Binary replies need the web process extension; it lives beside the
+    // executable, wherever that was installed.
+    if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+        gchar* dir = g_path_get_dirname(exe);
+        gchar* extensions = g_build_filename(dir, binary_reply::kExtensionFolder, nullptr);
+        gchar* module = g_build_filename(extensions, binary_reply::kExtensionFile, nullptr);
+        g_binary_by_memory_file = g_file_test(module, G_FILE_TEST_IS_REGULAR);
+        if (!g_binary_by_memory_file) {
+            spdlog::warn("[IPC] no web process extension at {}: binary replies travel in the response, slowly", module);
+        }
+        g_free(module);
+        webkit_web_context_set_web_extensions_directory(context, extensions);
+        g_free(extensions);
+        g_free(dir);
+        g_free(exe);
+    }
     webkit_web_context_register_uri_scheme(context, kAppScheme, on_app_request, &app, nullptr);
     webkit_web_context_register_uri_scheme(context, kIpcScheme, on_ipc_request, &app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

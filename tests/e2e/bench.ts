@@ -8,7 +8,7 @@ const LAUNCHES = 5;
 const ROUND_TRIPS = 1000;
 const TRIP_BATCH = 10;
 const BINARY_SIZE = 64 * 1024 * 1024;
-const BINARY_RUNS = 3;
+const BINARY_RUNS = 5;
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -82,18 +82,23 @@ async function main(): Promise<void> {
       [ROUND_TRIPS, TRIP_BATCH],
     );
 
+    // The reply beside a plain copy of the same bytes in the same page: the
+    // ratio says what the road costs over touching the memory once.
     const binary: number[] = [];
+    const copy: number[] = [];
     for (let i = 0; i < BINARY_RUNS; i++) {
-      binary.push(
-        await app.evalAsync<number>(
-          `const start = performance.now();
-           const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
-           const elapsed = performance.now() - start;
-           if (reply.byteLength !== arguments[0]) throw new Error('short reply: ' + reply.byteLength);
-           return elapsed;`,
-          [BINARY_SIZE],
-        ),
+      const run = await app.evalAsync<{ reply: number; copy: number }>(
+        `const start = performance.now();
+         const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
+         const replied = performance.now();
+         const copied = new Uint8Array(reply).slice();
+         const done = performance.now();
+         if (reply.byteLength !== arguments[0] || copied.length !== arguments[0]) throw new Error('short reply: ' + reply.byteLength);
+         return { reply: replied - start, copy: done - replied };`,
+        [BINARY_SIZE],
       );
+      binary.push(run.reply);
+      copy.push(run.copy);
     }
 
     const lines = [
@@ -104,7 +109,7 @@ async function main(): Promise<void> {
       ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
       `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
-      `64 MB binary reply, median of ${BINARY_RUNS}: ${ms(median(binary))}  [${binary.map((v) => v.toFixed(0)).join(', ')}]`,
+      `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));
   } finally {

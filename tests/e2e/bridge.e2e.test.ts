@@ -3,7 +3,7 @@
 // another thread, navigation policy and large binary replies.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { APP_ORIGIN, Harness, isAlive, type App } from './harness/index.js';
+import { APP_ORIGIN, Harness, isAlive, waitFor, type App } from './harness/index.js';
 
 describe('page bridge of the real app', () => {
   let harness: Harness;
@@ -152,13 +152,11 @@ describe('page bridge of the real app', () => {
     expect(await app.executeScript('return [location.href, window.__e2eMarker === undefined]')).toEqual([target, true]);
   });
 
-  it('answers a 64 MB binary reply intact', async () => {
-    const size = 64 * 1024 * 1024;
-    const check = await app.evalAsync<{ kind: string; length: number; mismatches: number; firstMismatch: number }>(
-      `
-      const [size] = arguments;
-      const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size });
-      const bytes = new Uint8Array(reply);
+  // Byte i of a plugin:e2e|binary reply is i % 251, a period prime to every
+  // power of two: a piece lost, repeated or moved anywhere shows as a mismatch.
+  const checkPattern = `
+    function checkPattern(reply) {
+      const bytes = reply instanceof ArrayBuffer ? new Uint8Array(reply) : new Uint8Array(0);
       let mismatches = 0;
       let firstMismatch = -1;
       for (let i = 0; i < bytes.length; i++) {
@@ -168,18 +166,67 @@ describe('page bridge of the real app', () => {
         }
       }
       return { kind: Object.prototype.toString.call(reply), length: bytes.length, mismatches, firstMismatch };
-    `,
+    }`;
+  const intact = (length: number) => ({ kind: '[object ArrayBuffer]', length, mismatches: 0, firstMismatch: -1 });
+
+  it.each([
+    ['nothing', 0],
+    ['one byte', 1],
+    ['one period of the pattern', 251],
+    ['one byte past a period', 252],
+    ['an odd size just past one 8 KiB read of the scheme', 8193],
+    ['several MB of odd size', 5_000_001],
+    ['a 3840x2160 RGBA image', 3840 * 2160 * 4],
+    ['64 MB', 64 * 1024 * 1024],
+  ])('answers a binary reply of %s byte-exact, as a buffer the page may write', async (_name, size) => {
+    const check = await app.evalAsync<{ pattern: unknown; writable: boolean }>(
+      `${checkPattern}
+       const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
+       const pattern = checkPattern(reply);
+       const bytes = new Uint8Array(reply);
+       if (bytes.length) bytes[bytes.length - 1] ^= 0xff;
+       return { pattern, writable: bytes.length === 0 || bytes[bytes.length - 1] === ((bytes.length - 1) % 251 ^ 0xff) };`,
       [size],
     );
-    expect(check).toEqual({ kind: '[object ArrayBuffer]', length: size, mismatches: 0, firstMismatch: -1 });
+    expect(check).toEqual({ pattern: intact(size), writable: true });
   });
 
-  it.each([0, 1, 251, 252])('answers a binary reply of %i bytes exactly', async (size) => {
-    const bytes = await app.evalAsync<number[]>(
-      `const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
-       return Array.from(new Uint8Array(reply));`,
-      [size],
+  it('answers binary replies asked for at once each to its own caller', async () => {
+    const sizes = [3_000_001, 0, 1_048_576, 7];
+    const checks = await app.evalAsync<unknown[]>(
+      `${checkPattern}
+       const replies = await Promise.all(arguments[0].map((size) =>
+         window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size })));
+       return replies.map(checkPattern);`,
+      [sizes],
     );
-    expect(bytes).toEqual(Array.from({ length: size }, (_, i) => i % 251));
+    expect(checks).toEqual(sizes.map(intact));
+  });
+
+  // The bytes wait in the web process under the handle the response names;
+  // the page's main frame, and only it, can take them, once.
+  it('hands the bytes of a reply to the main frame only, once, also after a new document', async () => {
+    await app.executeScript('window.__e2eOldDocument = true; location.reload();');
+    await waitFor(
+      () => app.executeScript<boolean>('return window.__e2eOldDocument === undefined').catch(() => false),
+      { description: 'the reloaded document to replace the old one' },
+    );
+    await app.waitForPage();
+    const outcome = await app.evalAsync<{ first: unknown; again: unknown; unknown: unknown; inFrame: string }>(
+      `${checkPattern}
+       const resp = await fetch('ipc://localhost/' + encodeURIComponent('plugin:e2e|binary'), {
+         method: 'POST', body: JSON.stringify({ size: 1000 }) });
+       const note = await resp.json();
+       const take = window.__SNIPDOCK_TAKE_BINARY__;
+       const first = checkPattern(take(note.handle));
+       const again = take(note.handle);
+       const frame = document.createElement('iframe');
+       document.body.appendChild(frame);
+       const inFrame = typeof frame.contentWindow.__SNIPDOCK_TAKE_BINARY__;
+       frame.remove();
+       return { first, again, unknown: take('0'.repeat(32)), inFrame };`,
+    );
+    expect(outcome).toEqual({ first: intact(1000), again: null, unknown: null, inFrame: 'undefined' });
+    await expectAppStillAnswers();
   });
 });

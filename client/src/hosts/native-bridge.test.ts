@@ -67,10 +67,29 @@ describe('inside the desktop shell', () => {
   it('answers null for an empty reply and bytes for a binary one', async () => {
     respondWith('null', {});
     await expect(invoke('hide_app')).resolves.toBeNull();
-    respondWith(new Uint8Array([1, 2, 3]), { type: 'application/octet-stream' });
+    // The bytes were handed to the page beforehand; the response names them.
+    const taken: string[] = [];
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (handle: string) => {
+      taken.push(handle);
+      return new Uint8Array([1, 2, 3]).buffer;
+    });
+    respondWith('{"handle":"h1","size":3}', { type: 'application/vnd.snipdock.binary-reply+json' });
     const bytes = await invokePlugin<ArrayBuffer>('image', 'rgba', { rid: 1 });
     expect(Array.from(new Uint8Array(bytes))).toEqual([1, 2, 3]);
+    expect(taken).toEqual(['h1']);
     expect(calls[1]!.url).toBe('ipc://localhost/plugin%3Aimage%7Crgba');
+  });
+
+  it.each([
+    ['the bytes are not there', () => null],
+    ['fewer bytes than the response names', () => new Uint8Array([1, 2]).buffer],
+    ['no way to take them', undefined],
+  ])('rejects a binary reply when %s', async (_name, take) => {
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', take);
+    respondWith('{"handle":"h2","size":3}', { type: 'application/vnd.snipdock.binary-reply+json' });
+    await expect(invokePlugin('image', 'rgba', { rid: 1 })).rejects.toBe(
+      'IPC transport failed for plugin:image|rgba: the binary reply did not arrive',
+    );
   });
 
   it('sends byte arguments raw, marked in the address', async () => {

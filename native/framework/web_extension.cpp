@@ -1,0 +1,179 @@
+// Loaded by WebKit into the web process. It receives binary IPC replies from
+// the UI process as one shared-memory file each and hands them to the page's
+// bridge as ArrayBuffers. A scheme response would bring the same bytes in
+// 8 KiB pieces, one message and one shared-memory mapping each, which costs
+// about a second per 64 MB; this road costs one mapping and one copy.
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "framework/binary_reply.hpp"
+
+namespace {
+
+using namespace snipdock::framework::binary_reply;
+
+struct Held {
+    guint64 page_id = 0;
+    void* map = nullptr;  // nullptr for an empty reply
+    gsize size = 0;
+    guint expiry = 0;
+};
+
+// Web process main thread only: messages and page scripts both run there.
+std::unordered_map<std::string, Held>& held() {
+    static std::unordered_map<std::string, Held> entries;
+    return entries;
+}
+
+void release(Held& entry) {
+    if (entry.map) munmap(entry.map, entry.size);
+    if (entry.expiry) g_source_remove(entry.expiry);
+    entry = {};
+}
+
+// A page's new document never claims what the old one asked for.
+void drop_page(guint64 page_id) {
+    auto& entries = held();
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->second.page_id == page_id) {
+            release(it->second);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void reply_error(WebKitUserMessage* message, const char* text) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(kMessageName, g_variant_new_string(text)));
+}
+
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), kMessageName) != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kMessageType)) || !fds ||
+        g_unix_fd_list_get_length(fds) != 1) {
+        reply_error(message, "the binary reply message is malformed");
+        return TRUE;
+    }
+    const char* handle = nullptr;
+    guint64 size = 0;
+    g_variant_get(params, "(&st)", &handle, &size);
+    GError* error = nullptr;
+    int fd = g_unix_fd_list_get(fds, 0, &error);
+    if (fd < 0) {
+        reply_error(message, error->message);
+        g_error_free(error);
+        return TRUE;
+    }
+    Held entry;
+    entry.page_id = webkit_web_page_get_id(page);
+    entry.size = size;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || static_cast<guint64>(info.st_size) < size) {
+        close(fd);
+        reply_error(message, "the binary reply file is shorter than its size");
+        return TRUE;
+    }
+    if (size > 0) {
+        // Populated now, while the response is still on its way, rather than
+        // a page fault at a time during the page's copy.
+        void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (map == MAP_FAILED) {
+            close(fd);
+            reply_error(message, g_strerror(errno));
+            return TRUE;
+        }
+        entry.map = map;
+    }
+    close(fd);
+    std::string key(handle);
+    entry.expiry = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kHeldSeconds,
+        [](gpointer p) -> gboolean {
+            auto& entries = held();
+            auto it = entries.find(*static_cast<std::string*>(p));
+            if (it != entries.end()) {
+                it->second.expiry = 0;  // this source is ending by itself
+                release(it->second);
+                entries.erase(it);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::string(key), [](gpointer p) { delete static_cast<std::string*>(p); });
+    auto& entries = held();
+    if (auto it = entries.find(key); it != entries.end()) {
+        release(it->second);
+        entries.erase(it);
+    }
+    entries.emplace(std::move(key), entry);
+    webkit_user_message_send_reply(message, webkit_user_message_new(kMessageName, nullptr));
+    return TRUE;
+}
+
+// The page's take function: the ArrayBuffer for a handle, once; null when the
+// handle is unknown (never sent, already taken, or expired).
+JSCValue* take(const char* handle, gpointer) {
+    JSCContext* context = jsc_context_get_current();
+    auto& entries = held();
+    auto it = handle ? entries.find(handle) : entries.end();
+    if (it == entries.end()) return jsc_value_new_null(context);
+    Held entry = it->second;
+    entries.erase(it);
+    // Copied: the heap only takes memory of its own cage (a buffer over the
+    // mapping itself ends the web process).
+    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, entry.size);
+    if (entry.size > 0) {
+        gsize length = 0;
+        std::memcpy(jsc_value_typed_array_get_data(array, &length), entry.map, entry.size);
+    }
+    // Unmapped once the page has its buffer: unmapping 64 MB takes a while.
+    if (entry.expiry) g_source_remove(entry.expiry);
+    entry.expiry = 0;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer p) -> gboolean {
+            release(*static_cast<Held*>(p));
+            return G_SOURCE_REMOVE;
+        },
+        new Held(entry), [](gpointer p) { delete static_cast<Held*>(p); });
+    JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+    g_object_unref(array);
+    return buffer;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    drop_page(webkit_web_page_get_id(page));
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* function = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), nullptr, nullptr,
+                                                JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, kTakeFunction, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+    g_object_unref(global);
+    g_object_unref(function);
+    g_object_unref(context);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}
