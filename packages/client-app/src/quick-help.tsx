@@ -2,7 +2,7 @@
 // tooltip, drawn from a page-wide model that the input handling sets.
 import * as React from 'react';
 import { Button, Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from '@snipdock/ui';
-import { HelpGlyph } from './shell-glyphs';
+import { HelpGlyph } from './shell/glyphs';
 
 export interface QuickHelpShortcut {
   readonly label: string;

@@ -1,0 +1,12 @@
+// The Quick Notes view: an empty container the notes module fills.
+import * as React from 'react';
+
+export function NotesView() {
+  return (
+    <div id="notes-view" className="view-container">
+      <div id="content-container">
+        <div id="notes-content" className="container" />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,10 @@
+// The Smart Paste view: an empty container the prompts module fills.
+import * as React from 'react';
+
+export function PromptsView() {
+  return (
+    <div id="prompts-view" className="view-container">
+      <div id="prompts-content" className="container" />
+    </div>
+  );
+}
