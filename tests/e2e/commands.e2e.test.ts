@@ -4,7 +4,7 @@
 
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, isAlive, run, waitFor, type App } from './harness/index.js';
 
 const WINDOW_NAME = '^SnipDock$';
@@ -126,9 +126,14 @@ describe('application commands of the real app', () => {
 
     // The window manager reads the same pixels as ARGB words after the size.
     const [main] = await harness.tools.searchWindows(WINDOW_NAME);
+    assert.isDefined(main, 'the main window is on the display');
     const icon = await cardinals(main, '_NET_WM_ICON');
+    const pixels = new DataView(Uint8Array.from(rgba).buffer);
     const argb: number[] = [];
-    for (let i = 0; i < rgba.length; i += 4) argb.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+    for (let i = 0; i < pixels.byteLength; i += 4) {
+      const word = pixels.getUint32(i); // R, G, B, A from the high byte down
+      argb.push(((word << 24) | (word >>> 8)) >>> 0);
+    }
     expect(icon.slice(0, 2)).toEqual([32, 32]);
     expect(icon.slice(2, 2 + 32 * 32)).toEqual(argb);
 
@@ -141,8 +146,10 @@ describe('application commands of the real app', () => {
 
   it('tells the window manager the main window may be moved, resized, minimized, maximized and closed', async () => {
     const [main] = await harness.tools.searchWindows(WINDOW_NAME);
+    assert.isDefined(main, 'the main window is on the display');
     // flags, functions, decorations, ...: functions given, all five of them, and no frame.
     const [flags, functions, decorations] = await cardinals(main, '_MOTIF_WM_HINTS');
+    assert(flags !== undefined && functions !== undefined && decorations !== undefined, '_MOTIF_WM_HINTS has its first three words');
     expect(flags & 0x1).toBe(0x1);
     expect(functions & 0x3e).toBe(0x3e);
     expect(decorations).toBe(0);
@@ -172,7 +179,7 @@ describe('application commands of the real app', () => {
   it('reports each shortcut registration by its accelerator, in order', async () => {
     const reply = await app.invoke('register_global_shortcuts', {});
     expect(reply.ok).toBe(true);
-    const status = (reply as { value: Record<string, { shortcut: string; registered: unknown }> }).value;
+    const status = (reply as { value: Record<'showHide' | 'captureSelection', { shortcut: string; registered: unknown }> }).value;
     expect(Object.keys(status)).toEqual(['showHide', 'captureSelection']);
     expect(Object.keys(status.showHide)).toEqual(['shortcut', 'registered']);
     expect(status.showHide.shortcut).toBe('alt+v');
@@ -254,6 +261,7 @@ describe('application commands of the real app', () => {
     // so the paste step must fail, and say so as an event.
     await waitFor(async () => (await events.collected()).length === 1, { description: 'paste-error', timeoutMs: 10_000 });
     const [error] = await events.collected();
+    assert.isDefined(error, 'the paste-error event');
     expect(error.event).toBe('paste-error');
     expect(typeof error.payload).toBe('string');
     expect((error.payload as string).length).toBeGreaterThan(0);

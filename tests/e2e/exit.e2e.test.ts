@@ -2,7 +2,7 @@
 // become `request-app-exit` while the process stays up; only `exit_app` ends
 // it, with status 0, also when it is repeated or raced by other commands.
 
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, isAlive, signalPid, waitFor, type App } from './harness/index.js';
 
 const WINDOW_NAME = '^SnipDock$';
@@ -102,7 +102,7 @@ describe('a web process that dies under a pending exit', () => {
     expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
     const loadsBefore = app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0;
     const [web] = app.processes().web;
-    expect(web).toBeDefined();
+    assert.isDefined(web, 'the app has a web process');
     expect(signalPid(web, 'SIGKILL')).toBe(true);
     await waitFor(() => /web process of window main ended \(crashed\)/.test(app.output()), {
       description: 'the app to notice the web process ended',
