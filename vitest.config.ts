@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 // own configuration (tests/e2e/vitest.config.ts) because it drives the real executable.
 export default defineConfig({
   test: {
-    include: ['client/src/**/*.test.ts', 'client/src/**/*.test.tsx', 'packages/*/src/**/*.test.ts', 'packages/*/src/**/*.test.tsx', 'tests/scripts/**/*.test.ts'],
+    include: ['client/*.test.ts', 'client/src/**/*.test.ts', 'client/src/**/*.test.tsx', 'packages/*/src/**/*.test.ts', 'packages/*/src/**/*.test.tsx', 'tests/scripts/**/*.test.ts'],
     environment: 'happy-dom',
   },
 });

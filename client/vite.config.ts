@@ -1,10 +1,31 @@
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+
+// Test helpers live in test-support/ folders, tests in *.test.* files. A
+// product module that imports one would ship it, and what it imports (vitest),
+// so the build stops and names the module and its importers. Checked over every
+// loaded module rather than the output, so an index that re-exports a helper
+// fails even while nothing uses the export.
+const TEST_ONLY_MODULE = /[\\/]test-support[\\/]|\.test\.[cm]?[jt]sx?$/;
+
+export function keepTestSupportOut(): Plugin {
+  return {
+    name: 'snipdock:keep-test-support-out',
+    apply: 'build',
+    buildEnd(error) {
+      if (error) return;
+      const leaks = [...this.getModuleIds()]
+        .filter((id) => !id.includes('/node_modules/') && TEST_ONLY_MODULE.test(id.split('?')[0] ?? id))
+        .map((id) => `${id} imported by ${this.getModuleInfo(id)?.importers.join(', ') || 'nothing'}`);
+      if (leaks.length > 0) this.error(`test-only module in the production bundle: ${leaks.join('; ')}`);
+    },
+  };
+}
 
 export default defineConfig({
   root: __dirname,
   base: '/',
-  plugins: [react()],
+  plugins: [react(), keepTestSupportOut()],
   // Endpoint settings come from the native build (SNIPDOCK_* variables).
   envPrefix: ['VITE_', 'SNIPDOCK_'],
   build: {

@@ -3,7 +3,7 @@
 // policy and without breaking it.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHELL_ELEMENT_IDS } from '../../packages/client-app/src/shell-ids.fixture.js';
+import { SHELL_ELEMENT_IDS } from '../../packages/client-app/src/test-support/shell-ids.js';
 import { Harness, waitFor, type App } from './harness/index.js';
 
 interface FrameReplay {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { hostFailure, hostSuccess, type HostEvent, type HostResult, type SnipDockHost } from '@snipdock/client-app';
-import { hostAnswering, type Handler } from './test-support';
+import { hostAnswering, type Handler } from '../test-support/host-answering';
 import {
   bindSnipDockRuntimeHost,
   commitRuntimeTextOutputWithCopyFallback,

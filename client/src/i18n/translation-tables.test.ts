@@ -2,7 +2,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { findKeyReferences } from './key-references';
+import { findKeyReferences } from '../test-support/key-references';
 import { getNestedValue } from './translate';
 import { translations, type Language, type TranslationTable } from './translations';
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { hostFailure, hostSuccess, type HostRequest } from '@snipdock/client-app';
 import { bindSnipDockRuntimeHost, HostCapabilityRequestError } from '../hosts/runtime-host';
-import { hostAnswering, type Handler } from '../hosts/test-support';
+import { hostAnswering, type Handler } from '../test-support/host-answering';
 import * as facade from './host-facade';
 
 let release: (() => void) | null = null;

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { defineSnipDockHostFactory, instantiateSnipDockHost, MAX_TRACKED_EVENTS } from './factory';
 import type { HostConnection, HostEventListener, HostResult, SnipDockHost } from './protocol';
 import { hostFailure, hostSuccess } from './results';
-import { scripted, type Script } from './test-host';
+import { scripted, type Script } from './test-support/scripted-host';
 
 const shown = { windowControls: 'shown' } as const;
 

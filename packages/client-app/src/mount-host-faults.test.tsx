@@ -6,7 +6,7 @@ import { instantiateSnipDockHost } from './factory';
 import { mountSnipDock } from './mount';
 import type { HostResult, SnipDockHost } from './protocol';
 import { hostFailure, hostSuccess } from './results';
-import { scripted } from './test-host';
+import { scripted } from './test-support/scripted-host';
 
 const shell = vi.hoisted(() => ({ explode: false }));
 

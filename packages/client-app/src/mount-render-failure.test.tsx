@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { mountSnipDock } from './mount';
 import { hostFailure } from './results';
-import { scripted } from './test-host';
+import { scripted } from './test-support/scripted-host';
 
 vi.mock('./app-shell', () => ({
   SnipDockShell: () => {

@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SnipDockHostFactory } from './factory';
 import { mountSnipDock, type MountSnipDockInput } from './mount';
 import { hostFailure, hostSuccess } from './results';
-import { SHELL_ELEMENT_IDS } from './shell-ids.fixture';
-import { scripted } from './test-host';
+import { SHELL_ELEMENT_IDS } from './test-support/shell-ids';
+import { scripted } from './test-support/scripted-host';
 import type { SnipDockHost } from './protocol';
 
 function freshRoot(): HTMLElement {

@@ -1,9 +1,9 @@
 // A scripted host adapter for tests: it records what reached it and emits what
 // the test tells it to, so the validated host can be driven into every branch.
 import { vi } from 'vitest';
-import { defineSnipDockHostFactory } from './factory';
-import type { HostConnection, HostEvent, HostEventListener, HostResult, SnipDockPresentationProfile } from './protocol';
-import { hostSuccess } from './results';
+import { defineSnipDockHostFactory } from '../factory';
+import type { HostConnection, HostEvent, HostEventListener, HostResult, SnipDockPresentationProfile } from '../protocol';
+import { hostSuccess } from '../results';
 
 export interface Script {
   /** Runs inside connect(); defaults to one host.connected. */
