@@ -1,22 +1,26 @@
-#include "clipboard_state.hpp"
+#include "src/clipboard_tracking.hpp"
 
 #include <limits>
 
-#include "app_lifecycle.hpp"
-#include "clipboard_poller.hpp"
+#include "framework/application.hpp"
+#include "src/app_lifecycle.hpp"
+#include "src/clipboard_poller.hpp"
 
-namespace snipdock::clipboard_state {
+namespace snipdock::clipboard_tracking {
 
-std::optional<std::string> AcknowledgementRecord::acknowledge(std::uint64_t event_id, const std::string& fingerprint) {
-    if (event_id == 0) return std::string(kInvalidEventId);
-    if (fingerprint.size() > 256) return std::string(kInvalidFingerprint);
+using framework::Failure;
+using framework::Outcome;
+
+Outcome<void> AcknowledgementRecord::acknowledge(std::uint64_t event_id, const std::string& fingerprint) {
+    if (event_id == 0) return Failure{kInvalidEventId};
+    if (fingerprint.size() > 256) return Failure{kInvalidFingerprint};
     for (unsigned char c : fingerprint) {
-        if (c > 0x7F) return std::string(kInvalidFingerprint);
+        if (c > 0x7F) return Failure{kInvalidFingerprint};
     }
     std::lock_guard lock(mutex_);
     // An older acknowledgement arriving late must not undo a newer one.
     if (!stored_ || stored_->event_id <= event_id) stored_ = ClipboardSourceAcknowledgement{fingerprint, event_id};
-    return std::nullopt;
+    return framework::success();
 }
 
 std::optional<ClipboardSourceAcknowledgement> AcknowledgementRecord::latest() const {
@@ -70,55 +74,23 @@ ClipboardReadGate::PriorityGuard::~PriorityGuard() {
     if (gate_) gate_->set_priority(false);
 }
 
-AcknowledgementRecord& acknowledged_clipboard_source() {
-    static AcknowledgementRecord record;
-    return record;
+Outcome<void> acknowledge_clipboard_change(ClipboardTracking& tracking, std::uint64_t event_id,
+                                           const std::string& fingerprint) {
+    return tracking.acknowledgements.acknowledge(event_id, fingerprint);
 }
 
-EventIdCounter& clipboard_source_event_ids() {
-    static EventIdCounter counter;
-    return counter;
-}
-
-ClipboardReadGate& clipboard_read_gate() {
-    static ClipboardReadGate gate;
-    return gate;
-}
-
-std::uint64_t next_clipboard_source_event_id() { return clipboard_source_event_ids().next(); }
-
-std::optional<ClipboardSourceAcknowledgement> acknowledged_clipboard_source_event() {
-    return acknowledged_clipboard_source().latest();
-}
-
-std::optional<std::string> acknowledge_clipboard_change(std::uint64_t event_id, const std::string& fingerprint) {
-    return acknowledged_clipboard_source().acknowledge(event_id, fingerprint);
-}
-
-bool begin_selection_clipboard_read_worker_until(ClipboardReadGate::Clock::time_point deadline) {
-    return clipboard_read_gate().begin_selection_read_until(deadline);
-}
-
-void finish_clipboard_read_worker() { clipboard_read_gate().finish_read_worker(); }
-
-SelectionClipboardReadPriorityGuard reserve_selection_clipboard_read_priority() {
-    return clipboard_read_gate().reserve_selection_priority();
-}
-
-std::optional<std::string> start_polling_once(app_lifecycle::NativeSetupGate& gate, std::atomic<bool>& started,
-                                              const std::function<void()>& start) {
+Outcome<void> start_polling_once(app_lifecycle::NativeSetupGate& gate, std::atomic<bool>& started,
+                                 const std::function<void()>& start) {
     auto hold = gate.enter();
-    if (hold.closed()) return std::string(app_lifecycle::kNativeSetupClosedError);
+    if (hold.closed()) return Failure{app_lifecycle::kNativeSetupClosedError};
     if (!started.exchange(true)) start();
-    return std::nullopt;
+    return framework::success();
 }
 
-std::optional<std::string> start_clipboard_polling(framework::App& app,
-                                                   std::shared_ptr<clipboard_poller::PollingState> state,
-                                                   app_lifecycle::NativeSetupGate& gate) {
-    static std::atomic<bool> polling_started{false};  // CLIPBOARD_POLLING_STARTED, never reset
-    return start_polling_once(gate, polling_started,
+Outcome<void> start_clipboard_polling(framework::App& app, std::shared_ptr<clipboard_poller::PollingState> state,
+                                      app_lifecycle::NativeSetupGate& gate) {
+    return start_polling_once(gate, app.state<ClipboardTracking>()->polling_started,
                               [&] { clipboard_poller::start_polling(app, std::move(state)); });
 }
 
-}  // namespace snipdock::clipboard_state
+}  // namespace snipdock::clipboard_tracking
