@@ -248,9 +248,9 @@ bool classify(const ReadOutcome& outcome, bool image, PollReads& poll, Clipboard
         case K::ReadError:
             if (outcome.text == kPanicked) {
                 if (!poll.plugin_failure_logged) {
-                    // The tag names the crash-report issues this failure is
-                    // filed under; the line stays as written so logs and
-                    // reports can be matched.
+                    // The line, trailing tag included, is kept verbatim:
+                    // it is what this failure is found by in logs and in
+                    // crash reports.
                     log()->error("[CLIPBOARD_POLLER] Upstream clipboard plugin panicked; skipping poll (SNIPDOCK-M/N)");
                     poll.plugin_failure_logged = true;
                 }
