@@ -10,10 +10,10 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "framework/json.hpp"
+#include "framework/outcome.hpp"
 #include "framework/run_event.hpp"
 
 namespace snipdock::framework {
@@ -25,9 +25,12 @@ namespace snipdock::app_lifecycle {
 inline constexpr const char* kRequestAppExitEvent = "request-app-exit";
 inline constexpr const char* kNativeSetupClosedError = "Native setup is closed during application shutdown";
 
-// PENDING_APP_EXIT_REQUEST and APP_EXIT_AUTHORIZED.
-std::atomic<bool>& pending_app_exit_request();
-std::atomic<bool>& app_exit_authorized();
+// Managed state: whether an exit request still waits for the web client to
+// take it, and whether `exit_app` has let the application exit.
+struct ExitState {
+    std::atomic<bool> pending_request{false};
+    std::atomic<bool> authorized{false};
+};
 
 // One lock over one flag. Users hold it for the whole of their gated work, so
 // closing waits for work already under way; closing is for good.
@@ -54,38 +57,37 @@ public:
 
 private:
     std::mutex mutex_;
-    bool closed_ = false;  // NATIVE_SETUP_CLOSED, guarded by mutex_
+    bool closed_ = false;  // guarded by mutex_
 };
-
-// NATIVE_SETUP_LOCK with NATIVE_SETUP_CLOSED.
-NativeSetupGate& native_setup_gate();
 
 using EmitFn = std::function<void(const std::string& event, const framework::Json& payload)>;
 
 // Sets the pending flag, then emits `request-app-exit`; the flag stays set when
-// the emit fails. Answers "Failed to request durable app exit: {error}" on failure.
-std::optional<std::string> request_renderer_exit(const EmitFn& emit);
-std::optional<std::string> request_renderer_exit(framework::App& app);
+// the emit fails. Fails with "Failed to request durable app exit: {error}".
+framework::Outcome<void> request_renderer_exit(ExitState& state, const EmitFn& emit);
+framework::Outcome<void> request_renderer_exit(framework::App& app);
 
 // `tray_quit_app` and the tray's Quit: goes through a closed gate too (with its
 // own log line), so a shutdown that failed after quiescence can be retried.
-std::optional<std::string> tray_quit_app(NativeSetupGate& gate, const EmitFn& emit);
-std::optional<std::string> tray_quit_app(framework::App& app);
+framework::Outcome<void> tray_quit_app(ExitState& state, NativeSetupGate& gate, const EmitFn& emit);
+framework::Outcome<void> tray_quit_app(framework::App& app);
 
 // Authorizes the exit; the application then exits with status 0 once the
 // current command's reply is on its way. Accepted at any time, any number of times.
 void exit_app(framework::App& app);
 
 // Swaps the pending flag to false and answers what it was.
-bool take_pending_app_exit();
+bool take_pending_app_exit(ExitState& state);
+bool take_pending_app_exit(framework::App& app);
 
 // Saving every window's state (every aspect the window-state facility records)
-// before a refused close or a hide. Installed at start-up by whoever owns
-// window-state persistence; answers an error text or nothing.
-using WindowStateSaver = std::function<std::optional<std::string>(framework::App&)>;
-void set_window_state_saver(WindowStateSaver saver);
-// Nothing when saved (or when no saver is installed), else the error text.
-std::optional<std::string> save_window_state(framework::App& app);
+// before a refused close or a hide. Managed at start-up by whoever owns
+// window-state persistence; without it nothing is saved.
+struct WindowStateSaving {
+    std::function<framework::Outcome<void>(framework::App&)> save;
+};
+// Succeeds when saved (or when nobody saves window state).
+framework::Outcome<void> save_window_state(framework::App& app);
 
 // The run-event callback: vetoes every unauthorized exit request and turns it
 // into `request-app-exit`; handles the close branch of window events.
@@ -94,8 +96,9 @@ void on_run_event(framework::App& app, const framework::RunEvent& event);
 // The outcome of one close or exit request, split out so it can be checked
 // without a running application.
 enum class Verdict { Allow, Refuse };
-Verdict decide_exit_request(const EmitFn& emit, const std::function<void(const std::string&)>& report_failure);
-Verdict decide_close_request(const EmitFn& emit, const std::function<void()>& save_state,
+Verdict decide_exit_request(ExitState& state, const EmitFn& emit,
+                            const std::function<void(const std::string&)>& report_failure);
+Verdict decide_close_request(ExitState& state, const EmitFn& emit, const std::function<void()>& save_state,
                              const std::function<void(const std::string&)>& report_failure);
 
 // SIGTERM, SIGINT and SIGHUP become exit requests on the event loop, so a

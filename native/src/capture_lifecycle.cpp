@@ -1,9 +1,7 @@
-#include "capture_lifecycle.hpp"
+#include "src/capture_lifecycle.hpp"
 
-#include <functional>
-
-#include "app_lifecycle.hpp"
-#include "log_target.hpp"
+#include "src/app_lifecycle.hpp"
+#include "src/log_target.hpp"
 
 namespace snipdock::capture_lifecycle {
 
@@ -63,36 +61,32 @@ unsigned CaptureLifecycle::pending_acknowledgements() {
     return pending_renderer_acknowledgements_;
 }
 
-CaptureLifecycle& capture_lifecycle() {
-    static CaptureLifecycle lifecycle;
-    return lifecycle;
-}
-
-void acknowledge_selection_capture(bool handled) {
+void acknowledge_selection_capture(CaptureLifecycle& lifecycle, bool handled) {
     if (!handled) log()->warn("[SELECTION_CAPTURE] Renderer received capture but did not persist a Note");
-    if (!capture_lifecycle().acknowledge_renderer_event()) {
+    if (!lifecycle.acknowledge_renderer_event()) {
         log()->warn("[SELECTION_CAPTURE] Ignoring renderer acknowledgement with no pending event");
     }
 }
 
-std::optional<std::string> quiesce_after_gate_closed(CaptureLifecycle& lifecycle, std::chrono::milliseconds limit) {
+framework::Outcome<void> quiesce_after_gate_closed(CaptureLifecycle& lifecycle, std::chrono::milliseconds limit) {
     log()->info("[SELECTION_CAPTURE] Quiescing native selection capture");
     if (lifecycle.quiesce(limit)) {
         log()->info("[SELECTION_CAPTURE] Native selection capture quiesced");
-        return std::nullopt;
+        return framework::success();
     }
     log()->warn("[SELECTION_CAPTURE] Renderer acknowledgement deadline elapsed; pending handoffs remain queued for retry");
-    return std::string(kQuiesceDeadlineError);
+    return framework::Failure{kQuiesceDeadlineError};
 }
 
-void quiesce_native_selection_capture(const std::function<void(std::optional<std::string> error)>& reply) {
+framework::Outcome<void> quiesce_native_selection_capture(app_lifecycle::NativeSetupGate& gate,
+                                                          CaptureLifecycle& lifecycle) {
     // Closing waits for the current gate holder (a shortcut action, a paste),
     // which never waits for the pool, so doing it here cannot deadlock.
-    app_lifecycle::native_setup_gate().close();
+    gate.close();
     try {
-        reply(quiesce_after_gate_closed(capture_lifecycle(), kQuiesceLimit));
+        return quiesce_after_gate_closed(lifecycle, kQuiesceLimit);
     } catch (const std::exception& e) {
-        reply(std::string("Failed to quiesce native selection capture: ") + e.what());
+        return framework::Failure{std::string("Failed to quiesce native selection capture: ") + e.what()};
     }
 }
 

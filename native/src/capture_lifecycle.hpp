@@ -7,15 +7,21 @@
 #include <functional>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <string>
+
+#include "framework/outcome.hpp"
+
+namespace snipdock::app_lifecycle {
+class NativeSetupGate;
+}
 
 namespace snipdock::capture_lifecycle {
 
 inline constexpr const char* kQuiesceDeadlineError =
     "Native selection capture did not quiesce before the shutdown deadline";
 
-// SELECTION_CAPTURE_GATE with SELECTION_CAPTURE_GATE_DRAIN.
+// Managed state: whether captures are accepted, the worker in flight and the
+// acknowledgements owed, with the wait that drains them.
 class CaptureLifecycle {
 public:
     // Starts a worker when captures are accepted and none runs.
@@ -40,17 +46,16 @@ private:
     unsigned pending_renderer_acknowledgements_ = 0;
 };
 
-CaptureLifecycle& capture_lifecycle();
-
 // The IPC command `acknowledge_selection_capture`.
-void acknowledge_selection_capture(bool handled);
+void acknowledge_selection_capture(CaptureLifecycle& lifecycle, bool handled);
 
 // The blocking part of `quiesce_native_selection_capture`, after the native-setup
-// gate has been closed: nothing, or the error text.
-std::optional<std::string> quiesce_after_gate_closed(CaptureLifecycle& lifecycle, std::chrono::milliseconds limit);
+// gate has been closed.
+framework::Outcome<void> quiesce_after_gate_closed(CaptureLifecycle& lifecycle, std::chrono::milliseconds limit);
 
-// The asynchronous IPC command: closes the native-setup gate for good, then
-// drains capture work on the worker pool and answers through `reply`.
-void quiesce_native_selection_capture(const std::function<void(std::optional<std::string> error)>& reply);
+// The asynchronous IPC command, on the worker pool: closes the native-setup
+// gate for good, then drains capture work.
+framework::Outcome<void> quiesce_native_selection_capture(app_lifecycle::NativeSetupGate& gate,
+                                                          CaptureLifecycle& lifecycle);
 
 }  // namespace snipdock::capture_lifecycle

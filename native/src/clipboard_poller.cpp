@@ -1,4 +1,4 @@
-#include "clipboard_poller.hpp"
+#include "src/clipboard_poller.hpp"
 
 #include <openssl/evp.h>
 #include <pthread.h>
@@ -14,10 +14,10 @@
 #include <asio/use_awaitable.hpp>
 #include <thread>
 
-#include "clipboard-manager/desktop.hpp"
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
-#include "log_target.hpp"
+#include "plugins/clipboard-manager/system_clipboard.hpp"
+#include "src/log_target.hpp"
 
 namespace snipdock::clipboard_poller {
 
@@ -126,7 +126,7 @@ bool is_permission_error(std::string_view error) {
 }
 
 ClipboardDeliveryAction ClipboardDeliveryState::observe(
-    const std::string& current, const std::optional<clipboard_state::ClipboardSourceAcknowledgement>& ack,
+    const std::string& current, const std::optional<clipboard_tracking::ClipboardSourceAcknowledgement>& ack,
     const std::function<std::uint64_t()>& next_event_id) {
     bool applied = false;
     if (pending_fingerprint && ack && ack->event_id == pending_event_id && ack->fingerprint == *pending_fingerprint) {
@@ -170,7 +170,7 @@ struct PendingRead {
 // `read` is copied before the first suspension; callers keep it alive until then.
 // (Temporaries inside co_await expressions are what g++ 12 mishandles, so
 // callers pass named objects and this frame awaits nothing inside an argument.)
-asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_state::ClipboardReadGate& gate,
+asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_tracking::ClipboardReadGate& gate,
                                                              const std::function<std::string()>& read,
                                                              std::chrono::milliseconds limit) {
     using K = ReadOutcome::Kind;
@@ -248,6 +248,9 @@ bool classify(const ReadOutcome& outcome, bool image, PollReads& poll, Clipboard
         case K::ReadError:
             if (outcome.text == kPanicked) {
                 if (!poll.plugin_failure_logged) {
+                    // The line, trailing tag included, is kept verbatim:
+                    // it is what this failure is found by in logs and in
+                    // crash reports.
                     log()->error("[CLIPBOARD_POLLER] Upstream clipboard plugin panicked; skipping poll (SNIPDOCK-M/N)");
                     poll.plugin_failure_logged = true;
                 }
@@ -335,8 +338,8 @@ public:
     void emit(const std::string& event, const framework::OrderedJson& payload) override { app_.emit(event, payload); }
 
 private:
-    std::shared_ptr<plugins::clipboard_manager::Clipboard> clipboard() {
-        auto c = app_.try_state<plugins::clipboard_manager::Clipboard>();
+    std::shared_ptr<plugins::clipboard_manager::SystemClipboard> clipboard() {
+        auto c = app_.try_state<plugins::clipboard_manager::SystemClipboard>();
         if (!c) throw plugins::clipboard_manager::Error::clipboard("the clipboard facility is not registered");
         return c;
     }
@@ -375,7 +378,13 @@ std::shared_ptr<PollingTask> start_polling_task(asio::any_io_executor executor, 
 }
 
 void start_polling(framework::App& app, std::shared_ptr<PollingState> state) {
-    app.manage(start_polling_task(app.pool().get_executor(), std::make_shared<AppPollerHost>(app), std::move(state)));
+    auto tracking = app.state<clipboard_tracking::ClipboardTracking>();
+    PollerOptions options;
+    options.gate = &tracking->read_gate;
+    options.acknowledgement = [tracking] { return tracking->acknowledgements.latest(); };
+    options.next_event_id = [tracking] { return tracking->event_ids.next(); };
+    app.manage(start_polling_task(app.pool().get_executor(), std::make_shared<AppPollerHost>(app), std::move(state),
+                                  std::move(options)));
 }
 
 void stop_polling(framework::App& app, std::chrono::milliseconds limit) {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <variant>
 
-#include "clipboard_state.hpp"
 #include "framework/json.hpp"
 #include "platform/clipboard.hpp"
+#include "src/clipboard_tracking.hpp"
 
 namespace snipdock::framework {
 class App;
@@ -105,7 +105,7 @@ struct ClipboardDeliveryState {
     std::uint64_t pending_event_id = 0;
 
     ClipboardDeliveryAction observe(const std::string& current,
-                                    const std::optional<clipboard_state::ClipboardSourceAcknowledgement>& ack,
+                                    const std::optional<clipboard_tracking::ClipboardSourceAcknowledgement>& ack,
                                     const std::function<std::uint64_t()>& next_event_id);
 };
 
@@ -122,11 +122,13 @@ public:
     virtual void emit(const std::string& event, const framework::OrderedJson& payload) = 0;
 };
 
+// Where the task claims reads, finds the web client's acknowledgement and
+// numbers its events; start_polling takes all three from the application's
+// ClipboardTracking.
 struct PollerOptions {
-    clipboard_state::ClipboardReadGate* gate = &clipboard_state::clipboard_read_gate();
-    std::function<std::optional<clipboard_state::ClipboardSourceAcknowledgement>()> acknowledgement =
-        clipboard_state::acknowledged_clipboard_source_event;
-    std::function<std::uint64_t()> next_event_id = clipboard_state::next_clipboard_source_event_id;
+    clipboard_tracking::ClipboardReadGate* gate = nullptr;
+    std::function<std::optional<clipboard_tracking::ClipboardSourceAcknowledgement>()> acknowledgement;
+    std::function<std::uint64_t()> next_event_id;
     std::chrono::milliseconds read_limit{500};
 };
 

@@ -1,8 +1,8 @@
-#include "deep_links.hpp"
+#include "src/deep_links.hpp"
 
 #include <limits>
 
-#include "log_target.hpp"
+#include "src/log_target.hpp"
 
 namespace snipdock::deep_links {
 
@@ -16,9 +16,9 @@ std::uint64_t DeepLinkQueue::generation() {
     return generation_;
 }
 
-std::variant<std::vector<std::string>, std::string> DeepLinkQueue::take(std::uint64_t generation) {
+framework::Outcome<std::vector<std::string>> DeepLinkQueue::take(std::uint64_t generation) {
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return std::string(kStaleGenerationError);
+    if (generation != generation_) return framework::Failure{kStaleGenerationError};
     ready_ = true;
     std::vector<std::string> out(pending_.begin(), pending_.end());
     pending_.clear();
@@ -48,13 +48,8 @@ bool DeepLinkQueue::ready() {
     return ready_;
 }
 
-DeepLinkQueue& deep_link_queue() {
-    static DeepLinkQueue queue;
-    return queue;
-}
-
-void on_main_page_load_started() {
-    std::uint64_t generation = deep_link_queue().rearm();
+void on_main_page_load_started(DeepLinkQueue& queue) {
+    std::uint64_t generation = queue.rearm();
     runtime_log()->info("[DEEP_LINK] Main renderer page load started; rearmed callback queue generation {}", generation);
 }
 

@@ -6,22 +6,24 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "framework/outcome.hpp"
 
 namespace snipdock::deep_links {
 
 inline constexpr std::size_t kMaxPendingDeepLinks = 32;
 inline constexpr const char* kStaleGenerationError = "Deep-link renderer generation is stale";
 
-// PENDING_DEEP_LINKS with DEEP_LINK_HANDLER_GENERATION and DEEP_LINK_HANDLER_READY.
+// Managed state: the links waiting for the web client's handler, the handler's
+// generation and whether the current generation's handler is ready.
 class DeepLinkQueue {
 public:
     explicit DeepLinkQueue(std::uint64_t generation = 1) : generation_(generation == 0 ? 1 : generation) {}
     // `prepare_deep_link_handler`: the current generation.
     std::uint64_t generation();
     // `take_pending_deep_links`: the queued links, oldest first, or the stale error.
-    std::variant<std::vector<std::string>, std::string> take(std::uint64_t generation);
+    framework::Outcome<std::vector<std::string>> take(std::uint64_t generation);
     // True when the handler is ready (the caller emits the link itself);
     // false when the link was queued.
     bool queue(const std::string& url);
@@ -36,9 +38,7 @@ private:
     bool ready_ = false;
 };
 
-DeepLinkQueue& deep_link_queue();
-
 // The page-load handler's work for the main webview, with its log line.
-void on_main_page_load_started();
+void on_main_page_load_started(DeepLinkQueue& queue);
 
 }  // namespace snipdock::deep_links

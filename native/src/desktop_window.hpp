@@ -5,11 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <shared_mutex>
 #include <string>
-#include <variant>
 
+#include "framework/outcome.hpp"
 #include "framework/run_event.hpp"
+#include "src/locked_value.hpp"
 
 namespace snipdock::framework {
 class App;
@@ -27,9 +28,23 @@ inline constexpr std::uint64_t kRecentActivationMs = 150;
 // and may outlive the event loop. They touch the application only through
 // with_live_app, which refuses once the application has ended; the run-event
 // handler marks that end at the final exit event. They run as the
-// framework's background threads, which the runtime waits for at exit.
-void mark_application_ended();
-bool with_live_app(const std::function<void()>& fn);
+// framework's background threads, which the runtime waits for at exit, and
+// each holds its own reference to this managed state.
+class AppLifetime {
+public:
+    void mark_ended();
+    // Runs `fn` unless the application has ended; false when it did not run.
+    bool with_live_app(const std::function<void()>& fn);
+
+private:
+    std::shared_mutex mutex_;
+    bool ended_ = false;
+};
+void mark_application_ended(framework::App& app);
+
+// Managed state: when the show sequence last completed, in wall-clock
+// milliseconds (the toggle ignores a press that follows it too closely).
+struct WindowActivation : LockedValue<std::uint64_t> {};
 
 // The window labelled `main`, or null.
 framework::Window* main_window(framework::App& app);
@@ -37,63 +52,58 @@ framework::Window* main_window(framework::App& app);
 // Window operations. On the event loop thread they act at once; from any other
 // thread they are carried out by the event loop and the caller waits for it
 // (bounded, so a loop that has stopped answers with an error instead of hanging).
-std::optional<std::string> show(framework::App& app, framework::Window& window);
-std::optional<std::string> hide(framework::App& app, framework::Window& window);
-std::optional<std::string> focus(framework::App& app, framework::Window& window);
-std::optional<std::string> unminimize(framework::App& app, framework::Window& window);
-std::optional<std::string> set_always_on_top(framework::App& app, framework::Window& window, bool on);
-std::optional<std::string> set_always_on_top(framework::Window& window, bool on);  // event loop thread
-// The queries answer the value or an error text.
-std::variant<bool, std::string> is_visible(framework::App& app, framework::Window& window);
-std::variant<bool, std::string> is_minimized(framework::App& app, framework::Window& window);
+framework::Outcome<void> show(framework::App& app, framework::Window& window);
+framework::Outcome<void> hide(framework::App& app, framework::Window& window);
+framework::Outcome<void> focus(framework::App& app, framework::Window& window);
+framework::Outcome<void> unminimize(framework::App& app, framework::Window& window);
+framework::Outcome<void> set_always_on_top(framework::App& app, framework::Window& window, bool on);
+framework::Outcome<void> set_always_on_top(framework::Window& window, bool on);  // event loop thread
+framework::Outcome<bool> is_visible(framework::App& app, framework::Window& window);
+framework::Outcome<bool> is_minimized(framework::App& app, framework::Window& window);
 
 // Wall-clock milliseconds since the epoch (0 before it).
 std::uint64_t wall_clock_ms();
-// LAST_WINDOW_ACTIVATION.
-std::uint64_t last_window_activation();
-void set_last_window_activation(std::uint64_t ms);
 
 // The show sequence; errors as `show_app` answers them.
-std::optional<std::string> show_main_window(framework::App& app, const std::string& label);
-std::optional<std::string> hide_app_for_focus_restore(framework::App& app, const std::string& label);
-// Polls until the window is hidden: nothing, or the failure message.
-std::optional<std::string> wait_for_window_hidden(framework::App& app, const std::string& label);
+framework::Outcome<void> show_main_window(framework::App& app, const std::string& label);
+framework::Outcome<void> hide_app_for_focus_restore(framework::App& app, const std::string& label);
+// Polls until the window is hidden; fails with the message to report.
+framework::Outcome<void> wait_for_window_hidden(framework::App& app, AppLifetime& lifetime, const std::string& label);
 void verify_window_hidden_then(framework::App& app, const std::string& label,
-                               std::function<void(std::optional<std::string> failure)> continuation);
+                               std::function<void(framework::Outcome<void> verified)> continuation);
 
 // The toggle's decision, apart from the window it acts on.
 bool toggle_should_hide(bool visible, bool minimized, std::uint64_t now_ms, std::uint64_t last_activation_ms);
 void handle_window_visibility(framework::App& app, framework::Window& window);
 void handle_window_visibility_if_native_open(framework::App& app, framework::Window& window);
 
-std::optional<std::string> hide_window_for_focus_change(framework::App& app);
+framework::Outcome<void> hide_window_for_focus_change(framework::App& app);
 void emit_paste_error(framework::App& app, const std::string& message);
 // The focus branch of the window-event handler.
 void on_focus_changed(framework::App& app, const framework::WindowFocusChanged& event);
 
 // The IPC commands.
-std::optional<std::string> show_app(framework::App& app);
-std::optional<std::string> hide_app(framework::App& app);
-std::optional<std::string> hide_and_paste(framework::App& app);
+framework::Outcome<void> show_app(framework::App& app);
+framework::Outcome<void> hide_app(framework::App& app);
+framework::Outcome<void> hide_and_paste(framework::App& app);
 
 // The external paste target and keystroke, provided by the module that finds
-// the active window and drives keystrokes. Each answers nothing on success or
-// an error text; all share one deadline.
+// the active window and drives keystrokes, which manages them as
+// PasteTargetOps at start-up. All share one deadline.
 struct PasteTarget {
     std::uint64_t window_id = 0;
     std::uint32_t process_id = 0;
 };
 struct PasteTargetOps {
-    std::function<std::variant<PasteTarget, std::string>(std::chrono::steady_clock::time_point)> capture_after_hide;
-    std::function<std::optional<std::string>(const PasteTarget&, std::chrono::steady_clock::time_point)> revalidate;
-    std::function<std::optional<std::string>(const PasteTarget&, std::chrono::steady_clock::time_point)> send_paste;
+    std::function<framework::Outcome<PasteTarget>(std::chrono::steady_clock::time_point)> capture_after_hide;
+    std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> revalidate;
+    std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> send_paste;
 };
-void set_paste_target_ops(PasteTargetOps ops);
 inline constexpr const char* kPasteTargetUnavailableError =
     "Pasting into the previous application is not available in this build";
 
 // The continuation of hide-and-paste once the hidden state is known; public so
 // the gate and error paths can be exercised directly.
-void continue_hide_and_paste(framework::App& app, const std::optional<std::string>& verification_failure);
+void continue_hide_and_paste(framework::App& app, const framework::Outcome<void>& verified);
 
 }  // namespace snipdock::desktop_window

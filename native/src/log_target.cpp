@@ -1,4 +1,4 @@
-#include "log_target.hpp"
+#include "src/log_target.hpp"
 
 #include "plugins/log/log.hpp"
 

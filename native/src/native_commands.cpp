@@ -1,4 +1,4 @@
-#include "native_commands.hpp"
+#include "src/native_commands.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -10,31 +10,33 @@
 #include <map>
 #include <random>
 
-#include "app_lifecycle.hpp"
-#include "capture_lifecycle.hpp"
-#include "clipboard_poller.hpp"
-#include "clipboard_state.hpp"
-#include "deep_links.hpp"
-#include "desktop_window.hpp"
 #include "framework/application.hpp"
 #include "framework/window.hpp"
-#include "log_target.hpp"
-#include "settings.hpp"
-#include "shortcuts.hpp"
-#include "tray.hpp"
 #include "plugins/dialog/dialog.hpp"
+#include "src/app_lifecycle.hpp"
+#include "src/capture_lifecycle.hpp"
+#include "src/clipboard_poller.hpp"
+#include "src/clipboard_tracking.hpp"
+#include "src/deep_links.hpp"
+#include "src/desktop_window.hpp"
+#include "src/log_target.hpp"
+#include "src/settings.hpp"
+#include "src/shortcuts.hpp"
+#include "src/tray.hpp"
 
 namespace snipdock::native_commands {
 
 namespace {
 using framework::CommandError;
+using framework::Failure;
 using framework::Invocation;
+using framework::Outcome;
 
 auto log() { return logging::target("snipdock_lib::native_commands"); }
 
-void answer(const Invocation& inv, const std::optional<std::string>& error) {
-    if (error) inv.responder.reject(*error);
-    else inv.responder.resolve_null();
+template <class T>
+void answer(const Invocation& inv, Outcome<T> outcome) {
+    framework::answer(inv.responder, std::move(outcome));
 }
 
 // The dialog's answer, checked and written. Runs on the main thread when the
@@ -45,12 +47,12 @@ void finish_save(const framework::Responder& responder, const std::vector<std::u
         responder.resolve(false);
         return;
     }
-    auto path = choice->path ? std::variant<std::filesystem::path, std::string>(std::filesystem::path(*choice->path))
+    auto path = choice->path ? Outcome<std::filesystem::path>(std::filesystem::path(*choice->path))
                              : local_save_path(choice->uri);
-    if (auto* error = std::get_if<std::string>(&path)) return responder.reject(*error);
-    const auto& file = std::get<std::filesystem::path>(path);
+    if (!path.ok()) return responder.reject(path.error());
+    const auto& file = path.value();
     if (!has_png_extension(file)) return responder.reject(kNotPngExtensionError);
-    if (auto error = write_png_file(file, bytes)) return responder.reject(*error);
+    if (auto written = write_png_file(file, bytes); !written.ok()) return responder.reject(written.error());
     responder.resolve(true);
 }
 
@@ -92,7 +94,7 @@ const std::vector<Command>& commands() {
          }},
         {"tray_quit_app", false, [](Invocation& inv) { answer(inv, app_lifecycle::tray_quit_app(*inv.app)); }},
         {"take_pending_app_exit", false,
-         [](Invocation& inv) { inv.responder.resolve(app_lifecycle::take_pending_app_exit()); }},
+         [](Invocation& inv) { inv.responder.resolve(app_lifecycle::take_pending_app_exit(*inv.app)); }},
         {"set_stay_on_top", false,
          [](Invocation& inv) {
              auto enabled = inv.args().get<bool>("enabled");
@@ -100,9 +102,9 @@ const std::vector<Command>& commands() {
          }},
         {"register_global_shortcuts", false,
          [](Invocation& inv) {
-             auto result = shortcuts::register_global_shortcuts();
-             if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
-             inv.responder.resolve(shortcuts::to_json(std::get<shortcuts::ShortcutRegistrationStatus>(result)));
+             auto result = shortcuts::register_global_shortcuts(*inv.app);
+             if (!result.ok()) throw CommandError(result.error());
+             inv.responder.resolve(shortcuts::to_json(result.value()));
          }},
         {"get_global_shortcut_bindings", false,
          [](Invocation& inv) { inv.responder.resolve(shortcuts::global_shortcut_bindings()); }},
@@ -117,18 +119,17 @@ const std::vector<Command>& commands() {
              inv.responder.resolve_null();
          }},
         {"prepare_deep_link_handler", false,
-         [](Invocation& inv) { inv.responder.resolve(deep_links::deep_link_queue().generation()); }},
+         [](Invocation& inv) { inv.responder.resolve(inv.app->state<deep_links::DeepLinkQueue>()->generation()); }},
         {"take_pending_deep_links", false,
          [](Invocation& inv) {
              auto generation = inv.args().get<std::uint64_t>("generation");
-             auto result = deep_links::deep_link_queue().take(generation);
-             if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
-             inv.responder.resolve(std::get<std::vector<std::string>>(result));
+             answer(inv, inv.app->state<deep_links::DeepLinkQueue>()->take(generation));
          }},
         {"start_clipboard_polling", false,
          [](Invocation& inv) {
              auto state = inv.app->state<clipboard_poller::PollingState>();
-             answer(inv, clipboard_state::start_clipboard_polling(*inv.app, state, app_lifecycle::native_setup_gate()));
+             answer(inv, clipboard_tracking::start_clipboard_polling(
+                             *inv.app, state, *inv.app->state<app_lifecycle::NativeSetupGate>()));
          }},
         {"set_polling_interval", false,
          [](Invocation& inv) {
@@ -145,21 +146,21 @@ const std::vector<Command>& commands() {
              auto args = inv.args();
              auto event_id = args.get<std::uint64_t>("eventId");
              auto fingerprint = args.get<std::string>("fingerprint");
-             answer(inv, clipboard_state::acknowledge_clipboard_change(event_id, fingerprint));
+             answer(inv, clipboard_tracking::acknowledge_clipboard_change(
+                             *inv.app->state<clipboard_tracking::ClipboardTracking>(), event_id, fingerprint));
          }},
         {"acknowledge_selection_capture", false,
          [](Invocation& inv) {
              auto handled = inv.args().get<bool>("handled");
-             capture_lifecycle::acknowledge_selection_capture(handled);
+             capture_lifecycle::acknowledge_selection_capture(
+                 *inv.app->state<capture_lifecycle::CaptureLifecycle>(), handled);
              inv.responder.resolve_null();
          }},
         {"quiesce_native_selection_capture", true,
          [](Invocation& inv) {
-             auto responder = inv.responder;
-             capture_lifecycle::quiesce_native_selection_capture([responder](std::optional<std::string> error) {
-                 if (error) responder.reject(*error);
-                 else responder.resolve_null();
-             });
+             answer(inv, capture_lifecycle::quiesce_native_selection_capture(
+                             *inv.app->state<app_lifecycle::NativeSetupGate>(),
+                             *inv.app->state<capture_lifecycle::CaptureLifecycle>()));
          }},
         {"check_accessibility_permissions", false, [](Invocation& inv) { inv.responder.resolve_null(); }},
         {"request_accessibility_permissions", false, [](Invocation& inv) { inv.responder.resolve_null(); }},
@@ -226,15 +227,15 @@ bool has_png_signature(const std::vector<std::uint8_t>& bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.data(), kSignature, 8) == 0;
 }
 
-std::variant<std::filesystem::path, std::string> local_save_path(const std::string& answer) {
+Outcome<std::filesystem::path> local_save_path(const std::string& answer) {
     if (!answer.empty() && answer.front() == '/') return std::filesystem::path(answer);
     GError* error = nullptr;
     GUri* uri = g_uri_parse(answer.c_str(), G_URI_FLAGS_ENCODED_PATH, &error);
     if (!uri) {
         if (error) g_error_free(error);
-        return std::string(kNotLocalPathError);
+        return Failure{kNotLocalPathError};
     }
-    std::variant<std::filesystem::path, std::string> out = std::string(kNotLocalPathError);
+    Outcome<std::filesystem::path> out = Failure{kNotLocalPathError};
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
     const char* path = g_uri_get_path(uri);
@@ -255,8 +256,8 @@ bool has_png_extension(const std::filesystem::path& path) {
     return g_ascii_strcasecmp(ext.c_str() + 1, "png") == 0;
 }
 
-std::optional<std::string> write_png_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    auto failure = [](int err) { return std::string("Failed to write PNG image: ") + std::strerror(err); };
+Outcome<void> write_png_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    auto failure = [](int err) { return Failure{std::string("Failed to write PNG image: ") + std::strerror(err)}; };
     std::string temp = path.string() + ".snipdock-" + std::to_string(getpid()) + "-" +
                        std::to_string(std::random_device{}()) + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -284,7 +285,7 @@ std::optional<std::string> write_png_file(const std::filesystem::path& path, con
         ::unlink(temp.c_str());
         return failure(err);
     }
-    return std::nullopt;
+    return framework::success();
 }
 
 }  // namespace snipdock::native_commands

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "framework/ipc.hpp"
+#include "framework/outcome.hpp"
 
 namespace snipdock::native_commands {
 
@@ -30,10 +29,10 @@ inline constexpr const char* kNotPngExtensionError = "Save path must use a .png 
 bool has_png_signature(const std::vector<std::uint8_t>& bytes);
 // The dialog answers a path or a URL: a file URL without host (or with host
 // "localhost") becomes its path; any other URL is refused.
-std::variant<std::filesystem::path, std::string> local_save_path(const std::string& answer);
+framework::Outcome<std::filesystem::path> local_save_path(const std::string& answer);
 bool has_png_extension(const std::filesystem::path& path);
 // Writes a temporary file beside `path` and renames it over `path`, so an
 // existing file is either replaced whole or left as it was.
-std::optional<std::string> write_png_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+framework::Outcome<void> write_png_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace snipdock::native_commands

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "src/runtime.hpp"
 
 #include <gtk/gtk.h>
 
@@ -6,17 +6,11 @@
 #include <exception>
 #include <optional>
 
-#include "app_lifecycle.hpp"
-#include "clipboard_poller.hpp"
-#include "deep_links.hpp"
-#include "desktop_window.hpp"
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
 #include "framework/window.hpp"
-#include "log_target.hpp"
 #include "manifest/context.hpp"
 #include "manifest/permission_table.hpp"
-#include "native_commands.hpp"
 #include "plugins/app/app.hpp"
 #include "plugins/autostart/autostart.hpp"
 #include "plugins/clipboard-manager/plugin.hpp"
@@ -28,9 +22,17 @@
 #include "plugins/store/store.hpp"
 #include "plugins/window-state/window_state.hpp"
 #include "plugins/window/window.hpp"
-#include "settings.hpp"
-#include "telemetry.hpp"
-#include "tray.hpp"
+#include "src/app_lifecycle.hpp"
+#include "src/capture_lifecycle.hpp"
+#include "src/clipboard_poller.hpp"
+#include "src/clipboard_tracking.hpp"
+#include "src/deep_links.hpp"
+#include "src/desktop_window.hpp"
+#include "src/log_target.hpp"
+#include "src/native_commands.hpp"
+#include "src/settings.hpp"
+#include "src/telemetry.hpp"
+#include "src/tray.hpp"
 
 namespace snipdock::runtime {
 
@@ -97,15 +99,35 @@ void register_facilities(framework::Builder& builder, const OpenerScope& scope) 
     builder.plugin(plugins::image::make_plugin());
 }
 
+// The application's own state, shared by its commands, run-event handlers and
+// workers through the application rather than through globals.
+void manage_application_state(framework::Builder& builder) {
+    builder.manage(std::make_shared<app_lifecycle::ExitState>());
+    builder.manage(std::make_shared<app_lifecycle::NativeSetupGate>());
+    builder.manage(std::make_shared<app_lifecycle::WindowStateSaving>(
+        app_lifecycle::WindowStateSaving{plugins::window_state::save_window_state}));
+    builder.manage(std::make_shared<capture_lifecycle::CaptureLifecycle>());
+    builder.manage(std::make_shared<clipboard_tracking::ClipboardTracking>());
+    builder.manage(std::make_shared<deep_links::DeepLinkQueue>());
+    builder.manage(std::make_shared<desktop_window::AppLifetime>());
+    builder.manage(std::make_shared<desktop_window::WindowActivation>());
+    builder.manage(std::make_shared<settings::StayOnTop>());
+    builder.manage(std::make_shared<tray::TrayLanguage>());
+}
+
 // Each load of the main webview's page renews the deep-link generation at its
 // start, so a page being replaced can no longer take links meant for the next.
 void watch_main_page_loads(framework::App& app) {
     framework::Window* main = desktop_window::main_window(app);
     if (!main) return;
-    g_signal_connect(main->webview(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer) {
-                         if (ev == WEBKIT_LOAD_STARTED) deep_links::on_main_page_load_started();
+    // The application holds the queue for as long as the webview exists.
+    g_signal_connect(main->webview(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer queue) {
+                         if (ev == WEBKIT_LOAD_STARTED) {
+                             deep_links::on_main_page_load_started(*static_cast<deep_links::DeepLinkQueue*>(queue));
+                         }
                      }),
-                     nullptr);
+                     app.state<deep_links::DeepLinkQueue>().get());
 }
 
 void keep_main_window_hidden(framework::App& app) {
@@ -116,16 +138,16 @@ void keep_main_window_hidden(framework::App& app) {
     }
     log()->info("[STARTUP] Main window found - checking visibility...");
     auto visible = desktop_window::is_visible(app, *window);
-    if (auto* error = std::get_if<std::string>(&visible)) {
-        log()->error("[STARTUP] Failed to check window visibility: {}", *error);
+    if (!visible.ok()) {
+        log()->error("[STARTUP] Failed to check window visibility: {}", visible.error());
     } else {
-        log()->info("[STARTUP] Window visibility status: {}", std::get<bool>(visible));
+        log()->info("[STARTUP] Window visibility status: {}", visible.value());
     }
-    if (auto error = desktop_window::set_always_on_top(app, *window, false)) {
-        log()->error("[WINDOW] Failed to clear always_on_top during hidden startup: {}", *error);
+    if (auto cleared = desktop_window::set_always_on_top(app, *window, false); !cleared.ok()) {
+        log()->error("[WINDOW] Failed to clear always_on_top during hidden startup: {}", cleared.error());
     }
-    if (auto error = desktop_window::hide(app, *window)) {
-        log()->error("[WINDOW] Failed to keep window hidden during startup: {}", *error);
+    if (auto hidden = desktop_window::hide(app, *window); !hidden.ok()) {
+        log()->error("[WINDOW] Failed to keep window hidden during startup: {}", hidden.error());
     }
     log()->info("[STARTUP] Window kept hidden - ready for tray and shortcuts");
 }
@@ -138,8 +160,8 @@ void setup_step(framework::App& app) {
     watch_main_page_loads(app);
 
     log()->info("[STARTUP] Setting up tray...");
-    if (auto error = tray::setup_tray_icon(app)) {
-        telemetry::capture_native_error("Tray setup failed during startup", *error);
+    if (auto tray_made = tray::setup_tray_icon(app); !tray_made.ok()) {
+        telemetry::capture_native_error("Tray setup failed during startup", tray_made.error());
         log()->warn("[TRAY] Continuing startup without a tray icon");
     }
     log()->info("[STARTUP] Desktop tray setup completed; waiting for renderer before shortcuts and clipboard polling");
@@ -153,7 +175,7 @@ void setup_step(framework::App& app) {
 
 void on_run_event(framework::App& app, const framework::RunEvent& event) {
     if (std::holds_alternative<framework::Exit>(event)) {
-        desktop_window::mark_application_ended();
+        desktop_window::mark_application_ended(app);
         clipboard_poller::stop_polling(app, kServiceStopLimit);
         return;
     }
@@ -186,6 +208,7 @@ int run(int argc, char** argv, RunOptions options) {
     try {
         framework::Builder builder;
         register_facilities(builder, scope);
+        manage_application_state(builder);
         for (auto& p : options.extra_plugins) builder.plugin(p);
         builder.invoke_handler(native_commands::handle_invocation);
         builder.setup(setup_step);
@@ -196,7 +219,6 @@ int run(int argc, char** argv, RunOptions options) {
         std::fprintf(stderr, "SnipDock failed to run: %s\n", e.what());
         return 101;
     }
-    app_lifecycle::set_window_state_saver(plugins::window_state::save_window_state);
     app_lifecycle::install_exit_signal_handlers(*app);
     int status = app->run();
     if (!framework::background_threads().wait_idle(kBackgroundThreadsLimit)) {

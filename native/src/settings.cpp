@@ -1,24 +1,21 @@
-#include "settings.hpp"
+#include "src/settings.hpp"
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
-#include "desktop_window.hpp"
 #include "framework/application.hpp"
 #include "framework/json.hpp"
-#include "log_target.hpp"
-#include "runtime.hpp"
-#include "tray.hpp"
+#include "src/desktop_window.hpp"
+#include "src/log_target.hpp"
+#include "src/runtime.hpp"
+#include "src/tray.hpp"
 
 namespace snipdock::settings {
 
 namespace {
 auto log() { return logging::target("snipdock_lib::settings"); }
-
-std::mutex g_stay_on_top_mutex;
-bool g_stay_on_top = true;
 }  // namespace
+
 
 StartupSettings parse_startup_settings(const std::string& text) {
     using framework::Json;
@@ -36,7 +33,8 @@ StartupSettings parse_startup_settings(const std::string& text) {
     return out;
 }
 
-void load_settings_from_store_file(const std::filesystem::path& store_file) {
+void load_settings_from_store_file(const std::filesystem::path& store_file, StayOnTop& stay_on_top,
+                                   tray::TrayLanguage& language) {
     std::ifstream in(store_file, std::ios::binary);
     if (!in) return;
     std::stringstream buffer;
@@ -44,12 +42,11 @@ void load_settings_from_store_file(const std::filesystem::path& store_file) {
     if (in.bad()) return;
     StartupSettings settings = parse_startup_settings(buffer.str());
     if (settings.stay_on_top) {
-        std::lock_guard lock(g_stay_on_top_mutex);
-        g_stay_on_top = *settings.stay_on_top;
+        stay_on_top.set(*settings.stay_on_top);
         log()->info("[STARTUP] Restored stayOnTop={}", *settings.stay_on_top);
     }
     if (settings.language) {
-        tray::set_current_language(tray::language_from_code(*settings.language));
+        language.set(tray::language_from_code(*settings.language));
         log()->info("[STARTUP] Restored language={}", *settings.language);
     }
 }
@@ -57,30 +54,25 @@ void load_settings_from_store_file(const std::filesystem::path& store_file) {
 void load_settings_at_startup(framework::App& app) {
     log()->info("[STARTUP] Loading settings from store file...");
     try {
-        load_settings_from_store_file(runtime::store_file_path(app));
+        load_settings_from_store_file(runtime::store_file_path(app), *app.state<StayOnTop>(),
+                                      *app.state<tray::TrayLanguage>());
     } catch (...) {
         // A store the native side cannot read leaves the defaults in place.
     }
 }
 
-bool should_stay_on_top() {
-    std::lock_guard lock(g_stay_on_top_mutex);
-    return g_stay_on_top;
-}
+bool should_stay_on_top(framework::App& app) { return app.state<StayOnTop>()->get(); }
 
-void store_stay_on_top(bool enabled) {
-    std::lock_guard lock(g_stay_on_top_mutex);
-    g_stay_on_top = enabled;
-}
-
-std::optional<std::string> set_stay_on_top(framework::App& app, bool enabled) {
+framework::Outcome<void> set_stay_on_top(framework::App& app, bool enabled) {
     log()->info("[SETTINGS] Setting stay_on_top={}", enabled);
     auto* window = desktop_window::main_window(app);
-    if (!window) return std::string(desktop_window::kNoMainWindowError);
-    if (auto error = desktop_window::set_always_on_top(*window, enabled)) return "Failed to set always_on_top: " + *error;
-    store_stay_on_top(enabled);
+    if (!window) return framework::Failure{desktop_window::kNoMainWindowError};
+    if (auto applied = desktop_window::set_always_on_top(*window, enabled); !applied.ok()) {
+        return framework::Failure{"Failed to set always_on_top: " + applied.error()};
+    }
+    app.state<StayOnTop>()->set(enabled);
     log()->info("[SETTINGS] Applied stay_on_top={}", enabled);
-    return std::nullopt;
+    return framework::success();
 }
 
 }  // namespace snipdock::settings

@@ -7,8 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "framework/outcome.hpp"
+#include "src/locked_value.hpp"
+
 namespace snipdock::framework {
 class App;
+}
+namespace snipdock::tray {
+class TrayLanguage;
 }
 
 namespace snipdock::settings {
@@ -23,16 +29,20 @@ struct StartupSettings {
 // holding {"state": {...}}. Anything unusable yields nothing.
 StartupSettings parse_startup_settings(const std::string& store_file_text);
 
+// Managed state: whether the window stays on top of others (initially true).
+struct StayOnTop : LockedValue<bool> {
+    StayOnTop() : LockedValue(true) {}
+};
+
 // Reads `store_file` and applies what it holds; every failure is silent.
-void load_settings_from_store_file(const std::filesystem::path& store_file);
+void load_settings_from_store_file(const std::filesystem::path& store_file, StayOnTop& stay_on_top,
+                                   tray::TrayLanguage& language);
 // The start-up read from the key-value store's directory.
 void load_settings_at_startup(framework::App& app);
 
-// STAY_ON_TOP_ENABLED (initially true).
-bool should_stay_on_top();
-void store_stay_on_top(bool enabled);
+bool should_stay_on_top(framework::App& app);
 
 // The IPC command `set_stay_on_top`: applies to the window first, then stores.
-std::optional<std::string> set_stay_on_top(framework::App& app, bool enabled);
+framework::Outcome<void> set_stay_on_top(framework::App& app, bool enabled);
 
 }  // namespace snipdock::settings

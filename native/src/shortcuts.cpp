@@ -1,25 +1,20 @@
-#include "shortcuts.hpp"
+#include "src/shortcuts.hpp"
 
-#include <mutex>
-#include <variant>
-
-#include "app_lifecycle.hpp"
-#include "log_target.hpp"
+#include "framework/application.hpp"
+#include "src/app_lifecycle.hpp"
+#include "src/log_target.hpp"
 
 namespace snipdock::shortcuts {
 
 namespace {
 auto log() { return logging::target("snipdock_lib::shortcuts"); }
 
-std::mutex g_service_mutex;
-RegisterAccelerator g_service;
-
-std::optional<std::string> register_with_service(const RegisterAccelerator& service, const std::string& accelerator) {
-    if (!service) return std::string(kServiceUnavailableError);
+framework::Outcome<void> register_with_service(const ShortcutService* service, const std::string& accelerator) {
+    if (!service || !service->register_accelerator) return framework::Failure{kServiceUnavailableError};
     try {
-        return service(accelerator);
+        return service->register_accelerator(accelerator);
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return framework::Failure{e.what()};
     }
 }
 }  // namespace
@@ -37,35 +32,27 @@ framework::OrderedJson to_json(const ShortcutRegistrationStatus& status) {
     return out;
 }
 
-void set_shortcut_service(RegisterAccelerator service) {
-    std::lock_guard lock(g_service_mutex);
-    g_service = std::move(service);
+framework::Outcome<ShortcutRegistrationStatus> register_global_shortcuts(framework::App& app) {
+    // The service is looked up before the gate is taken: the gate is the outermost lock.
+    auto service = app.try_state<ShortcutService>();
+    return register_global_shortcuts(service.get(), *app.state<app_lifecycle::NativeSetupGate>());
 }
 
-std::variant<ShortcutRegistrationStatus, std::string> register_global_shortcuts() {
-    return register_global_shortcuts(app_lifecycle::native_setup_gate());
-}
-
-std::variant<ShortcutRegistrationStatus, std::string> register_global_shortcuts(app_lifecycle::NativeSetupGate& gate) {
-    // The service is copied before the gate is taken: the gate is the outermost lock.
-    RegisterAccelerator service;
-    {
-        std::lock_guard lock(g_service_mutex);
-        service = g_service;
-    }
+framework::Outcome<ShortcutRegistrationStatus> register_global_shortcuts(const ShortcutService* service,
+                                                                         app_lifecycle::NativeSetupGate& gate) {
     {
         // Registering needs the shortcut service's thread, so the gate is only
         // held for the check: its holders never wait for that thread.
         auto hold = gate.enter();
-        if (hold.closed()) return std::string(app_lifecycle::kNativeSetupClosedError);
+        if (hold.closed()) return framework::Failure{app_lifecycle::kNativeSetupClosedError};
     }
 
     ShortcutRegistrationStatus status{{kShowHideShortcut, false}, {kCaptureSelectionShortcut, false}};
     log()->info("[SHORTCUT] === STARTING GLOBAL SHORTCUTS REGISTRATION ===");
 
     log()->info("[SHORTCUT] Attempting to register {}...", kShowHideShortcut);
-    if (auto error = register_with_service(service, kShowHideShortcut)) {
-        log()->error("[SHORTCUT] Failed to register {}: {}", kShowHideShortcut, *error);
+    if (auto registered = register_with_service(service, kShowHideShortcut); !registered.ok()) {
+        log()->error("[SHORTCUT] Failed to register {}: {}", kShowHideShortcut, registered.error());
         log()->error("[SHORTCUT] This could be due to permissions, conflicting shortcuts, or system restrictions");
     } else {
         status.show_hide.registered = true;
@@ -73,8 +60,9 @@ std::variant<ShortcutRegistrationStatus, std::string> register_global_shortcuts(
     }
 
     log()->info("[SHORTCUT] Attempting to register {} (selection capture)...", kCaptureSelectionShortcut);
-    if (auto error = register_with_service(service, kCaptureSelectionShortcut)) {
-        log()->error("[SHORTCUT] Failed to register {} (selection capture): {}", kCaptureSelectionShortcut, *error);
+    if (auto registered = register_with_service(service, kCaptureSelectionShortcut); !registered.ok()) {
+        log()->error("[SHORTCUT] Failed to register {} (selection capture): {}", kCaptureSelectionShortcut,
+                     registered.error());
         log()->error(
             "[SHORTCUT] Selection capture is unavailable; this could be due to permissions, conflicting shortcuts, or "
             "system restrictions");

@@ -3,12 +3,11 @@
 // fixed bindings it shows in its quick help.
 
 #include <functional>
-#include <optional>
 #include <string>
-#include <variant>
 
-#include "app_lifecycle.hpp"
 #include "framework/json.hpp"
+#include "framework/outcome.hpp"
+#include "src/app_lifecycle.hpp"
 
 namespace snipdock::framework {
 class App;
@@ -29,15 +28,18 @@ struct ShortcutRegistrationStatus {
 };
 framework::OrderedJson to_json(const ShortcutRegistrationStatus& status);
 
-// The global keyboard-shortcut service: registers one accelerator text and
-// answers nothing or the service's error text. Installed at start-up.
-using RegisterAccelerator = std::function<std::optional<std::string>(const std::string& accelerator)>;
-void set_shortcut_service(RegisterAccelerator service);
+// The global keyboard-shortcut service: registers one accelerator text or
+// fails with the service's error text. Managed at start-up by the service.
+struct ShortcutService {
+    std::function<framework::Outcome<void>(const std::string& accelerator)> register_accelerator;
+};
 inline constexpr const char* kServiceUnavailableError = "the global shortcut service is not available";
 
 // `register_global_shortcuts`: the status, or the closed-gate error text.
-std::variant<ShortcutRegistrationStatus, std::string> register_global_shortcuts();
-std::variant<ShortcutRegistrationStatus, std::string> register_global_shortcuts(app_lifecycle::NativeSetupGate& gate);
+// `service` may be null (no service).
+framework::Outcome<ShortcutRegistrationStatus> register_global_shortcuts(framework::App& app);
+framework::Outcome<ShortcutRegistrationStatus> register_global_shortcuts(const ShortcutService* service,
+                                                                         app_lifecycle::NativeSetupGate& gate);
 
 // `get_global_shortcut_bindings`: {"open":"alt+v","captureSelection":"alt+s"}.
 framework::OrderedJson global_shortcut_bindings();

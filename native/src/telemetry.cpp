@@ -1,6 +1,6 @@
-#include "telemetry.hpp"
+#include "src/telemetry.hpp"
 
-#include "log_target.hpp"
+#include "src/log_target.hpp"
 
 namespace snipdock::telemetry {
 

@@ -1,24 +1,21 @@
-#include "tray.hpp"
+#include "src/tray.hpp"
 
 #include <chrono>
 #include <thread>
 
-#include "app_lifecycle.hpp"
-#include "desktop_window.hpp"
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
-#include "log_target.hpp"
+#include "src/app_lifecycle.hpp"
+#include "src/desktop_window.hpp"
+#include "src/log_target.hpp"
 
 namespace snipdock::tray {
 
 namespace {
 auto log() { return logging::target("snipdock_lib::tray"); }
 
-std::mutex g_language_mutex;
-AppLanguage g_language = AppLanguage::En;
-
-std::mutex g_backend_mutex;
-TrayBackend g_backend;
+using framework::Failure;
+using framework::Outcome;
 
 std::shared_ptr<TrayIcon> icon_copy(TrayMenuState& state) {
     std::lock_guard lock(state.icon_mutex);
@@ -52,36 +49,18 @@ const char* quit_label(AppLanguage language) {
     }
 }
 
-AppLanguage get_current_language() {
-    std::lock_guard lock(g_language_mutex);
-    return g_language;
-}
-
-void set_current_language(AppLanguage language) {
-    std::lock_guard lock(g_language_mutex);
-    g_language = language;
-}
-
-void set_tray_backend(TrayBackend backend) {
-    std::lock_guard lock(g_backend_mutex);
-    g_backend = std::move(backend);
-}
-
-std::optional<std::string> setup_tray_icon(framework::App& app) {
+Outcome<void> setup_tray_icon(framework::App& app) {
     auto state = app.try_state<TrayMenuState>();
-    if (!state) return std::string("Failed to create tray icon: tray state is unavailable");
-    TrayBackend backend;
-    {
-        std::lock_guard lock(g_backend_mutex);
-        backend = g_backend;
-    }
-    if (!backend) return std::string("Failed to create tray icon: no tray backend is available");
+    if (!state) return Failure{"Failed to create tray icon: tray state is unavailable"};
+    auto backend = app.try_state<TrayBackend>();
+    if (!backend || !backend->build) return Failure{"Failed to create tray icon: no tray backend is available"};
     framework::App* handle = &app;
     TrayParts parts;
     try {
-        parts = backend(app, get_current_language(), [handle](const std::string& id) { on_menu_event(*handle, id); });
+        parts = backend->build(app, app.state<TrayLanguage>()->get(),
+                               [handle](const std::string& id) { on_menu_event(*handle, id); });
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return Failure{e.what()};
     }
     {
         std::lock_guard lock(state->show_hide_mutex);
@@ -91,18 +70,20 @@ std::optional<std::string> setup_tray_icon(framework::App& app) {
         std::lock_guard lock(state->quit_mutex);
         state->quit = parts.quit;
     }
-    if (!parts.icon) return std::string("Failed to create tray icon: the tray backend built no icon");
+    if (!parts.icon) return Failure{"Failed to create tray icon: the tray backend built no icon"};
     {
         std::lock_guard lock(state->icon_mutex);
         state->icon = parts.icon;
     }
     log()->info("[TRAY] Tray icon created");
-    return std::nullopt;
+    return framework::success();
 }
 
 void on_menu_event(framework::App& app, const std::string& item_id) {
     if (item_id == "quit") {
-        if (auto error = app_lifecycle::tray_quit_app(app)) log()->error("[TRAY] Failed to quit app: {}", *error);
+        if (auto quit = app_lifecycle::tray_quit_app(app); !quit.ok()) {
+            log()->error("[TRAY] Failed to quit app: {}", quit.error());
+        }
     } else if (item_id == "show_hide") {
         auto* window = desktop_window::main_window(app);
         if (!window) {
@@ -113,35 +94,35 @@ void on_menu_event(framework::App& app, const std::string& item_id) {
     }
 }
 
-std::optional<std::string> update_tray_language(TrayMenuState* state, const std::string& code) {
+Outcome<void> update_tray_language(TrayMenuState* state, TrayLanguage& current, const std::string& code) {
     AppLanguage language = language_from_code(code);
-    if (language == get_current_language()) return std::nullopt;
+    if (language == current.get()) return framework::success();
     if (state) {
         {
             std::lock_guard lock(state->show_hide_mutex);
             if (state->show_hide) {
-                if (auto error = state->show_hide->set_text(show_hide_label(language))) {
-                    return "Failed to update show/hide tray label: " + *error;
+                if (auto relabelled = state->show_hide->set_text(show_hide_label(language)); !relabelled.ok()) {
+                    return Failure{"Failed to update show/hide tray label: " + relabelled.error()};
                 }
             }
         }
         {
             std::lock_guard lock(state->quit_mutex);
             if (state->quit) {
-                if (auto error = state->quit->set_text(quit_label(language))) {
-                    return "Failed to update quit tray label: " + *error;
+                if (auto relabelled = state->quit->set_text(quit_label(language)); !relabelled.ok()) {
+                    return Failure{"Failed to update quit tray label: " + relabelled.error()};
                 }
             }
         }
     }
     log()->info("[TRAY] Updated tray language to {}", debug_name(language));
-    set_current_language(language);
-    return std::nullopt;
+    current.set(language);
+    return framework::success();
 }
 
-std::optional<std::string> update_tray_language(framework::App& app, const std::string& code) {
+Outcome<void> update_tray_language(framework::App& app, const std::string& code) {
     auto state = app.try_state<TrayMenuState>();
-    return update_tray_language(state.get(), code);
+    return update_tray_language(state.get(), *app.state<TrayLanguage>(), code);
 }
 
 void show_selection_capture_feedback_native(framework::App& app, bool failure) {
@@ -161,8 +142,8 @@ void show_selection_capture_feedback_native(framework::App& app, bool failure) {
             log()->warn("[TRAY] Cannot show selection feedback because tray icon is unavailable");
             return;
         }
-        if (auto error = icon->set_title(failure ? kFailureMark : kSuccessMark)) {
-            log()->warn("[TRAY] Failed to show selection feedback title: {}", *error);
+        if (auto shown = icon->set_title(failure ? kFailureMark : kSuccessMark); !shown.ok()) {
+            log()->warn("[TRAY] Failed to show selection feedback title: {}", shown.error());
         }
     }
     try {
@@ -172,7 +153,9 @@ void show_selection_capture_feedback_native(framework::App& app, bool failure) {
             if (!current) return;
             std::lock_guard lock(state->feedback_mutex);
             if (state->feedback_generation != generation) return;
-            if (auto error = current->set_title("")) log()->warn("[TRAY] Failed to clear selection feedback title: {}", *error);
+            if (auto cleared = current->set_title(""); !cleared.ok()) {
+                log()->warn("[TRAY] Failed to clear selection feedback title: {}", cleared.error());
+            }
         });
     } catch (const std::system_error& e) {
         log()->warn("[TRAY] Failed to start selection feedback cleanup worker: {}", e.what());

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+
+#include "framework/outcome.hpp"
+#include "src/locked_value.hpp"
 
 namespace snipdock::framework {
 class App;
@@ -25,15 +27,16 @@ const char* debug_name(AppLanguage language);
 const char* show_hide_label(AppLanguage language);
 const char* quit_label(AppLanguage language);
 
-// CURRENT_LANGUAGE.
-AppLanguage get_current_language();
-void set_current_language(AppLanguage language);
+// Managed state: the language the tray's labels are in (English at first).
+struct TrayLanguage : LockedValue<AppLanguage> {
+    TrayLanguage() : LockedValue(AppLanguage::En) {}
+};
 
-// A menu item whose text can change; answers an error text on failure.
+// A menu item whose text can change.
 class MenuItem {
 public:
     virtual ~MenuItem() = default;
-    virtual std::optional<std::string> set_text(const std::string& text) = 0;
+    virtual framework::Outcome<void> set_text(const std::string& text) = 0;
 };
 
 // The icon itself; the title is the short feedback mark next to it. set_title
@@ -42,10 +45,11 @@ public:
 class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
-    virtual std::optional<std::string> set_title(const std::string& title) = 0;
+    virtual framework::Outcome<void> set_title(const std::string& title) = 0;
 };
 
-// TrayMenuState: four independent locks.
+// Managed state: the tray's parts, each behind its own lock, and the
+// generation of the newest capture feedback.
 struct TrayMenuState {
     std::mutex icon_mutex;
     std::shared_ptr<TrayIcon> icon;
@@ -64,17 +68,20 @@ struct TrayParts {
     std::shared_ptr<MenuItem> quit;
     std::shared_ptr<TrayIcon> icon;
 };
-using TrayBackend = std::function<TrayParts(framework::App& app, AppLanguage language,
-                                            std::function<void(const std::string& item_id)> on_menu_event)>;
-void set_tray_backend(TrayBackend backend);
+// Managed at start-up by the tray backend, when one exists.
+struct TrayBackend {
+    std::function<TrayParts(framework::App& app, AppLanguage language,
+                            std::function<void(const std::string& item_id)> on_menu_event)>
+        build;
+};
 
-// Creates the tray; nothing, or the error text the setup step reports.
-std::optional<std::string> setup_tray_icon(framework::App& app);
+// Creates the tray; fails with the error text the setup step reports.
+framework::Outcome<void> setup_tray_icon(framework::App& app);
 void on_menu_event(framework::App& app, const std::string& item_id);
 
-// The IPC command `update_tray_language`.
-std::optional<std::string> update_tray_language(TrayMenuState* state, const std::string& code);
-std::optional<std::string> update_tray_language(framework::App& app, const std::string& code);
+// The IPC command `update_tray_language`; `state` is null without a tray.
+framework::Outcome<void> update_tray_language(TrayMenuState* state, TrayLanguage& current, const std::string& code);
+framework::Outcome<void> update_tray_language(framework::App& app, const std::string& code);
 
 inline constexpr const char* kSuccessMark = "\u2713";
 inline constexpr const char* kFailureMark = "\u2013";

@@ -1,9 +1,9 @@
-#include "plugin.hpp"
+#include "plugins/clipboard-manager/plugin.hpp"
 
 #include <variant>
 
 #include "framework/application.hpp"
-#include "image/image.hpp"
+#include "plugins/image/image.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 
@@ -14,18 +14,18 @@ using framework::Json;
 
 class ClipboardPlugin final : public framework::Plugin {
 public:
-    explicit ClipboardPlugin(Clipboard::Opener opener) : opener_(std::move(opener)) {}
+    explicit ClipboardPlugin(SystemClipboard::Opener opener) : opener_(std::move(opener)) {}
 
     std::string name() const override { return "clipboard-manager"; }
 
-    void setup(framework::App& app) override { app.manage(std::make_shared<Clipboard>(opener_)); }
+    void setup(framework::App& app) override { app.manage(std::make_shared<SystemClipboard>(opener_)); }
 
     bool handle(const std::string& command, Invocation& inv) override {
         static const char* const kCommands[] = {"read_text", "read_image", "write_text",
                                                 "write_image", "clear", "write_html"};
         if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
         framework::App* app = inv.app;
-        auto clipboard = app->state<Clipboard>();
+        auto clipboard = app->state<SystemClipboard>();
         app->spawn([command, inv = std::move(inv), clipboard, app]() mutable {
             try {
                 run(command, inv, *clipboard, *app);
@@ -38,11 +38,11 @@ public:
 
     void on_run_event(framework::App& app, const framework::RunEvent& event) override {
         if (!std::holds_alternative<framework::Exit>(event)) return;
-        if (auto clipboard = app.try_state<Clipboard>()) clipboard->cleanup();
+        if (auto clipboard = app.try_state<SystemClipboard>()) clipboard->cleanup();
     }
 
 private:
-    static void run(const std::string& command, Invocation& inv, Clipboard& clipboard, framework::App& app) {
+    static void run(const std::string& command, Invocation& inv, SystemClipboard& clipboard, framework::App& app) {
         auto args = inv.args();
         if (command == "read_text") {
             inv.responder.resolve(Json(clipboard.read_text()));
@@ -76,12 +76,12 @@ private:
         }
     }
 
-    Clipboard::Opener opener_;
+    SystemClipboard::Opener opener_;
 };
 
 }  // namespace
 
-std::shared_ptr<framework::Plugin> make_plugin(Clipboard::Opener opener) {
+std::shared_ptr<framework::Plugin> make_plugin(SystemClipboard::Opener opener) {
     return std::make_shared<ClipboardPlugin>(std::move(opener));
 }
 

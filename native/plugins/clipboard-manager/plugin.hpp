@@ -7,16 +7,17 @@
 //   write_html {html, altText?} -> null
 //   clear                    -> null
 // Each runs on the worker pool and answers its error's text on failure. Its
-// state (desktop.hpp) is managed by the application for native callers.
+// system clipboard (system_clipboard.hpp) is managed state of the application,
+// for native callers too.
 
 #include <memory>
 
-#include "desktop.hpp"
 #include "framework/plugin.hpp"
+#include "plugins/clipboard-manager/system_clipboard.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 
 // `opener` replaces the system clipboard (tests open one on their own display).
-std::shared_ptr<framework::Plugin> make_plugin(Clipboard::Opener opener = {});
+std::shared_ptr<framework::Plugin> make_plugin(SystemClipboard::Opener opener = {});
 
 }  // namespace snipdock::plugins::clipboard_manager

@@ -120,8 +120,8 @@ bool UrlAllowList::admits(std::string_view url) const {
 std::string refusal(std::string_view url) { return "Not allowed to open url " + std::string(url); }
 
 Launcher default_launcher() {
-    return [](const std::string& url, std::function<void(std::optional<std::string>)> done) {
-        using Done = std::function<void(std::optional<std::string>)>;
+    return [](const std::string& url, std::function<void(framework::Outcome<void>)> done) {
+        using Done = std::function<void(framework::Outcome<void>)>;
         auto* pending = new Done(std::move(done));
         g_app_info_launch_default_for_uri_async(
             url.c_str(), nullptr, nullptr,
@@ -129,11 +129,11 @@ Launcher default_launcher() {
                 std::unique_ptr<Done> done(static_cast<Done*>(data));
                 GError* error = nullptr;
                 if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                    (*done)(std::nullopt);
+                    (*done)(framework::success());
                 } else {
                     std::string why = error ? error->message : "unknown error";
                     g_clear_error(&error);
-                    (*done)(why);
+                    (*done)(framework::Failure{why});
                 }
             },
             pending);
@@ -157,8 +157,8 @@ public:
             inv.responder.reject(refusal(url));
             return true;
         }
-        launcher_(url, [responder = inv.responder, url](std::optional<std::string> failure) {
-            if (failure) responder.reject("Failed to open url " + url + ": " + *failure);
+        launcher_(url, [responder = inv.responder, url](framework::Outcome<void> launched) {
+            if (!launched.ok()) responder.reject("Failed to open url " + url + ": " + launched.error());
             else responder.resolve_null();
         });
         return true;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/outcome.hpp"
 #include "framework/plugin.hpp"
 
 namespace snipdock::plugins::opener {
@@ -47,9 +48,9 @@ private:
 // "Not allowed to open url <url>"
 std::string refusal(std::string_view url);
 
-// Opens `url` and calls `done` once with nothing, or with the reason it failed.
+// Opens `url` and calls `done` once with success, or with the reason it failed.
 // Called on the main thread; `done` may run later, also on the main thread.
-using Launcher = std::function<void(const std::string& url, std::function<void(std::optional<std::string>)> done)>;
+using Launcher = std::function<void(const std::string& url, std::function<void(framework::Outcome<void>)> done)>;
 
 // GIO's default handler for the URL's scheme (asynchronous, no shell).
 Launcher default_launcher();

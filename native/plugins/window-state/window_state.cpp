@@ -138,11 +138,13 @@ public:
 
     void on_run_event(framework::App& app, const framework::RunEvent& event) override {
         if (!std::holds_alternative<framework::Exit>(event)) return;
-        if (auto error = save(app)) spdlog::warn("[WINDOW_STATE] Failed to save window state on exit: {}", *error);
+        if (auto saved = save(app); !saved.ok()) {
+            spdlog::warn("[WINDOW_STATE] Failed to save window state on exit: {}", saved.error());
+        }
     }
 
-    std::optional<std::string> save(framework::App& app) {
-        if (!file_) return std::string("The window-state file is not known yet");
+    framework::Outcome<void> save(framework::App& app) {
+        if (!file_) return framework::Failure{"The window-state file is not known yet"};
         SavedWindows next = known_;
         for (auto* window : app.windows_for_events()) {
             auto it = known_.find(window->label());
@@ -153,10 +155,10 @@ public:
             support::ensure_dir(file_->parent_path(), 0700, false);
             support::write_file_durably(*file_, serialize_state(next), 0600);
         } catch (const std::exception& e) {
-            return std::string(e.what());
+            return framework::Failure{e.what()};
         }
         known_ = std::move(next);
-        return std::nullopt;
+        return framework::success();
     }
 
 private:
@@ -166,9 +168,9 @@ private:
 
 }  // namespace
 
-std::optional<std::string> save_window_state(framework::App& app) {
+framework::Outcome<void> save_window_state(framework::App& app) {
     auto* plugin = dynamic_cast<WindowStatePlugin*>(app.plugin("window-state"));
-    if (!plugin) return std::string("The window-state facility is not registered");
+    if (!plugin) return framework::Failure{"The window-state facility is not registered"};
     return plugin->save(app);
 }
 

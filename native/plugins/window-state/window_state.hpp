@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/outcome.hpp"
 #include "framework/plugin.hpp"
 
 namespace snipdock::framework {
@@ -47,9 +48,9 @@ SavedWindow capture(const framework::Window& window, const std::optional<SavedWi
 // Main thread. Applies `saved` without changing whether the window is visible.
 void restore(framework::Window& window, const SavedWindow& saved);
 
-// Main thread. Records every window's state now. Answers the error text on
-// failure (nothing is changed on disk then).
-std::optional<std::string> save_window_state(framework::App& app);
+// Main thread. Records every window's state now. Fails with the error text
+// (nothing is changed on disk then).
+framework::Outcome<void> save_window_state(framework::App& app);
 
 // Without `file` the state lives in default_state_file() of the application.
 std::shared_ptr<framework::Plugin> make_plugin(std::optional<std::filesystem::path> file = std::nullopt);

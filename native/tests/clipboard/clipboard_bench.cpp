@@ -47,13 +47,13 @@ void digest_throughput() {
                 mb / raw);
 }
 
-std::shared_ptr<snipdock::plugins::clipboard_manager::Clipboard> open_on(const t::XvfbDisplay& display) {
-    return std::make_shared<snipdock::plugins::clipboard_manager::Clipboard>(
+std::shared_ptr<snipdock::plugins::clipboard_manager::SystemClipboard> open_on(const t::XvfbDisplay& display) {
+    return std::make_shared<snipdock::plugins::clipboard_manager::SystemClipboard>(
         [&] { return snipdock::platform::Clipboard::open(display.name().c_str()); });
 }
 
 // One poll tick's work as the poller does it: both reads and both digests.
-void tick(snipdock::plugins::clipboard_manager::Clipboard& c) {
+void tick(snipdock::plugins::clipboard_manager::SystemClipboard& c) {
     try {
         std::string text = c.read_text();
         if (!text.empty()) (void)cp::text_fingerprint_part(text);
@@ -95,7 +95,7 @@ void latency(const t::XvfbDisplay& display) {
     auto clipboard = open_on(display);
     t::PollerUnderTest poller;
     struct Host : cp::PollerHost {
-        std::shared_ptr<snipdock::plugins::clipboard_manager::Clipboard> c;
+        std::shared_ptr<snipdock::plugins::clipboard_manager::SystemClipboard> c;
         std::shared_ptr<t::RecordingHost> sink;
         std::string read_text() override { return c->read_text(); }
         snipdock::platform::RgbaImage read_image() override { return c->read_image(); }
@@ -120,7 +120,8 @@ void latency(const t::XvfbDisplay& display) {
         }
         ms.push_back(seconds(Clock::now() - t0) * 1000);
         auto ev = poller.host->events()[seen];
-        poller.acks.acknowledge(ev.payload["eventId"].get<std::uint64_t>(), ev.payload["fingerprint"].get<std::string>());
+        (void)poller.tracking.acknowledgements.acknowledge(ev.payload["eventId"].get<std::uint64_t>(),
+                                                           ev.payload["fingerprint"].get<std::string>());
         std::this_thread::sleep_for(std::chrono::milliseconds(137 * (i % 4)));  // copies land at varied phases
     }
     std::sort(ms.begin(), ms.end());

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "clipboard-manager/clipboard_state.hpp"
-#include "clipboard-manager/desktop.hpp"
+#include "plugins/clipboard-manager/locked_handle.hpp"
+#include "plugins/clipboard-manager/system_clipboard.hpp"
 #include "log_capture.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
@@ -40,7 +40,7 @@ std::string failure_of(const std::function<void()>& f) {
 }
 
 // Starts an operation that keeps the lock for `hold`; returns once it has it.
-std::future<void> hold_lock(ClipboardState<FakeHandle>& state, std::chrono::milliseconds hold) {
+std::future<void> hold_lock(LockedHandle<FakeHandle>& state, std::chrono::milliseconds hold) {
     auto locked = std::make_shared<std::promise<void>>();
     auto has_lock = locked->get_future();
     auto done = std::async(std::launch::async, [&state, hold, locked] {
@@ -59,7 +59,7 @@ TEST(ClipboardLock, SecondCallerFailsAfterTheDeadlineAThirdSucceedsAfterwards) {
     testing::LogCapture log;
     FakeHandle handle;
     auto calls = handle.calls;
-    ClipboardState<FakeHandle> state(std::move(handle), log.logger());
+    LockedHandle<FakeHandle> state(std::move(handle), log.logger());
 
     auto holder = hold_lock(state, 300ms);
     auto t = Clock::now();
@@ -81,7 +81,7 @@ TEST(ClipboardLock, ShutdownRefusesNewAndWaitingCallers) {
     FakeHandle handle;
     auto calls = handle.calls;
     auto drops = handle.drops;
-    ClipboardState<FakeHandle> state(std::move(handle), log.logger());
+    LockedHandle<FakeHandle> state(std::move(handle), log.logger());
 
     auto holder = hold_lock(state, 80ms);
     // A caller waiting for the lock when the clean-up begins.
@@ -106,7 +106,7 @@ TEST(ClipboardLock, CleanupLeavesTheHandleWhenACallOutlastsItsDeadline) {
     testing::LogCapture log;
     FakeHandle handle;
     auto drops = handle.drops;
-    ClipboardState<FakeHandle> state(std::move(handle), log.logger());
+    LockedHandle<FakeHandle> state(std::move(handle), log.logger());
     auto holder = hold_lock(state, 400ms);
     auto t = Clock::now();
     state.cleanup();
@@ -119,7 +119,7 @@ TEST(ClipboardLock, CleanupLeavesTheHandleWhenACallOutlastsItsDeadline) {
 
 TEST(ClipboardLock, RecoversOnceAfterAHolderFailedAbnormally) {
     testing::LogCapture log;
-    ClipboardState<FakeHandle> state(FakeHandle{}, log.logger());
+    LockedHandle<FakeHandle> state(FakeHandle{}, log.logger());
     EXPECT_THROW(state.with_handle([](FakeHandle&) -> int { throw std::bad_alloc(); }), std::bad_alloc);
     EXPECT_EQ(state.with_handle([](FakeHandle& h) { return ++*h.calls; }), 1);
     EXPECT_EQ(state.with_handle([](FakeHandle& h) { return ++*h.calls; }), 2);
@@ -137,9 +137,11 @@ TEST(ClipboardLock, RecoversOnceAfterAHolderFailedAbnormally) {
 TEST(ClipboardFacility, AnOpenFailureIsEveryOperationsAnswer) {
     testing::LogCapture log;
     const std::string open_error = "Unknown error while interacting with the clipboard: no X11 display (DISPLAY is not set)";
-    Clipboard clipboard([&]() -> Clipboard::Handle { throw platform::ClipboardError(platform::ClipboardErrorKind::Unknown,
-                                                                                   "no X11 display (DISPLAY is not set)"); },
-                        log.logger());
+    SystemClipboard clipboard(
+        [&]() -> SystemClipboard::Handle {
+            throw platform::ClipboardError(platform::ClipboardErrorKind::Unknown, "no X11 display (DISPLAY is not set)");
+        },
+        log.logger());
     EXPECT_FALSE(clipboard.opened());
     std::vector<std::function<void()>> ops = {
         [&] { clipboard.read_text(); },

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "clipboard_poller.hpp"
+#include "src/clipboard_poller.hpp"
 
 namespace snipdock::clipboard_poller {
 namespace {
 
-using clipboard_state::ClipboardSourceAcknowledgement;
+using clipboard_tracking::ClipboardSourceAcknowledgement;
 
 // One poll: what the clipboard showed, the stored acknowledgement, and the action expected.
 struct Step {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "clipboard-manager/desktop.hpp"
-#include "clipboard_poller.hpp"
+#include "plugins/clipboard-manager/system_clipboard.hpp"
+#include "src/clipboard_poller.hpp"
 
 namespace snipdock::testing {
 
@@ -83,21 +83,19 @@ private:
     bool fail_next_emit_ = false;
 };
 
-// A poller with records of its own; its runtime is stopped (not joined: the
+// A poller with clipboard tracking of its own; its runtime is stopped (not joined: the
 // task never ends) when the test is over.
 struct PollerUnderTest {
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-    clipboard_state::ClipboardReadGate gate;
-    clipboard_state::AcknowledgementRecord acks;
-    clipboard_state::EventIdCounter ids;
+    clipboard_tracking::ClipboardTracking tracking;
     asio::thread_pool* pool = new asio::thread_pool(2);
 
     std::shared_ptr<clipboard_poller::PollingTask> start(std::uint64_t interval_ms,
                                                          std::shared_ptr<clipboard_poller::PollerHost> with = nullptr) {
         clipboard_poller::PollerOptions options;
-        options.gate = &gate;
-        options.acknowledgement = [this] { return acks.latest(); };
-        options.next_event_id = [this] { return ids.next(); };
+        options.gate = &tracking.read_gate;
+        options.acknowledgement = [this] { return tracking.acknowledgements.latest(); };
+        options.next_event_id = [this] { return tracking.event_ids.next(); };
         return clipboard_poller::start_polling_task(pool->get_executor(), with ? with : host,
                                                     std::make_shared<clipboard_poller::PollingState>(interval_ms),
                                                     options);

@@ -52,7 +52,7 @@ TEST_F(PollerTask, AnnouncesResendsUntilAcknowledgedThenAnnouncesTheNextChange) 
     EXPECT_GE(log.count("Retrying clipboard source delivery"), 2u);
     EXPECT_EQ(log.count("Clipboard changed! Emitting event"), 1u);
 
-    EXPECT_EQ(poller.acks.acknowledge(1, fp), std::nullopt);
+    EXPECT_TRUE(poller.tracking.acknowledgements.acknowledge(1, fp).ok());
     int reads = poller.host->text_reads();
     std::this_thread::sleep_for(30ms);  // let a poll in flight finish
     std::size_t settled = poller.host->events().size();
@@ -132,7 +132,7 @@ TEST_F(PollerTask, AFailedEmitIsLoggedAndTheSameEventGoesOutAgain) {
 TEST_F(PollerTask, SelectionCapturePriorityStopsPollingReads) {
     poller.host->set_reads([] { return std::string("x"); }, no_image);
     {
-        auto priority = poller.gate.reserve_selection_priority();
+        auto priority = poller.tracking.read_gate.reserve_selection_priority();
         poller.start(20);
         std::this_thread::sleep_for(150ms);
         EXPECT_EQ(poller.host->text_reads(), 0);

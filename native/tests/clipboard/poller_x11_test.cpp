@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // Reads through the clipboard facility exactly as the application's poller does.
 class FacilityHost : public PollerHost {
 public:
-    FacilityHost(std::shared_ptr<plugins::clipboard_manager::Clipboard> clipboard,
+    FacilityHost(std::shared_ptr<plugins::clipboard_manager::SystemClipboard> clipboard,
                  std::shared_ptr<testing::RecordingHost> sink)
         : clipboard_(std::move(clipboard)), sink_(std::move(sink)) {}
     std::string read_text() override {
@@ -29,13 +29,13 @@ public:
     void emit(const std::string& e, const framework::OrderedJson& p) override { sink_->emit(e, p); }
 
 private:
-    std::shared_ptr<plugins::clipboard_manager::Clipboard> clipboard_;
+    std::shared_ptr<plugins::clipboard_manager::SystemClipboard> clipboard_;
     std::shared_ptr<testing::RecordingHost> sink_;
 };
 
 TEST(PollerOnX11, CopiesAreAnnouncedResentUntilAcknowledgedAndNumbered) {
     testing::XvfbDisplay display;
-    auto clipboard = std::make_shared<plugins::clipboard_manager::Clipboard>(
+    auto clipboard = std::make_shared<plugins::clipboard_manager::SystemClipboard>(
         [&] { return platform::Clipboard::open(display.name().c_str()); });
     ASSERT_TRUE(clipboard->opened());
     testing::PollerUnderTest poller;
@@ -63,7 +63,7 @@ TEST(PollerOnX11, CopiesAreAnnouncedResentUntilAcknowledgedAndNumbered) {
     EXPECT_EQ(poller.host->events()[0].payload.dump(), R"({"eventId":1,"fingerprint":")" + fp + R"("})");
     ASSERT_TRUE(poller.host->wait(with_id(1), 5s)) << "not re-sent before the acknowledgement";
 
-    ASSERT_EQ(poller.acks.acknowledge(1, fp), std::nullopt);
+    ASSERT_TRUE(poller.tracking.acknowledgements.acknowledge(1, fp).ok());
     std::this_thread::sleep_for(600ms);  // a poll that had already read may still send once
     std::size_t settled = poller.host->events().size();
     int reads = poller.host->text_reads();

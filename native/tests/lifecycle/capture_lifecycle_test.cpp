@@ -4,15 +4,17 @@
 #include <future>
 #include <thread>
 
-#include "capture_lifecycle.hpp"
+#include "failure_text.hpp"
+#include "src/capture_lifecycle.hpp"
 
 using namespace std::chrono_literals;
 using snipdock::capture_lifecycle::CaptureLifecycle;
 using snipdock::capture_lifecycle::quiesce_after_gate_closed;
+using snipdock::testing::failure_text;
 
 TEST(CaptureLifecycle, IdleQuiescesAtOnceAndRefusesCapturesAfterwards) {
     CaptureLifecycle lc;
-    EXPECT_EQ(quiesce_after_gate_closed(lc, 2s), std::nullopt);
+    EXPECT_EQ(failure_text(quiesce_after_gate_closed(lc, 2s)), std::nullopt);
     EXPECT_FALSE(lc.accepting());
     EXPECT_FALSE(lc.try_begin_worker());
 }
@@ -24,7 +26,7 @@ TEST(CaptureLifecycle, QuiescenceWaitsForTheWorkerAndEveryAcknowledgement) {
     lc.note_renderer_event();
     lc.note_renderer_event();
 
-    auto quiesced = std::async(std::launch::async, [&] { return quiesce_after_gate_closed(lc, 10s); });
+    auto quiesced = std::async(std::launch::async, [&] { return failure_text(quiesce_after_gate_closed(lc, 10s)); });
     lc.finish_worker();
     EXPECT_TRUE(lc.acknowledge_renderer_event());
     EXPECT_EQ(quiesced.wait_for(50ms), std::future_status::timeout);  // one acknowledgement still owed
@@ -35,12 +37,12 @@ TEST(CaptureLifecycle, QuiescenceWaitsForTheWorkerAndEveryAcknowledgement) {
 TEST(CaptureLifecycle, DeadlineWithAnOwedAcknowledgementFailsAndARetryDrains) {
     CaptureLifecycle lc;
     lc.note_renderer_event();
-    EXPECT_EQ(quiesce_after_gate_closed(lc, 20ms),
+    EXPECT_EQ(failure_text(quiesce_after_gate_closed(lc, 20ms)),
               std::optional<std::string>("Native selection capture did not quiesce before the shutdown deadline"));
     // Nothing was cancelled: the late acknowledgement still counts off.
     EXPECT_EQ(lc.pending_acknowledgements(), 1u);
     EXPECT_TRUE(lc.acknowledge_renderer_event());
-    EXPECT_EQ(quiesce_after_gate_closed(lc, 2s), std::nullopt);
+    EXPECT_EQ(failure_text(quiesce_after_gate_closed(lc, 2s)), std::nullopt);
 }
 
 TEST(CaptureLifecycle, AcknowledgementWithNothingOwedReleasesNothing) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "deep_links.hpp"
+#include "src/deep_links.hpp"
 
 using snipdock::deep_links::DeepLinkQueue;
 using Links = std::vector<std::string>;
@@ -12,11 +12,11 @@ using Links = std::vector<std::string>;
 namespace {
 Links taken(DeepLinkQueue& q, std::uint64_t generation) {
     auto r = q.take(generation);
-    if (auto* error = std::get_if<std::string>(&r)) {
-        ADD_FAILURE() << *error;
+    if (!r.ok()) {
+        ADD_FAILURE() << r.error();
         return {};
     }
-    return std::get<Links>(r);
+    return r.value();
 }
 }  // namespace
 
@@ -37,7 +37,9 @@ TEST(DeepLinkQueue, PageLoadMakesOlderGenerationsStaleAndKeepsQueuedLinks) {
     EXPECT_EQ(q.generation(), 1u);
     q.queue("snipdock://auth/callback?code=a");
     EXPECT_EQ(q.rearm(), 2u);
-    EXPECT_EQ(q.take(1), (std::variant<Links, std::string>(std::string("Deep-link renderer generation is stale"))));
+    auto stale = q.take(1);
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error(), "Deep-link renderer generation is stale");
     EXPECT_FALSE(q.ready());
     EXPECT_EQ(taken(q, 2), Links{"snipdock://auth/callback?code=a"});
     EXPECT_TRUE(q.ready());

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "native_commands.hpp"
+#include "failure_text.hpp"
+#include "src/native_commands.hpp"
 
 namespace nc = snipdock::native_commands;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using snipdock::testing::failure_text;
 
 namespace {
 const Bytes kPngStart = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -64,11 +66,10 @@ TEST(SavePng, DialogAnswersBecomeLocalPathsOnlyForLocalFileUrls) {
         SCOPED_TRACE(c.answer);
         auto got = nc::local_save_path(c.answer);
         if (c.path) {
-            ASSERT_TRUE(std::holds_alternative<fs::path>(got)) << std::get<std::string>(got);
-            EXPECT_EQ(std::get<fs::path>(got), fs::path(*c.path));
+            ASSERT_TRUE(got.ok()) << got.error();
+            EXPECT_EQ(got.value(), fs::path(*c.path));
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(got));
-            EXPECT_EQ(std::get<std::string>(got), "Save path is not a local filesystem path");
+            EXPECT_EQ(failure_text(got), "Save path is not a local filesystem path");
         }
     }
 }
@@ -89,7 +90,7 @@ TEST_F(SavePngFile, WriteReplacesAnExistingFileWholeAndLeavesNoTemporaryFile) {
     std::ofstream(target) << "an older and much longer file content that must not survive";
     Bytes png = kPngStart;
     png.insert(png.end(), {1, 2, 3});
-    EXPECT_EQ(nc::write_png_file(target, png), std::nullopt);
+    EXPECT_EQ(failure_text(nc::write_png_file(target, png)), std::nullopt);
     EXPECT_EQ(read_all(target), png);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
@@ -97,8 +98,8 @@ TEST_F(SavePngFile, WriteReplacesAnExistingFileWholeAndLeavesNoTemporaryFile) {
 TEST_F(SavePngFile, WriteFailureNamesTheSystemErrorAndTouchesNothing) {
     fs::path blocker = dir_ / "not-a-dir";
     std::ofstream(blocker) << "x";
-    auto missing_dir = nc::write_png_file(dir_ / "missing" / "a.png", kPngStart);
-    auto under_a_file = nc::write_png_file(blocker / "a.png", kPngStart);
+    auto missing_dir = failure_text(nc::write_png_file(dir_ / "missing" / "a.png", kPngStart));
+    auto under_a_file = failure_text(nc::write_png_file(blocker / "a.png", kPngStart));
     EXPECT_EQ(missing_dir, std::optional<std::string>("Failed to write PNG image: No such file or directory"));
     EXPECT_EQ(under_a_file, std::optional<std::string>("Failed to write PNG image: Not a directory"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "settings.hpp"
-#include "tray.hpp"
+#include "src/settings.hpp"
+#include "src/tray.hpp"
 
 using snipdock::settings::parse_startup_settings;
 using snipdock::settings::StartupSettings;
@@ -54,19 +54,16 @@ TEST(StartupSettings, StoreFileRestoresStayOnTopAndTrayLanguage) {
     fs::create_directories(dir);
     fs::path file = dir / "app-store.json";
 
-    // A missing file leaves the defaults.
-    snipdock::settings::store_stay_on_top(true);
-    snipdock::tray::set_current_language(snipdock::tray::AppLanguage::En);
-    snipdock::settings::load_settings_from_store_file(file);
-    EXPECT_TRUE(snipdock::settings::should_stay_on_top());
-    EXPECT_EQ(snipdock::tray::get_current_language(), snipdock::tray::AppLanguage::En);
+    // The settings a fresh application starts with; a missing file leaves them.
+    snipdock::settings::StayOnTop stay_on_top;
+    snipdock::tray::TrayLanguage language;
+    snipdock::settings::load_settings_from_store_file(file, stay_on_top, language);
+    EXPECT_TRUE(stay_on_top.get());
+    EXPECT_EQ(language.get(), snipdock::tray::AppLanguage::En);
 
     std::ofstream(file) << store_with(R"("{\"state\":{\"stayOnTop\":false,\"language\":\"es\"},\"version\":0}")");
-    snipdock::settings::load_settings_from_store_file(file);
-    EXPECT_FALSE(snipdock::settings::should_stay_on_top());
-    EXPECT_EQ(snipdock::tray::get_current_language(), snipdock::tray::AppLanguage::Es);
-
-    snipdock::settings::store_stay_on_top(true);
-    snipdock::tray::set_current_language(snipdock::tray::AppLanguage::En);
+    snipdock::settings::load_settings_from_store_file(file, stay_on_top, language);
+    EXPECT_FALSE(stay_on_top.get());
+    EXPECT_EQ(language.get(), snipdock::tray::AppLanguage::Es);
     fs::remove_all(dir);
 }

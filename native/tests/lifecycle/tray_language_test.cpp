@@ -3,34 +3,40 @@
 #include <memory>
 #include <vector>
 
-#include "tray.hpp"
+#include "failure_text.hpp"
+#include "src/tray.hpp"
 
 namespace tray = snipdock::tray;
+using snipdock::framework::Failure;
+using snipdock::framework::Outcome;
+using snipdock::testing::failure_text;
 using tray::AppLanguage;
 
 namespace {
 struct FakeItem : tray::MenuItem {
     std::vector<std::string> texts;
     std::optional<std::string> failure;
-    std::optional<std::string> set_text(const std::string& text) override {
-        if (failure) return failure;
+    Outcome<void> set_text(const std::string& text) override {
+        if (failure) return Failure{*failure};
         texts.push_back(text);
-        return std::nullopt;
+        return snipdock::framework::success();
     }
 };
 
 class TrayLanguage : public ::testing::Test {
 protected:
     void SetUp() override {
-        tray::set_current_language(AppLanguage::En);
         state.show_hide = show_hide;
         state.quit = quit;
     }
-    void TearDown() override { tray::set_current_language(AppLanguage::En); }
+    std::optional<std::string> update(tray::TrayMenuState* menu, const std::string& code) {
+        return failure_text(tray::update_tray_language(menu, language, code));
+    }
 
     std::shared_ptr<FakeItem> show_hide = std::make_shared<FakeItem>();
     std::shared_ptr<FakeItem> quit = std::make_shared<FakeItem>();
     tray::TrayMenuState state;
+    tray::TrayLanguage language;  // English, as a fresh application starts
 };
 }  // namespace
 
@@ -46,38 +52,38 @@ TEST_F(TrayLanguage, OnlyExactLowerCaseCodesSelectSpanishOrPortuguese) {
 }
 
 TEST_F(TrayLanguage, RelabelsBothItemsAndSkipsAnUnchangedLanguage) {
-    EXPECT_EQ(tray::update_tray_language(&state, "es"), std::nullopt);
-    EXPECT_EQ(tray::update_tray_language(&state, "es"), std::nullopt);  // no change, nothing relabelled
-    EXPECT_EQ(tray::update_tray_language(&state, "pt"), std::nullopt);
+    EXPECT_EQ(update(&state, "es"), std::nullopt);
+    EXPECT_EQ(update(&state, "es"), std::nullopt);  // no change, nothing relabelled
+    EXPECT_EQ(update(&state, "pt"), std::nullopt);
     EXPECT_EQ(show_hide->texts, (std::vector<std::string>{"Mostrar/Ocultar", "Mostrar/Ocultar"}));
     EXPECT_EQ(quit->texts, (std::vector<std::string>{"Salir", "Sair"}));
-    EXPECT_EQ(tray::get_current_language(), AppLanguage::Pt);
+    EXPECT_EQ(language.get(), AppLanguage::Pt);
 
-    EXPECT_EQ(tray::update_tray_language(&state, "PT"), std::nullopt);  // capitals mean English
+    EXPECT_EQ(update(&state, "PT"), std::nullopt);  // capitals mean English
     EXPECT_EQ(quit->texts.back(), "Quit");
     EXPECT_EQ(show_hide->texts.back(), "Show/Hide");
 }
 
 TEST_F(TrayLanguage, FailedRelabelKeepsTheLanguageSoTheSameCodeIsRetried) {
     show_hide->failure = "menu is gone";
-    EXPECT_EQ(tray::update_tray_language(&state, "es"),
+    EXPECT_EQ(update(&state, "es"),
               std::optional<std::string>("Failed to update show/hide tray label: menu is gone"));
     EXPECT_TRUE(quit->texts.empty());  // not attempted after the first failure
-    EXPECT_EQ(tray::get_current_language(), AppLanguage::En);
+    EXPECT_EQ(language.get(), AppLanguage::En);
 
     show_hide->failure.reset();
     quit->failure = "menu is gone";
-    EXPECT_EQ(tray::update_tray_language(&state, "es"),
+    EXPECT_EQ(update(&state, "es"),
               std::optional<std::string>("Failed to update quit tray label: menu is gone"));
-    EXPECT_EQ(tray::get_current_language(), AppLanguage::En);
+    EXPECT_EQ(language.get(), AppLanguage::En);
 
     quit->failure.reset();
-    EXPECT_EQ(tray::update_tray_language(&state, "es"), std::nullopt);
-    EXPECT_EQ(tray::get_current_language(), AppLanguage::Es);
+    EXPECT_EQ(update(&state, "es"), std::nullopt);
+    EXPECT_EQ(language.get(), AppLanguage::Es);
 }
 
 TEST_F(TrayLanguage, WithoutTrayItemsOnlyTheLanguageChanges) {
     tray::TrayMenuState no_items;
-    EXPECT_EQ(tray::update_tray_language(&no_items, "pt"), std::nullopt);
-    EXPECT_EQ(tray::get_current_language(), AppLanguage::Pt);
+    EXPECT_EQ(update(&no_items, "pt"), std::nullopt);
+    EXPECT_EQ(language.get(), AppLanguage::Pt);
 }

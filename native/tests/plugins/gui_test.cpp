@@ -289,7 +289,7 @@ TEST_F(AppTest, SavedGeometryIsRestoredWithoutShowingTheWindow) {
     EXPECT_FALSE(main_window().is_visible());
 
     main_window().set_geometry({200, 100, 500, 520});
-    EXPECT_EQ(window_state::save_window_state(*app), std::nullopt);
+    EXPECT_TRUE(window_state::save_window_state(*app).ok());
     auto saved = window_state::parse_state(testing::read_text(state_file));
     EXPECT_EQ(saved["main"].x, 200);
     EXPECT_EQ(saved["main"].width, 500);
@@ -304,7 +304,7 @@ TEST_F(AppTest, ShownThenHiddenWindowIsRestoredHidden) {
     main_window().set_geometry({50, 60, 400, 450});
     ASSERT_TRUE(pump_until([&] { return main_window().geometry() && main_window().geometry()->width == 400; }));
     main_window().hide();
-    EXPECT_EQ(window_state::save_window_state(*app), std::nullopt);
+    EXPECT_TRUE(window_state::save_window_state(*app).ok());
     app.reset();
 
     build(false);
@@ -317,7 +317,7 @@ TEST_F(AppTest, CorruptStateFileIsIgnored) {
     testing::write_text(state_file, "{not json");
     build(false);
     EXPECT_FALSE(main_window().is_visible());
-    EXPECT_EQ(window_state::save_window_state(*app), std::nullopt);
+    EXPECT_TRUE(window_state::save_window_state(*app).ok());
     EXPECT_EQ(window_state::parse_state(testing::read_text(state_file)).count("main"), 1u);
 }
 

@@ -110,9 +110,10 @@ protected:
     std::vector<std::string> launched;
     std::optional<std::string> launch_failure;
     std::shared_ptr<framework::Plugin> plugin = opener::make_plugin(
-        kScope, {}, [this](const std::string& url, std::function<void(std::optional<std::string>)> done) {
+        kScope, {}, [this](const std::string& url, std::function<void(framework::Outcome<void>)> done) {
             launched.push_back(url);
-            done(launch_failure);
+            if (launch_failure) done(framework::Failure{*launch_failure});
+            else done(framework::success());
         });
 };
 

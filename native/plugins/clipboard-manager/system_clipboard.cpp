@@ -1,8 +1,10 @@
-#include "desktop.hpp"
+#include "plugins/clipboard-manager/system_clipboard.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 
 std::shared_ptr<spdlog::logger> desktop_logger() {
+    // spdlog's registry of loggers is process-wide, so the lock that keeps two
+    // first callers from registering the target twice is too.
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (auto existing = spdlog::get(kDesktopLogTarget)) return existing;
@@ -13,17 +15,17 @@ std::shared_ptr<spdlog::logger> desktop_logger() {
     return logger;
 }
 
-Clipboard::Clipboard(const Opener& opener, std::shared_ptr<spdlog::logger> log) {
+SystemClipboard::SystemClipboard(const Opener& opener, std::shared_ptr<spdlog::logger> log) {
     try {
         Handle handle = opener ? opener() : platform::Clipboard::open();
-        state_ = std::make_unique<ClipboardState<Handle>>(std::move(handle), std::move(log));
+        state_ = std::make_unique<LockedHandle<Handle>>(std::move(handle), std::move(log));
     } catch (const std::exception& e) {
         open_error_ = e.what();
     }
 }
 
 template <class Op>
-auto Clipboard::call(Op&& op) {
+auto SystemClipboard::call(Op&& op) {
     if (!state_) throw Error::clipboard(*open_error_);
     return state_->with_handle([&](Handle& h) {
         try {
@@ -34,31 +36,31 @@ auto Clipboard::call(Op&& op) {
     });
 }
 
-std::string Clipboard::read_text() {
+std::string SystemClipboard::read_text() {
     return call([](platform::Clipboard& c) { return c.get_text(); });
 }
 
-platform::RgbaImage Clipboard::read_image() {
+platform::RgbaImage SystemClipboard::read_image() {
     return call([](platform::Clipboard& c) { return c.get_image(); });
 }
 
-void Clipboard::write_text(const std::string& text) {
+void SystemClipboard::write_text(const std::string& text) {
     call([&](platform::Clipboard& c) { c.set_text(text); });
 }
 
-void Clipboard::write_html(const std::string& html, const std::optional<std::string>& alt_text) {
+void SystemClipboard::write_html(const std::string& html, const std::optional<std::string>& alt_text) {
     call([&](platform::Clipboard& c) { c.set_html(html, alt_text); });
 }
 
-void Clipboard::write_image(const platform::RgbaImage& image) {
+void SystemClipboard::write_image(const platform::RgbaImage& image) {
     call([&](platform::Clipboard& c) { c.set_image(image); });
 }
 
-void Clipboard::clear() {
+void SystemClipboard::clear() {
     call([](platform::Clipboard& c) { c.clear(); });
 }
 
-void Clipboard::cleanup() {
+void SystemClipboard::cleanup() {
     if (state_) state_->cleanup();
 }
 

@@ -1,12 +1,12 @@
-#include "clipboard_state.hpp"
+#include "src/clipboard_tracking.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app_lifecycle.hpp"
+#include "src/app_lifecycle.hpp"
 
-namespace snipdock::clipboard_state {
+namespace snipdock::clipboard_tracking {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +29,8 @@ TEST(Acknowledgement, ValidatesAndKeepsTheNewest) {
         {9, "", std::nullopt, ClipboardSourceAcknowledgement{"", 9}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(record.acknowledge(c.id, c.fingerprint), c.error) << c.id;
+        auto acknowledged = record.acknowledge(c.id, c.fingerprint);
+        EXPECT_EQ(acknowledged.ok() ? std::nullopt : std::optional<std::string>(acknowledged.error()), c.error) << c.id;
         EXPECT_EQ(record.latest(), c.stored_after) << c.id;
     }
 }
@@ -73,23 +74,24 @@ TEST(ReadGate, PollerAndCaptureClaims) {
     gate.finish_read_worker();
 }
 
-TEST(PollingStart, OncePerProcessAndRefusedAfterTheGateClosed) {
+TEST(PollingStart, OncePerApplicationAndRefusedAfterTheGateClosed) {
     app_lifecycle::NativeSetupGate gate;
     std::atomic<bool> started{false};
     int starts = 0;
     auto start = [&] { ++starts; };
-    EXPECT_EQ(start_polling_once(gate, started, start), std::nullopt);
-    EXPECT_EQ(start_polling_once(gate, started, start), std::nullopt);
+    EXPECT_TRUE(start_polling_once(gate, started, start).ok());
+    EXPECT_TRUE(start_polling_once(gate, started, start).ok());
     EXPECT_EQ(starts, 1);
 
     app_lifecycle::NativeSetupGate closed_gate;
     std::atomic<bool> never_started{false};
     closed_gate.close();
-    EXPECT_EQ(start_polling_once(closed_gate, never_started, start),
-              std::optional<std::string>("Native setup is closed during application shutdown"));
+    auto refused = start_polling_once(closed_gate, never_started, start);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Native setup is closed during application shutdown");
     EXPECT_EQ(starts, 1);
     EXPECT_FALSE(never_started.load());
 }
 
 }  // namespace
-}  // namespace snipdock::clipboard_state
+}  // namespace snipdock::clipboard_tracking

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "clipboard_state.hpp"
 #include "platform/clipboard.hpp"
+#include "plugins/clipboard-manager/locked_handle.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 
@@ -16,14 +16,14 @@ inline constexpr const char* kDesktopLogTarget = "clipboard_manager_plugin::desk
 
 std::shared_ptr<spdlog::logger> desktop_logger();
 
-class Clipboard {
+class SystemClipboard {
 public:
     using Handle = std::unique_ptr<platform::Clipboard>;
     using Opener = std::function<Handle()>;
 
     // Opens through `opener` (the system clipboard by default). An open failure
     // is kept and answered by every operation for the life of the process.
-    explicit Clipboard(const Opener& opener = {}, std::shared_ptr<spdlog::logger> log = desktop_logger());
+    explicit SystemClipboard(const Opener& opener = {}, std::shared_ptr<spdlog::logger> log = desktop_logger());
 
     // Each blocks the caller: at most about 105 ms for the lock, then one library call.
     std::string read_text();
@@ -42,7 +42,7 @@ private:
     auto call(Op&& op);
 
     std::optional<std::string> open_error_;
-    std::unique_ptr<ClipboardState<Handle>> state_;
+    std::unique_ptr<LockedHandle<Handle>> state_;
 };
 
 }  // namespace snipdock::plugins::clipboard_manager

@@ -1,8 +1,8 @@
 #pragma once
-// Process-wide clipboard records: the polling start, the newest acknowledgement
-// from the web client, the event-id counter and the clipboard read gate (at most
-// one read worker for the poller and selection capture together, with read
-// priority for a selection capture).
+// What the poller and selection capture keep track of together: whether polling
+// has started, the newest acknowledgement from the web client, the event-id
+// counter and the clipboard read gate (at most one read worker for the poller
+// and selection capture together, with read priority for a selection capture).
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "framework/outcome.hpp"
+
 namespace snipdock::framework {
 class App;
 }
@@ -25,7 +27,7 @@ namespace snipdock::clipboard_poller {
 class PollingState;
 }
 
-namespace snipdock::clipboard_state {
+namespace snipdock::clipboard_tracking {
 
 inline constexpr const char* kInvalidEventId = "Invalid clipboard source event id";
 inline constexpr const char* kInvalidFingerprint = "Invalid clipboard source fingerprint";
@@ -36,11 +38,12 @@ struct ClipboardSourceAcknowledgement {
     bool operator==(const ClipboardSourceAcknowledgement&) const = default;
 };
 
-// ACKNOWLEDGED_CLIPBOARD_SOURCE: keeps the acknowledgement with the highest event id.
+// The web client's newest word on which clipboard source event it has taken:
+// keeps the acknowledgement with the highest event id.
 class AcknowledgementRecord {
 public:
-    // Nothing, or the command's error text (the record is then unchanged).
-    std::optional<std::string> acknowledge(std::uint64_t event_id, const std::string& fingerprint);
+    // Fails with the command's error text, leaving the record unchanged.
+    framework::Outcome<void> acknowledge(std::uint64_t event_id, const std::string& fingerprint);
     std::optional<ClipboardSourceAcknowledgement> latest() const;
 
 private:
@@ -48,7 +51,7 @@ private:
     std::optional<ClipboardSourceAcknowledgement> stored_;
 };
 
-// NEXT_CLIPBOARD_SOURCE_EVENT_ID: the first id is 1; saturates at the maximum.
+// Numbers the clipboard source events: the first id is 1; saturates at the maximum.
 class EventIdCounter {
 public:
     std::uint64_t next();
@@ -93,29 +96,29 @@ private:
     bool selection_read_priority_ = false;
 };
 
-// The process-wide instances.
-AcknowledgementRecord& acknowledged_clipboard_source();
-EventIdCounter& clipboard_source_event_ids();
-ClipboardReadGate& clipboard_read_gate();
+// Managed state of the application; the polling task and the read threads it
+// starts use it through the application.
+struct ClipboardTracking {
+    AcknowledgementRecord acknowledgements;
+    EventIdCounter event_ids;
+    ClipboardReadGate read_gate;
+    std::atomic<bool> polling_started{false};  // never reset: polling starts once per application
+};
 
-std::uint64_t next_clipboard_source_event_id();
-std::optional<ClipboardSourceAcknowledgement> acknowledged_clipboard_source_event();
-// The `acknowledge_clipboard_change` command: nothing, or its error text.
-std::optional<std::string> acknowledge_clipboard_change(std::uint64_t event_id, const std::string& fingerprint);
+// The `acknowledge_clipboard_change` command.
+framework::Outcome<void> acknowledge_clipboard_change(ClipboardTracking& tracking, std::uint64_t event_id,
+                                                      const std::string& fingerprint);
 
 using SelectionClipboardReadPriorityGuard = ClipboardReadGate::PriorityGuard;
-bool begin_selection_clipboard_read_worker_until(ClipboardReadGate::Clock::time_point deadline);
-void finish_clipboard_read_worker();
-SelectionClipboardReadPriorityGuard reserve_selection_clipboard_read_priority();
 
 // The `start_clipboard_polling` command: under the native-setup gate, starts the
-// polling task once per process; nothing, or "Native setup is closed during
+// polling task once per application; fails with "Native setup is closed during
 // application shutdown".
-std::optional<std::string> start_clipboard_polling(framework::App& app,
-                                                   std::shared_ptr<clipboard_poller::PollingState> state,
-                                                   app_lifecycle::NativeSetupGate& gate);
+framework::Outcome<void> start_clipboard_polling(framework::App& app,
+                                                 std::shared_ptr<clipboard_poller::PollingState> state,
+                                                 app_lifecycle::NativeSetupGate& gate);
 // The same protocol over any start action and flag (what the command uses).
-std::optional<std::string> start_polling_once(app_lifecycle::NativeSetupGate& gate, std::atomic<bool>& started,
-                                              const std::function<void()>& start);
+framework::Outcome<void> start_polling_once(app_lifecycle::NativeSetupGate& gate, std::atomic<bool>& started,
+                                            const std::function<void()>& start);
 
-}  // namespace snipdock::clipboard_state
+}  // namespace snipdock::clipboard_tracking

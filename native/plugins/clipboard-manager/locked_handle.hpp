@@ -12,19 +12,19 @@
 #include <thread>
 #include <utility>
 
-#include "error.hpp"
+#include "plugins/clipboard-manager/error.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 
 template <class Handle>
-class ClipboardState {
+class LockedHandle {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kLockDeadline{100};
     static constexpr std::chrono::milliseconds kCleanupDeadline{250};
     static constexpr std::chrono::milliseconds kRetry{5};
 
-    ClipboardState(Handle handle, std::shared_ptr<spdlog::logger> log)
+    LockedHandle(Handle handle, std::shared_ptr<spdlog::logger> log)
         : handle_(std::move(handle)), log_(std::move(log)) {}
 
     // Runs `op` with the handle under the lock. `op` reports expected failures
