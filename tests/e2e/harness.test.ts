@@ -99,12 +99,17 @@ describe('processes', () => {
       );
       const child = spawn(process.execPath, ['--import', 'tsx', script], { stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
+      let err = '';
       child.stdout.on('data', (chunk: Buffer) => (out += chunk.toString()));
-      const code = await new Promise<number | null>((resolve) => child.on('exit', resolve));
+      child.stderr.on('data', (chunk: Buffer) => (err += chunk.toString()));
+      const code = await new Promise<number | null>((resolve) => child.on('close', resolve));
       expect(code).not.toBe(0);
-      const { pids, root } = JSON.parse(out.trim().split('\n').pop()!) as { pids: number[]; root: string };
+      const report = out.trim().split('\n').pop() ?? '';
+      expect(report, `the runner printed no pids; its error output:\n${err}`).toMatch(/^\{"pids"/);
+      const { pids, root } = JSON.parse(report) as { pids: number[]; root: string };
       expect(pids).toHaveLength(3);
-      expect(pids.filter(isAlive)).toEqual([]);
+      // SIGKILL is sent by the hooks, but the kernel may take a moment to end each one.
+      await waitFor(() => pids.filter(isAlive).length === 0, { description: 'the runner\'s processes to be gone', timeoutMs: 10_000 });
       expect(existsSync(root)).toBe(false);
     } finally {
       rmSync(dir, { recursive: true, force: true });
