@@ -42,6 +42,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
+using FrameworkCommand = void (*)(App&, Invocation&);
+
+// Commands the framework answers itself, reached as "framework:<name>". The
+// page-start script of every window calls them, so they belong to every
+// window: they pass the sender check like any request, but no grant governs
+// them. start_dragging can only hand the window manager a press the user is
+// holding on that very window, which a title bar would honour anyway.
+const std::map<std::string_view, FrameworkCommand>& framework_commands() {
+    static const std::map<std::string_view, FrameworkCommand> table = {
+        {"start_dragging",
+         [](App& app, Invocation& inv) {
+             Window* w = app.window(inv.window_label);
+             if (!w) inv.responder.reject("Failed to get window " + inv.window_label);
+             else if (auto error = w->start_dragging()) inv.responder.reject(*error);
+             else inv.responder.resolve_null();
+         }},
+    };
+    return table;
+}
+
 std::string os_platform_name() {
 #if defined(__linux__)
     return "linux";
@@ -187,6 +207,12 @@ void App::dispatch(Invocation inv) {
     const std::string command = inv.command;
     Responder responder = inv.responder;
     try {
+        if (command.rfind(kFrameworkCommandPrefix, 0) == 0) {
+            auto it = framework_commands().find(std::string_view(command).substr(kFrameworkCommandPrefix.size()));
+            if (it == framework_commands().end()) responder.reject("Command " + command + " not found");
+            else it->second(*this, inv);
+            return;
+        }
         if (command.rfind("plugin:", 0) == 0) {
             std::string rest = command.substr(7);
             auto bar = rest.find('|');
@@ -277,11 +303,12 @@ std::unique_ptr<App> Builder::build(Context context) {
     App& app = *app_;
     app.context_ = std::move(context);
     if (app.context_.windows.empty()) throw std::runtime_error("the application describes no window");
+    if (auto problem = app.context_.bridge.problem()) throw std::runtime_error(*problem);
 
     // The webview's storage and cache live under the application's identifier,
     // not under whatever the executable happens to be called.
-    const std::string id = app.context_.package.identifier.empty() ? std::string("snipdock")
-                                                                     : app.context_.package.identifier;
+    const std::string& id = app.context_.package.identifier;
+    if (id.empty()) throw std::runtime_error("the application has no identifier");
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
@@ -294,7 +321,7 @@ std::unique_ptr<App> Builder::build(Context context) {
     if (g_automation) g_automation->on_context_created(app, web_context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = page_start_script(os_platform_name());
+    std::string script = page_start_script(app.context_.bridge, os_platform_name());
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -56,6 +56,12 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> entries_;
 };
 
+// Names under this prefix are the framework's own commands (application.cpp),
+// never the application's.
+inline constexpr std::string_view kFrameworkCommandPrefix = "framework:";
+// What the page-start script's drag region calls.
+inline constexpr const char* kStartDraggingCommand = "framework:start_dragging";
+
 // The application's own commands: return false for a name it does not know.
 using InvokeHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<void(class App&)>;

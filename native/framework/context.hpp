@@ -1,6 +1,7 @@
 #pragma once
 // The application description handed to the builder: read-only once built.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,9 +16,38 @@
 namespace snipdock::framework {
 
 struct PackageInfo {
-    std::string product_name;   // "SnipDock"
-    std::string version;        // "0.4.9"
-    std::string identifier;     // "dev.snipdock.app"
+    std::string product_name;   // what users see, e.g. in titles and logs
+    std::string version;        // "1.2.3"
+    std::string identifier;     // reverse domain name; names the webview's storage
+};
+
+// The names the page knows the framework by. Every page global the framework
+// defines is "__<prefix>_<ROLE>__": INTERNALS (the bridge: invoke, invokeRaw,
+// listen, dispatch, platform), DESKTOP (true: a desktop shell runs the page),
+// OS_PLATFORM, and TAKE_BINARY (binary replies, see binary_reply.hpp). The
+// application's page reads them by name, so the application picks the prefix.
+struct BridgeNames {
+    // Upper-case letters, digits and underscores, a letter first.
+    std::string global_prefix;
+
+    std::string internals() const { return global("INTERNALS"); }
+    std::string desktop_marker() const { return global("DESKTOP"); }
+    std::string os_platform() const { return global("OS_PLATFORM"); }
+    std::string take_binary() const { return global("TAKE_BINARY"); }
+
+    // Why the prefix cannot name page globals; nothing when it can.
+    std::optional<std::string> problem() const {
+        if (global_prefix.empty()) return "the application gives no prefix for its page globals";
+        auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+        auto word = [&](char c) { return upper(c) || (c >= '0' && c <= '9') || c == '_'; };
+        if (upper(global_prefix.front()) && std::all_of(global_prefix.begin(), global_prefix.end(), word))
+            return std::nullopt;
+        return "the prefix of the page globals must be upper-case letters, digits and underscores, beginning with "
+               "a letter: \"" + global_prefix + "\"";
+    }
+
+private:
+    std::string global(const char* role) const { return "__" + global_prefix + "_" + role + "__"; }
 };
 
 struct WindowConfig {
@@ -58,6 +88,7 @@ struct Icon {
 
 struct Context {
     PackageInfo package;
+    BridgeNames bridge;
     std::vector<WindowConfig> windows;
     std::shared_ptr<const AssetProvider> assets;
     std::shared_ptr<const PermissionAuthority> permissions;

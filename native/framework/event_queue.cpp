@@ -4,13 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/application.hpp"
+#include "framework/page_script.hpp"
 
 namespace snipdock::framework {
-
-namespace {
-constexpr const char* kDispatchBody =
-    "return window.__SNIPDOCK_INTERNALS__ ? window.__SNIPDOCK_INTERNALS__.dispatch(event, payload) : 0;";
-}
 
 void EventQueue::push(std::string event, std::string payload_json) {
     std::lock_guard lock(mutex_);
@@ -29,16 +25,19 @@ int EventQueue::drain(void* raw) {
         batch.swap(self->items_);
         self->scheduled_ = false;
     }
+    const std::string bridge = self->app_.context().bridge.internals();
     for (const auto& item : batch) {
         for (Window* w : self->app_.windows_for_events()) {
             GVariantBuilder b;
             g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(item.event.c_str()));
             g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(item.payload.c_str()));
+            g_variant_builder_add(&b, "{sv}", "bridge", g_variant_new_string(bridge.c_str()));
             // Calls are queued to the web process in call order, so the page
             // sees events in emission order.
-            webkit_web_view_call_async_javascript_function(w->webview(), kDispatchBody, -1, g_variant_builder_end(&b),
-                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_call_async_javascript_function(w->webview(), kEventDispatchBody, -1,
+                                                           g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr);
         }
     }
     return G_SOURCE_REMOVE;

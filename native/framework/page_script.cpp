@@ -4,18 +4,30 @@
 
 namespace snipdock::framework {
 
-std::string page_start_script(const std::string& os_platform) {
-    std::string quoted = "\"";
-    for (char c : os_platform) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
     }
-    quoted += '"';
+    out += '"';
+    return out;
+}
+
+void replace_all(std::string& text, const std::string& token, const std::string& value) {
+    for (auto pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + value.size())) {
+        text.replace(pos, token.size(), value);
+    }
+}
+
+}  // namespace
+
+std::string page_start_script(const BridgeNames& names, const std::string& os_platform) {
     std::string out(kPageStartJs);
-    const std::string token = "__OS_PLATFORM__";
-    for (auto pos = out.find(token); pos != std::string::npos; pos = out.find(token, pos + quoted.size())) {
-        out.replace(pos, token.size(), quoted);
-    }
+    replace_all(out, "__GLOBAL_PREFIX__", quoted(names.global_prefix));
+    replace_all(out, "__OS_PLATFORM__", quoted(os_platform));
     return out;
 }
 

@@ -1,9 +1,16 @@
 // Injected by the desktop shell at document start in the top frame, before any
-// page script. Plain ES2017, no build step. __OS_PLATFORM__ is replaced with the
-// quoted platform name when the script is embedded.
+// page script. Plain ES2017, no build step. __GLOBAL_PREFIX__ and __OS_PLATFORM__
+// are replaced with quoted strings when the application builds the script
+// (page_script.cpp): the page's own code reads the globals below by the names
+// its application chose, so none of them is spelled out here.
 (function () {
   'use strict';
-  if (window.__SNIPDOCK_INTERNALS__) return;
+  var PREFIX = __GLOBAL_PREFIX__;
+  function globalName(role) { return '__' + PREFIX + '_' + role + '__'; }
+  var INTERNALS = globalName('INTERNALS');
+  // Defined by the web process extension (web_extension.cpp) under the same prefix.
+  var TAKE_BINARY = globalName('TAKE_BINARY');
+  if (window[INTERNALS]) return;
   var listeners = new Map();
   var nextListenerId = 1;
   var base = 'ipc://localhost/';
@@ -16,7 +23,7 @@
     // Binary values travel beside the response, handed to this page as one
     // block before the response names them (see schemes.cpp).
     function takeBinary(note) {
-      var take = window.__SNIPDOCK_TAKE_BINARY__;
+      var take = window[TAKE_BINARY];
       var buffer = typeof take === 'function' ? take(String(note.handle)) : null;
       if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== note.size) {
         throw transportFailed('the binary reply did not arrive');
@@ -30,7 +37,7 @@
         return resp.text().then(function (text) { throw text; });
       }
       var type = resp.headers.get('Content-Type') || '';
-      if (type.indexOf('application/vnd.snipdock.binary-reply+json') === 0) return resp.json().then(takeBinary);
+      if (type.indexOf('application/vnd.webview-app.binary-reply+json') === 0) return resp.json().then(takeBinary);
       if (type.indexOf('application/octet-stream') === 0) return resp.arrayBuffer();
       return resp.text().then(function (text) { return text.length ? JSON.parse(text) : null; });
     }, function (err) {
@@ -76,20 +83,22 @@
     return delivered;
   }
 
-  Object.defineProperty(window, '__SNIPDOCK_INTERNALS__', {
+  Object.defineProperty(window, INTERNALS, {
     value: Object.freeze({
       invoke: invoke, invokeRaw: invokeRaw, listen: listen, dispatch: dispatch,
       platform: __OS_PLATFORM__
     }),
     writable: false, configurable: false, enumerable: false
   });
-  Object.defineProperty(window, '__SNIPDOCK_DESKTOP__', { value: true, writable: false, configurable: false });
-  Object.defineProperty(window, '__SNIPDOCK_OS_PLATFORM__', { value: __OS_PLATFORM__, writable: false, configurable: false });
+  Object.defineProperty(window, globalName('DESKTOP'), { value: true, writable: false, configurable: false });
+  Object.defineProperty(window, globalName('OS_PLATFORM'), { value: __OS_PLATFORM__, writable: false, configurable: false });
 
   // Elements marked data-window-drag-region move the borderless window, the
   // way a title bar would. Controls inside them keep their own clicks, and so
   // does any area the stylesheet marks with `--window-drag-region: no-drag`
   // (custom properties inherit, so marking a group covers its children).
+  // The framework answers the drag itself (application.cpp): every window has
+  // this region, whatever facilities the application has.
   var NO_DRAG_CONTROLS = 'button, a, input, textarea, select, label, [contenteditable], [role="button"], [role="tab"]';
   function inNoDragArea(target) {
     if (target.closest(NO_DRAG_CONTROLS)) return true;
@@ -102,7 +111,7 @@
     if (!(target instanceof Element)) return;
     if (!target.closest('[data-window-drag-region]') || inNoDragArea(target)) return;
     e.preventDefault();
-    invoke('plugin:window|start_dragging', {}).catch(function (err) {
+    invoke('framework:start_dragging', {}).catch(function (err) {
       console.warn('[WINDOW] window drag did not start: ' + err);
     });
   }, true);

@@ -22,7 +22,7 @@ public:
     virtual bool handle(const std::string& command, Invocation& inv) = 0;
     virtual void on_run_event(App&, const RunEvent&) {}
     // Script run at document start in the top frame of every window, after the
-    // framework's bridge (so it can call window.__SNIPDOCK_INTERNALS__.invoke),
+    // framework's bridge (so it can call the bridge's invoke, BridgeNames),
     // for facilities that must watch the page itself. Empty: none.
     virtual std::string page_script() const { return {}; }
 };

@@ -153,7 +153,7 @@ std::string random_handle() {
 // The bytes in a sealed memory file, so the web process can map them knowing
 // they will neither change nor shrink under it. -1 with `error` set on failure.
 int seal_into_memory_file(const std::vector<std::uint8_t>& bytes, std::string& error) {
-    int fd = memfd_create("snipdock-binary-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    int fd = memfd_create(binary_reply::kMessageName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         error = g_strerror(errno);
         return -1;
@@ -410,6 +410,10 @@ void register_schemes(App& app, WebKitWebContext* context) {
         }
         g_free(module);
         webkit_web_context_set_web_extensions_directory(context, extensions);
+        // Before anything loads: the web process reads it when it starts.
+        const std::string take = app.context().bridge.take_binary();
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            context, g_variant_new(binary_reply::kInitializationType, take.c_str()));
         g_free(extensions);
         g_free(dir);
         g_free(exe);

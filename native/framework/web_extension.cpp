@@ -29,6 +29,13 @@ struct Held {
     guint expiry = 0;
 };
 
+// The page global the take function goes under, from the UI process
+// (register_schemes); empty when it gave none, and then nothing is defined.
+std::string& take_function_name() {
+    static std::string name;
+    return name;
+}
+
 // Web process main thread only: messages and page scripts both run there.
 std::unordered_map<std::string, Held>& held() {
     static std::unordered_map<std::string, Held> entries;
@@ -156,11 +163,13 @@ JSCValue* take(const char* handle, gpointer) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     drop_page(webkit_web_page_get_id(page));
+    const std::string& name = take_function_name();
+    if (name.empty()) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* function = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), nullptr, nullptr,
+    JSCValue* function = jsc_value_new_function(context, name.c_str(), G_CALLBACK(take), nullptr, nullptr,
                                                 JSC_TYPE_VALUE, 1, G_TYPE_STRING);
     JSCValue* global = jsc_context_get_global_object(context);
-    jsc_value_object_define_property_data(global, kTakeFunction, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+    jsc_value_object_define_property_data(global, name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function);
     g_object_unref(global);
     g_object_unref(function);
     g_object_unref(context);
@@ -172,7 +181,17 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* user_data) {
+    auto* data = const_cast<GVariant*>(user_data);
+    if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(kInitializationType))) {
+        const char* name = nullptr;
+        g_variant_get(data, "(&s)", &name);
+        take_function_name() = name;
+    } else {
+        // The page's binary replies then fail with the bridge's own text.
+        g_warning("the web process extension was started without the name of its take function");
+    }
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);

@@ -92,6 +92,8 @@ framework::Context build_application_context(const Description& description, con
     ctx.package.product_name = description.package.product_name;
     ctx.package.version = description.package.version_text;
     ctx.package.identifier = description.identifier;
+    // The page globals the web client reads (client/src/hosts/native-bridge.ts).
+    ctx.bridge.global_prefix = "SNIPDOCK";
     for (const auto& w : description.windows)
         if (w.create) ctx.windows.push_back(window_config(w));
     ctx.assets = std::make_shared<EmbeddedAssets>(table, active_policy(description));

@@ -146,13 +146,19 @@ describe('pointer input on the real window', () => {
     expect(after.y - before.y).toBeLessThanOrEqual(100);
   });
 
-  it('refuses to start a drag when no button is held', async () => {
-    expect(await app.invoke('plugin:window|start_dragging', {})).toEqual({
-      ok: false,
-      errorType: 'string',
-      error: 'No mouse button is held on the window to drag it with',
-    });
-  });
+  // The framework's own command is what the drag region calls; the window
+  // facility's is the one the page may call itself. Both hand over only a
+  // press that is really held.
+  it.each(['framework:start_dragging', 'plugin:window|start_dragging'])(
+    'refuses %s when no button is held',
+    async (command) => {
+      expect(await app.invoke(command, {})).toEqual({
+        ok: false,
+        errorType: 'string',
+        error: 'No mouse button is held on the window to drag it with',
+      });
+    },
+  );
 
   it.each([
     ['a tab', '#titlebar-prompts'],

@@ -4,11 +4,12 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { invoke, invokePlugin, isDesktopShell, listen, nativeErrorText, shellPlatform } from './native-bridge';
 
-// The real page-start script the shell injects, run against a scripted fetch.
-const pageStart = readFileSync(resolve(__dirname, '../../../native/framework/page_start.js'), 'utf8').replaceAll(
-  '__OS_PLATFORM__',
-  '"linux"',
-);
+// The real page-start script the shell injects, with the names the desktop
+// application gives it, run against a scripted fetch.
+const pageStart = readFileSync(resolve(__dirname, '../../../native/framework/page_start.js'), 'utf8')
+  .replaceAll('__GLOBAL_PREFIX__', '"SNIPDOCK"')
+  .replaceAll('__OS_PLATFORM__', '"linux"');
+const BINARY_REPLY_TYPE = 'application/vnd.webview-app.binary-reply+json';
 
 type FetchCall = { url: string; init: RequestInit };
 let calls: FetchCall[] = [];
@@ -73,7 +74,7 @@ describe('inside the desktop shell', () => {
       taken.push(handle);
       return new Uint8Array([1, 2, 3]).buffer;
     });
-    respondWith('{"handle":"h1","size":3}', { type: 'application/vnd.snipdock.binary-reply+json' });
+    respondWith('{"handle":"h1","size":3}', { type: BINARY_REPLY_TYPE });
     const bytes = await invokePlugin<ArrayBuffer>('image', 'rgba', { rid: 1 });
     expect(Array.from(new Uint8Array(bytes))).toEqual([1, 2, 3]);
     expect(taken).toEqual(['h1']);
@@ -86,7 +87,7 @@ describe('inside the desktop shell', () => {
     ['no way to take them', undefined],
   ])('rejects a binary reply when %s', async (_name, take) => {
     vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', take);
-    respondWith('{"handle":"h2","size":3}', { type: 'application/vnd.snipdock.binary-reply+json' });
+    respondWith('{"handle":"h2","size":3}', { type: BINARY_REPLY_TYPE });
     await expect(invokePlugin('image', 'rgba', { rid: 1 })).rejects.toBe(
       'IPC transport failed for plugin:image|rgba: the binary reply did not arrive',
     );

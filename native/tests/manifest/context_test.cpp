@@ -44,6 +44,8 @@ TEST(Context, CarriesThePackageAndTheHiddenBorderlessMainWindow) {
     EXPECT_EQ(ctx.package.product_name, "SnipDock");
     EXPECT_EQ(ctx.package.version, "0.4.9");
     EXPECT_EQ(ctx.package.identifier, "dev.snipdock.app");
+    // The web client reads the page globals by these names.
+    EXPECT_EQ(ctx.bridge.internals(), "__SNIPDOCK_INTERNALS__");
     ASSERT_EQ(ctx.windows.size(), 1u);
     const auto& w = ctx.windows[0];
     EXPECT_EQ(w.label, "main");

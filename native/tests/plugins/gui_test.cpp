@@ -253,6 +253,7 @@ protected:
         }
         framework::Context context;
         context.package = {"SnipDock", "0.4.9", "dev.snipdock.app"};
+        context.bridge.global_prefix = "SNIPDOCK";
         framework::WindowConfig main;
         main.label = "main";
         main.visible = false;
