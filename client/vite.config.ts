@@ -1,10 +1,11 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
 
 export default defineConfig({
   root: __dirname,
   base: '/',
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   // Endpoint settings come from the native build (SNIPDOCK_* variables).
   envPrefix: ['VITE_', 'SNIPDOCK_'],
   build: {
