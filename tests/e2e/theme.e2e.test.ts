@@ -74,12 +74,13 @@ interface Painted {
   bodyFont: string;
 }
 
-// Sets the theme and reports, for each property, the colour it paints next to
+// Sets the theme (null: none asked for) and reports, for each property, the colour it paints next to
 // the colour the design asks for. Probes are styled through the object model,
 // which the policy permits (it refuses style attributes and elements).
 const PAINT_WITH_THEME = `
   const [theme, expected] = arguments;
-  document.documentElement.setAttribute('data-theme', theme);
+  if (theme === null) document.documentElement.removeAttribute('data-theme');
+  else document.documentElement.setAttribute('data-theme', theme);
   const probe = document.createElement('div');
   const reference = document.createElement('div');
   document.body.append(probe, reference);
@@ -161,6 +162,28 @@ describe('the look in the real webview', () => {
     expect(painted.bodyFont).toMatch(/^ui-monospace, Menlo, Monaco, Consolas/);
   });
 
+  it.each<Theme>(['light', 'dark'])('lets 15%% of the window show through the application area (%s) while the document asks for transparency', async (theme) => {
+    const fills = await app.executeScript<{ plain: string; transparent: string; expected: string }>(
+      `const [theme, secondary] = arguments;
+       const root = document.documentElement;
+       root.setAttribute('data-theme', theme);
+       const app = document.getElementById('app');
+       const plain = getComputedStyle(app).backgroundColor;
+       root.setAttribute('data-transparent', '');
+       const transparent = getComputedStyle(app).backgroundColor;
+       root.removeAttribute('data-transparent');
+       const reference = document.createElement('div');
+       reference.style.color = 'color-mix(in srgb, ' + secondary + ' 85%, transparent)';
+       document.body.append(reference);
+       const expected = getComputedStyle(reference).color;
+       reference.remove();
+       return { plain, transparent, expected };`,
+      [theme, PALETTE['--bg-secondary']![theme]],
+    );
+    expect(fills.transparent).toBe(fills.expected);
+    expect(fills.transparent).not.toBe(fills.plain);
+  });
+
   it('serves a stylesheet that loads nothing the release policy refuses', async () => {
     const served = await app.evalAsync<{ policy: string | null; sheets: Array<{ href: string; text: string }> }>(`
       const entry = await fetch('/index.html');
@@ -208,5 +231,48 @@ describe('the look in the real webview', () => {
     }
     expect(shots[0]!.equals(shots[1]!), 'the light and dark screenshots are the same image').toBe(false);
     expect(await app.executeScript<string[]>('return window.__policyViolations;')).toEqual([]);
+
+    // Control: the listener does hear what the policy refuses, or the empty list proves nothing.
+    await app.executeScript("const img = new Image(); img.src = 'https://refused.example/a.png'; document.body.append(img);");
+    const heard = await waitFor(
+      async () => {
+        const seen = await app.executeScript<string[]>('return window.__policyViolations;');
+        return seen.length > 0 ? seen : undefined;
+      },
+      { description: 'the refused image to be reported', timeoutMs: 10_000 },
+    );
+    expect(heard).toEqual([expect.stringMatching(/^img-src https:\/\/refused\.example/)]);
+  });
+});
+
+describe('the look under a dark system scheme', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    // GTK's dark theme variant is what WebKitGTK reports as the system's scheme.
+    harness = await Harness.start({ env: { GTK_THEME: 'Adwaita:dark' } });
+    app = await harness.launchAppAndWait();
+    await waitFor(
+      () => app.executeScript<boolean>("return document.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true';"),
+      { description: 'the shell to mount into #snipdock-root', timeoutMs: 30_000 },
+    );
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  it.each<[string, string | null, Theme]>([
+    ['follows the system with no theme asked for', null, 'dark'],
+    ['keeps to light when light is asked for', 'light', 'light'],
+    ['is dark when dark is asked for', 'dark', 'dark'],
+  ])('%s', async (_case, attribute, palette) => {
+    expect(await app.executeScript<boolean>("return matchMedia('(prefers-color-scheme: dark)').matches;")).toBe(true);
+    const painted = await app.executeScript<Painted>(PAINT_WITH_THEME, [
+      attribute,
+      Object.fromEntries(Object.entries(PALETTE).map(([property, values]) => [property, values[palette]])),
+    ]);
+    expect(painted).toMatchObject({ mismatches: [], colorScheme: palette });
   });
 });
