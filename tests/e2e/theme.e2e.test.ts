@@ -162,7 +162,7 @@ describe('the look in the real webview', () => {
     expect(painted.bodyFont).toMatch(/^ui-monospace, Menlo, Monaco, Consolas/);
   });
 
-  it.each<Theme>(['light', 'dark'])('lets 15%% of the window show through the application area (%s) while the document asks for transparency', async (theme) => {
+  it.each<Theme>(['light', 'dark'])('fills the %s application area 85 in 100 opaque while the document asks for transparency', async (theme) => {
     const fills = await app.executeScript<{ plain: string; transparent: string; expected: string }>(
       `const [theme, secondary] = arguments;
        const root = document.documentElement;
