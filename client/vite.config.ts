@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
 
 // Test helpers live in test-support/ folders, tests in *.test.* files. A
 // product module that imports one would ship it, and what it imports (vitest),
@@ -25,7 +26,7 @@ export function keepTestSupportOut(): Plugin {
 export default defineConfig({
   root: __dirname,
   base: '/',
-  plugins: [react(), keepTestSupportOut()],
+  plugins: [react(), tailwindcss(), keepTestSupportOut()],
   // Endpoint settings come from the native build (SNIPDOCK_* variables).
   envPrefix: ['VITE_', 'SNIPDOCK_'],
   build: {

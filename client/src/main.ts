@@ -2,7 +2,10 @@
 import { mountSnipDock } from '@snipdock/client-app';
 import { createDetachedHostFactory } from './hosts/detached-host';
 import { bindSnipDockRuntimeHost, publishSnipDockRuntimeHostEvent } from './hosts/runtime-host';
+import './styles/theme.css';
+import './styles/tokens.css';
 import './styles/shell.css';
+import './styles/look.css';
 
 const ROOT_ELEMENT_ID = 'snipdock-root';
 

@@ -7,7 +7,7 @@ export interface NativeSelectProps extends Omit<React.ComponentProps<'select'>, 
 }
 
 const styled =
-  'w-full min-w-0 appearance-none rounded-md border border-input bg-transparent pl-2.5 pr-8 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50';
+  'w-full min-w-0 appearance-none rounded-md border border-input bg-transparent dark:bg-input/30 pl-2.5 pr-8 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50';
 
 export function NativeSelect({ className, unstyled = false, size = 'default', ...props }: NativeSelectProps) {
   if (unstyled) return <select data-slot="native-select" className={className} {...props} />;
