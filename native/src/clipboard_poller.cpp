@@ -14,7 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <thread>
 
-#include "clipboard-manager/desktop.hpp"
+#include "plugins/clipboard-manager/desktop.hpp"
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
 #include "log_target.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "error.hpp"
+#include "plugins/clipboard-manager/error.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 

@@ -1,4 +1,4 @@
-#include "desktop.hpp"
+#include "plugins/clipboard-manager/desktop.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "clipboard_state.hpp"
+#include "plugins/clipboard-manager/clipboard_state.hpp"
 #include "platform/clipboard.hpp"
 
 namespace snipdock::plugins::clipboard_manager {

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "desktop.hpp"
+#include "plugins/clipboard-manager/desktop.hpp"
 #include "framework/plugin.hpp"
 
 namespace snipdock::plugins::clipboard_manager {

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "clipboard-manager/clipboard_state.hpp"
-#include "clipboard-manager/desktop.hpp"
-#include "log_capture.hpp"
+#include "plugins/clipboard-manager/clipboard_state.hpp"
+#include "plugins/clipboard-manager/desktop.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 namespace {

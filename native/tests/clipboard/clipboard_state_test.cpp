@@ -1,10 +1,10 @@
-#include "clipboard_state.hpp"
+#include "src/clipboard_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app_lifecycle.hpp"
+#include "src/app_lifecycle.hpp"
 
 namespace snipdock::clipboard_state {
 namespace {

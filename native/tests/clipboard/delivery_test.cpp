@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "clipboard_poller.hpp"
+#include "src/clipboard_poller.hpp"
 
 namespace snipdock::clipboard_poller {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "clipboard_poller.hpp"
+#include "src/clipboard_poller.hpp"
 #include "framework/json.hpp"
 
 namespace snipdock::clipboard_poller {

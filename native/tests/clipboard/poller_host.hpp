@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "clipboard-manager/desktop.hpp"
-#include "clipboard_poller.hpp"
+#include "plugins/clipboard-manager/desktop.hpp"
+#include "src/clipboard_poller.hpp"
 
 namespace snipdock::testing {
 

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "capture_lifecycle.hpp"
+#include "src/capture_lifecycle.hpp"
 
 using namespace std::chrono_literals;
 using snipdock::capture_lifecycle::CaptureLifecycle;

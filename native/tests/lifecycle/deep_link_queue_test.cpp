@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "deep_links.hpp"
+#include "src/deep_links.hpp"
 
 using snipdock::deep_links::DeepLinkQueue;
 using Links = std::vector<std::string>;

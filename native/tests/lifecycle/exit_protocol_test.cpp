@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app_lifecycle.hpp"
+#include "src/app_lifecycle.hpp"
 
 namespace lc = snipdock::app_lifecycle;
 using snipdock::framework::Json;

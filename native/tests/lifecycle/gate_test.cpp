@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "app_lifecycle.hpp"
+#include "src/app_lifecycle.hpp"
 
 using snipdock::app_lifecycle::NativeSetupGate;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shortcuts.hpp"
+#include "src/shortcuts.hpp"
 
 namespace sc = snipdock::shortcuts;
 

@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "settings.hpp"
-#include "tray.hpp"
+#include "src/settings.hpp"
+#include "src/tray.hpp"
+#include "tests/support/files.hpp"
 
 using snipdock::settings::parse_startup_settings;
 using snipdock::settings::StartupSettings;
@@ -50,9 +51,8 @@ TEST(StartupSettings, ReadsOnlyCorrectlyTypedMembersOfTheNestedSettingsText) {
 
 TEST(StartupSettings, StoreFileRestoresStayOnTopAndTrayLanguage) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("snipdock-settings-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path file = dir / "app-store.json";
+    snipdock::testing::TempDir tmp;
+    fs::path file = tmp.path() / "app-store.json";
 
     // A missing file leaves the defaults.
     snipdock::settings::store_stay_on_top(true);
@@ -68,5 +68,4 @@ TEST(StartupSettings, StoreFileRestoresStayOnTopAndTrayLanguage) {
 
     snipdock::settings::store_stay_on_top(true);
     snipdock::tray::set_current_language(snipdock::tray::AppLanguage::En);
-    fs::remove_all(dir);
 }

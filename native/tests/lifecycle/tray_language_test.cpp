@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "tray.hpp"
+#include "src/tray.hpp"
 
 namespace tray = snipdock::tray;
 using tray::AppLanguage;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop_window.hpp"
+#include "src/desktop_window.hpp"
 
 using snipdock::desktop_window::toggle_should_hide;
 
