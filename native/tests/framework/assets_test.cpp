@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "framework/directory_assets.hpp"
 #include "tests/support/files.hpp"
