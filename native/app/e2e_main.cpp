@@ -2,8 +2,8 @@
 // facility that the end-to-end suites use to exercise the IPC road itself.
 #include <cstdio>
 
-#include "e2e_plugin.hpp"
-#include "runtime.hpp"
+#include "app/e2e_plugin.hpp"
+#include "src/runtime.hpp"
 
 int main(int argc, char** argv) {
     snipdock::runtime::RunOptions options;

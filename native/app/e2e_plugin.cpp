@@ -1,4 +1,4 @@
-#include "e2e_plugin.hpp"
+#include "app/e2e_plugin.hpp"
 
 #include <unistd.h>
 

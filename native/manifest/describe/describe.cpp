@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "cpp_literal.hpp"
-#include "generator_support.hpp"
+#include "tools/asset-packer/cpp_literal.hpp"
+#include "tools/asset-packer/generator_support.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

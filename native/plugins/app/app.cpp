@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "framework/application.hpp"  // App::context, App::resources
+#include "framework/image_resource.hpp"
 #include "framework/version.hpp"
-#include "plugins/image/image.hpp"
 
 namespace snipdock::plugins::app {
 
@@ -29,7 +29,7 @@ void answer_default_icon(const Context& context, Invocation& inv) {
     // The resource owns its pixels: the page may keep it after the context's
     // borrowed view is gone, and closes it when done.
     platform::RgbaImage image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
-    inv.responder.resolve(Json(table->add(std::make_shared<image::ImageResource>(std::move(image)))));
+    inv.responder.resolve(Json(table->add(std::make_shared<framework::ImageResource>(std::move(image)))));
 }
 
 using Body = void (*)(const Context&, Invocation&);

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "framework/application.hpp"
-#include "plugins/image/image.hpp"
+#include "framework/image_resource.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 
@@ -50,7 +50,7 @@ private:
             auto img = clipboard.read_image();  // the clipboard lock is released before the table's
             framework::ResourceTable* table = app.resources(inv.window_label);
             if (!table) throw Error(Error::Kind::Framework, "the calling window has no resource table");
-            inv.responder.resolve(Json(table->add(std::make_shared<image::ImageResource>(std::move(img)))));
+            inv.responder.resolve(Json(table->add(std::make_shared<framework::ImageResource>(std::move(img)))));
         } else if (command == "write_text") {
             auto text = args.get<std::string>("text");
             (void)args.get<std::optional<std::string>>("label");  // accepted, ignored
@@ -59,7 +59,7 @@ private:
         } else if (command == "write_image") {
             platform::RgbaImage img;
             try {
-                img = image::image_from_argument(inv, app.resources(inv.window_label), "image");
+                img = framework::image_from_argument(inv, app.resources(inv.window_label), "image");
             } catch (const framework::CommandError& e) {
                 throw Error(Error::Kind::Framework, e.what());
             }

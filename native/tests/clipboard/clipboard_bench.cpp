@@ -11,9 +11,9 @@
 #include <random>
 #include <thread>
 
-#include "../platform/x_test_support.hpp"
+#include "tests/support/processes.hpp"
 #include "platform/png_codec.hpp"
-#include "poller_host.hpp"
+#include "tests/clipboard/poller_host.hpp"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

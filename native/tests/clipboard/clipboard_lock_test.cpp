@@ -8,7 +8,7 @@
 
 #include "plugins/clipboard-manager/locked_handle.hpp"
 #include "plugins/clipboard-manager/system_clipboard.hpp"
-#include "log_capture.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace snipdock::plugins::clipboard_manager {
 namespace {

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "log_capture.hpp"
-#include "poller_host.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/clipboard/poller_host.hpp"
 
 namespace snipdock::clipboard_poller {
 namespace {

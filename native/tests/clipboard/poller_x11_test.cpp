@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "../platform/x_test_support.hpp"
-#include "poller_host.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/clipboard/poller_host.hpp"
 
 namespace snipdock::clipboard_poller {
 namespace {

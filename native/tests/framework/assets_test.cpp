@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "framework/directory_assets.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using snipdock::framework::DirectoryAssets;
@@ -12,16 +11,14 @@ using snipdock::framework::DirectoryAssets;
 class DirectoryAssetsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/snipdock-assets-XXXXXX";
-        base_ = mkdtemp(tmpl);
         fs::create_directories(base_ / "dist/assets");
         write(base_ / "dist/index.html", "<html></html>");
         write(base_ / "dist/assets/app b.js", "js");
         write(base_ / "secret.txt", "do not serve");
     }
-    void TearDown() override { fs::remove_all(base_); }
-    static void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
-    fs::path base_;
+    static void write(const fs::path& p, const std::string& s) { snipdock::testing::write_text(p, s); }
+    snipdock::testing::TempDir tmp_;
+    const fs::path& base_ = tmp_.path();
 };
 
 TEST_F(DirectoryAssetsTest, ServesFilesWithTheirTypes) {

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "failure_text.hpp"
+#include "tests/lifecycle/failure_text.hpp"
 #include "src/capture_lifecycle.hpp"
 
 using namespace std::chrono_literals;

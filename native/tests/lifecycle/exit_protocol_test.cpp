@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "failure_text.hpp"
+#include "tests/lifecycle/failure_text.hpp"
 #include "src/app_lifecycle.hpp"
 
 namespace lc = snipdock::app_lifecycle;

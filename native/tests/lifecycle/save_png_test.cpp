@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "failure_text.hpp"
 #include "src/native_commands.hpp"
+#include "tests/lifecycle/failure_text.hpp"
+#include "tests/support/files.hpp"
 
 namespace nc = snipdock::native_commands;
 namespace fs = std::filesystem;
@@ -23,14 +23,8 @@ Bytes read_all(const fs::path& p) {
 
 class SavePngFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("snipdock-png-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    snipdock::testing::TempDir tmp_;
+    const fs::path& dir_ = tmp_.path();
 };
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "src/settings.hpp"
 #include "src/tray.hpp"
+#include "tests/support/files.hpp"
 
 using snipdock::settings::parse_startup_settings;
 using snipdock::settings::StartupSettings;
@@ -50,9 +51,8 @@ TEST(StartupSettings, ReadsOnlyCorrectlyTypedMembersOfTheNestedSettingsText) {
 
 TEST(StartupSettings, StoreFileRestoresStayOnTopAndTrayLanguage) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("snipdock-settings-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path file = dir / "app-store.json";
+    snipdock::testing::TempDir tmp;
+    fs::path file = tmp.path() / "app-store.json";
 
     // The settings a fresh application starts with; a missing file leaves them.
     snipdock::settings::StayOnTop stay_on_top;
@@ -65,5 +65,4 @@ TEST(StartupSettings, StoreFileRestoresStayOnTopAndTrayLanguage) {
     snipdock::settings::load_settings_from_store_file(file, stay_on_top, language);
     EXPECT_FALSE(stay_on_top.get());
     EXPECT_EQ(language.get(), snipdock::tray::AppLanguage::Es);
-    fs::remove_all(dir);
 }

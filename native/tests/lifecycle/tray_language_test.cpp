@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "failure_text.hpp"
+#include "tests/lifecycle/failure_text.hpp"
 #include "src/tray.hpp"
 
 namespace tray = snipdock::tray;

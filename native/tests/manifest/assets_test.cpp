@@ -3,15 +3,15 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <regex>
 
-#include "html_scripts.hpp"
+#include "tools/asset-packer/html_scripts.hpp"
 #include "manifest/asset_table.hpp"
 #include "manifest/description.hpp"
-#include "test_support.hpp"
+#include "tests/manifest/test_support.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace snipdock::manifest {
 const AssetTable& fixture_asset_table();
@@ -21,7 +21,7 @@ namespace {
 
 using namespace snipdock::manifest;
 using manifest_test::as_text;
-using manifest_test::file_bytes;
+using manifest_test::read_text;
 using manifest_test::files_below;
 using manifest_test::sha256_source;
 
@@ -53,20 +53,8 @@ std::string compress(std::string_view plain) {
 }
 
 // Captures what the asset lookups log.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        spdlog::drop(kAssetLogTarget);
-        auto logger = std::make_shared<spdlog::logger>(kAssetLogTarget, sink_);
-        logger->set_level(spdlog::level::trace);
-        logger->set_pattern("%v");
-        spdlog::register_logger(logger);
-    }
-    ~LogCapture() { spdlog::drop(kAssetLogTarget); }
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+struct AssetLog : snipdock::testing::LogCapture {
+    AssetLog() : LogCapture("%v") { register_as(kAssetLogTarget); }
 };
 
 std::vector<std::string> trimmed(std::vector<std::string> lines) {
@@ -96,7 +84,7 @@ TEST_P(EveryBuiltPath, ReadsBackTheFileItWasPackedFrom) {
     for (const auto& path : on_disk) {
         auto bytes = assets.read(path);
         ASSERT_TRUE(bytes) << path;
-        EXPECT_EQ(as_text(*bytes), file_bytes(p.dist / path.substr(1))) << path;
+        EXPECT_EQ(as_text(*bytes), read_text(p.dist / path.substr(1))) << path;
         // Without the leading "/" the same file is found.
         EXPECT_TRUE(assets.read(path.substr(1))) << path;
     }
@@ -159,7 +147,7 @@ TEST(EmbeddedAssets, NoAnswerWhenEvenTheEntryDocumentIsMissing) {
     const AssetEntry entries[] = {{"/a.js", script}};
     AssetTable table{entries, {}, {}};
     EmbeddedAssets assets(table, fixture_policy());
-    LogCapture log;
+    AssetLog log;
     EXPECT_FALSE(assets.serve("/elsewhere"));
     auto lines = trimmed(log.lines());
     ASSERT_FALSE(lines.empty());
@@ -180,12 +168,12 @@ class Serving : public ::testing::TestWithParam<ServeCase> {};
 TEST_P(Serving, FindsTheFileThroughTheCandidatesInOrder) {
     const auto& c = GetParam();
     EmbeddedAssets assets(fixture_asset_table(), fixture_policy());
-    LogCapture log;
+    AssetLog log;
     auto r = assets.serve(c.request);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->content_type, c.content_type);
-    std::string expected = file_bytes(kFixture / c.served_file);
+    std::string expected = read_text(kFixture / c.served_file);
     if (expected.find(kScriptNoncePlaceholder) == std::string::npos) {
         EXPECT_EQ(as_text(r->body), expected);
     }
@@ -250,8 +238,8 @@ std::vector<std::string> sources(const std::vector<ScriptHash>& hashes) {
 }
 
 std::vector<std::string> fixture_global_hashes() {
-    return {sha256_source(file_bytes(kFixture / "assets/app-1.js")),
-            sha256_source(file_bytes(kFixture / "assets/chunk-2.mjs"))};
+    return {sha256_source(read_text(kFixture / "assets/app-1.js")),
+            sha256_source(read_text(kFixture / "assets/chunk-2.mjs"))};
 }
 
 TEST(ScriptHashes, EntryDocumentGetsGlobalThenItsOwnInDocumentOrder) {
@@ -274,10 +262,10 @@ TEST(ScriptHashes, RealEntryDocumentMatchesItsScriptElements) {
     std::vector<std::string> expected;
     for (const auto& path : files_below(MANIFEST_CLIENT_DIST))
         if (path.ends_with(".js") || path.ends_with(".mjs"))
-            expected.push_back(sha256_source(file_bytes(std::filesystem::path(MANIFEST_CLIENT_DIST) / path.substr(1))));
+            expected.push_back(sha256_source(read_text(std::filesystem::path(MANIFEST_CLIENT_DIST) / path.substr(1))));
     EXPECT_EQ(sources(assets.hashes_for("/assets/none.js")), expected);
     for (const auto& s : snipdock::tools::script_element_texts(
-             file_bytes(std::filesystem::path(MANIFEST_CLIENT_DIST) / "index.html")))
+             read_text(std::filesystem::path(MANIFEST_CLIENT_DIST) / "index.html")))
         expected.push_back(sha256_source(s));
     EXPECT_EQ(sources(assets.hashes_for("/index.html")), expected);
 }

@@ -17,7 +17,7 @@
 
 #include "manifest/context.hpp"
 #include "platform/png_codec.hpp"
-#include "test_support.hpp"
+#include "tests/manifest/test_support.hpp"
 
 namespace snipdock::manifest {
 const AssetTable& fixture_asset_table();
@@ -147,7 +147,7 @@ TEST(Context, DefaultIconIsTheFirstPackagedIconAsBorrowedRgbaPixels) {
     Description d = generated_description();
     ASSERT_FALSE(d.icons.empty());
     EXPECT_EQ(d.icons.front(), "icons/32x32.png");
-    std::string png = manifest_test::file_bytes(std::filesystem::path(MANIFEST_SOURCE_DIR) / d.icons.front());
+    std::string png = manifest_test::read_text(std::filesystem::path(MANIFEST_SOURCE_DIR) / d.icons.front());
     auto decoded = snipdock::platform::decode_png(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), 32);
     EXPECT_EQ(decoded.width, 32u);
     EXPECT_EQ(std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()), decoded.rgba);
@@ -281,11 +281,11 @@ class DescribeRefuses : public ::testing::TestWithParam<BrokenInput> {};
 TEST_P(DescribeRefuses, BrokenCapabilitiesFailTheBuild) {
     const auto& c = GetParam();
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("manifest-describe-" + std::to_string(::getpid()) + "-" + c.name);
-    fs::create_directories(dir);
+    snipdock::testing::TempDir tmp;
+    const fs::path& dir = tmp.path();
     {
         std::ofstream app(dir / "application.json");
-        std::string text = manifest_test::file_bytes(fs::path(MANIFEST_SOURCE_DIR) / "application.json.in");
+        std::string text = manifest_test::read_text(fs::path(MANIFEST_SOURCE_DIR) / "application.json.in");
         for (const char* token : {"@PROJECT_VERSION@", "@SNIPDOCK_UPDATER_ENDPOINT@", "@SNIPDOCK_UPDATER_PUBKEY@"})
             for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
                 text.replace(at, std::strlen(token), "x");
@@ -308,7 +308,6 @@ TEST_P(DescribeRefuses, BrokenCapabilitiesFailTheBuild) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
     EXPECT_NE(output.find(c.expected), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir / "out.cpp"));
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,24 +1,19 @@
 #pragma once
-// Helpers the manifest suites share.
+// Helpers the manifest suites share (beside the shared test support).
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace manifest_test {
 
-inline std::string file_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using snipdock::testing::read_text;
 
 inline std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

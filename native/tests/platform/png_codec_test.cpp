@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "png_claim.hpp"
-#include "x_test_support.hpp"
+#include "tests/support/processes.hpp"
 
 namespace snipdock::platform {
 namespace {

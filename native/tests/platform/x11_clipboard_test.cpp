@@ -11,7 +11,8 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/png_codec.hpp"
-#include "x_test_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
 
 namespace snipdock::platform {
 namespace {
@@ -290,14 +291,14 @@ TEST_F(X11Clipboard, ExitWithoutAManagerDoesNotWait) {
 TEST(X11ClipboardOpen, ReportsWhyItCannotOpen) {
     EXPECT_EQ(error_of([] { Clipboard::open(":65000"); }),
               kUnknownPrefix + "cannot connect to the X11 display :65000");
-    std::string saved_display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-    ::unsetenv("DISPLAY");
-    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    EXPECT_EQ(error_of([] { Clipboard::open(); }),
-              "The selected clipboard is not supported with the current system configuration.");
-    ::unsetenv("WAYLAND_DISPLAY");
+    snipdock::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+    {
+        snipdock::testing::ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+        EXPECT_EQ(error_of([] { Clipboard::open(); }),
+                  "The selected clipboard is not supported with the current system configuration.");
+    }
+    snipdock::testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_EQ(error_of([] { Clipboard::open(); }), kUnknownPrefix + "no X11 display (DISPLAY is not set)");
-    if (!saved_display.empty()) ::setenv("DISPLAY", saved_display.c_str(), 1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/autostart/autostart.hpp"
-#include "test_support.hpp"
+#include "tests/plugins/plugin_call.hpp"
 
 namespace snipdock::plugins {
 namespace {

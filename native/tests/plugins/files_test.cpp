@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "plugins/support/files.hpp"
-#include "test_support.hpp"
+#include "tests/plugins/plugin_call.hpp"
 
 namespace snipdock::plugins {
 namespace {

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -23,7 +20,8 @@
 #include "plugins/store/store.hpp"
 #include "plugins/window-state/window_state.hpp"
 #include "plugins/window/window.hpp"
-#include "test_support.hpp"
+#include "tests/plugins/plugin_call.hpp"
+#include "tests/support/processes.hpp"
 
 namespace snipdock::plugins {
 namespace {
@@ -33,35 +31,18 @@ using framework::Json;
 class XvfbEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        display_.emplace("1280x800x24");
+        display_env_.emplace("DISPLAY", display_->name());
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        display_env_.reset();
+        display_.reset();
     }
 
 private:
-    pid_t pid_ = -1;
+    std::optional<snipdock::testing::XvfbDisplay> display_;
+    std::optional<snipdock::testing::ScopedEnv> display_env_;
 };
 
 // Runs the event loop until `done` holds or the deadline passes.

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "plugins/log/log.hpp"
-#include "test_support.hpp"
+#include "tests/plugins/plugin_call.hpp"
 
 namespace snipdock::plugins {
 namespace {

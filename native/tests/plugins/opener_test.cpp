@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/opener/opener.hpp"
-#include "test_support.hpp"
+#include "tests/plugins/plugin_call.hpp"
 
 namespace snipdock::plugins {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "plugins/store/store.hpp"
 #include "plugins/support/files.hpp"
-#include "test_support.hpp"
+#include "tests/plugins/plugin_call.hpp"
 
 namespace snipdock::plugins {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "cpp_literal.hpp"
-#include "generator_support.hpp"
-#include "html_scripts.hpp"
+#include "tools/asset-packer/cpp_literal.hpp"
+#include "tools/asset-packer/generator_support.hpp"
+#include "tools/asset-packer/html_scripts.hpp"
 
 namespace fs = std::filesystem;
 using snipdock::tools::cpp_literal;

@@ -1,6 +1,6 @@
 #pragma once
-// A private Xvfb display and child processes for the X11 tests. Every process
-// is started here and stopped by its own pid.
+// Child processes and a private Xvfb display for the suites that need X.
+// Every process is started here and stopped by its own pid.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -153,7 +153,7 @@ private:
 // never share one.
 class XvfbDisplay {
 public:
-    XvfbDisplay() {
+    explicit XvfbDisplay(const char* screen = "640x480x24") {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
         pid_ = ::fork();
@@ -162,7 +162,7 @@ public:
             std::string fd = std::to_string(fds[1]);
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
