@@ -5,12 +5,22 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/outcome.hpp"
+#include "platform/url.hpp"
+
+namespace snipdock::framework {
+class App;
+}
 
 namespace snipdock::deep_links {
+
+inline constexpr const char* kScheme = "snipdock";
+inline constexpr const char* kAutostartFlag = "--snipdock-autostart";
 
 inline constexpr std::size_t kMaxPendingDeepLinks = 32;
 inline constexpr const char* kStaleGenerationError = "Deep-link renderer generation is stale";
@@ -40,5 +50,38 @@ private:
 
 // The page-load handler's work for the main webview, with its log line.
 void on_main_page_load_started(DeepLinkQueue& queue);
+
+// What a log line may say about a link: never a query value.
+struct SanitizedDeepLink {
+    std::string scheme, host, path;
+    bool has_token = false, has_refresh_token = false, has_code = false;
+    // "{scheme}://{host}{path} [token:{..}, refresh:{..}, code:{..}]"
+    std::string display() const;
+};
+SanitizedDeepLink sanitize_deep_link(std::string_view raw);
+// The debug form of a list of links: ["<display>", ...].
+std::string sanitized_list(const std::vector<std::string>& urls);
+bool has_query_param(const platform::Url& url, std::string_view name);
+
+// The first argument that parses as a URL of exactly our scheme.
+std::optional<platform::Url> extract_deep_link_from_args(const std::vector<std::string>& args);
+
+// `queue.queue` with the URL's serialisation.
+bool queue_deep_link(DeepLinkQueue& queue, const platform::Url& url);
+
+// Shows the main window for a link; a failure is logged, never passed on.
+void show_window_for_deep_link(framework::App& app);
+
+// Hands one link on: queued, or emitted as `deep-link` when the handler is
+// ready. A failed emit is logged with `emit_failure` and the link dropped.
+void deliver(framework::App& app, const platform::Url& url, const char* emit_failure);
+
+// The links the process was started with, from the setup step.
+void deliver_startup_links(framework::App& app, const std::vector<std::string>& urls);
+// URLs the deep-link facility reports while running: a JSON list of URL texts.
+void on_open_urls(framework::App& app, const std::string& payload);
+// The arguments of a second launch (program path included), on the
+// single-instance guard's thread.
+void on_second_launch(framework::App& app, const std::vector<std::string>& args);
 
 }  // namespace snipdock::deep_links

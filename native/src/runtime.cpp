@@ -14,11 +14,13 @@
 #include "plugins/app/app.hpp"
 #include "plugins/autostart/autostart.hpp"
 #include "plugins/clipboard-manager/plugin.hpp"
+#include "plugins/deep-link/deep_link.hpp"
 #include "plugins/dialog/dialog.hpp"
 #include "plugins/image/image.hpp"
 #include "plugins/log/log.hpp"
 #include "plugins/opener/opener.hpp"
 #include "plugins/os/os.hpp"
+#include "plugins/single-instance/single_instance.hpp"
 #include "plugins/store/store.hpp"
 #include "plugins/window-state/window_state.hpp"
 #include "plugins/window/window.hpp"
@@ -77,16 +79,22 @@ OpenerScope opener_scope(const framework::Context& context) {
     return out;
 }
 
-// Facilities in the order they are initialised and see run events.
-void register_facilities(framework::Builder& builder, const OpenerScope& scope) {
-    // The single-instance guard comes first once it exists, so a second launch
-    // is handed over before anything else of that process starts.
+// Facilities in the order they are initialised and see run events. The
+// single-instance guard's claim on the bus was made before any of them (a
+// later launch has ended by then); here it starts taking launches.
+void register_facilities(framework::Builder& builder, const OpenerScope& scope,
+                         std::shared_ptr<plugins::single_instance::Guard> guard, std::vector<std::string> args) {
+    builder.plugin(plugins::single_instance::make_plugin(
+        std::move(guard), [](framework::App& app, const std::vector<std::string>& launch, const std::string&) {
+            deep_links::on_second_launch(app, launch);
+        }));
     builder.plugin(plugins::os::make_plugin());
     builder.plugin(plugins::store::make_plugin());
     builder.plugin(plugins::clipboard_manager::make_plugin());
     builder.plugin(plugins::opener::make_plugin(scope.allow, scope.deny));
     builder.plugin(plugins::dialog::make_plugin());
-    // Deep-link delivery and the updater take their places here as they land.
+    builder.plugin(plugins::deep_link::make_plugin(std::move(args)));
+    // The updater takes its place here when it lands.
     builder.plugin(plugins::log::make_plugin());
     plugins::autostart::Options autostart;
     autostart.extra_args = {"--snipdock-autostart"};
@@ -169,8 +177,12 @@ void setup_step(framework::App& app) {
     log()->info("[STARTUP] Native shell is ready; renderer will start shortcuts and clipboard polling");
 
     app.manage(std::make_shared<clipboard_poller::PollingState>(2000));
-    // Start-up deep links and the open-URL subscription arrive with the
-    // deep-link facility.
+    if (auto* links = dynamic_cast<plugins::deep_link::DeepLinkPlugin*>(app.plugin("deep-link"))) {
+        deep_links::deliver_startup_links(app, links->startup_links());
+        framework::App* handle = &app;
+        links->listen([handle](const std::string& payload) { deep_links::on_open_urls(*handle, payload); });
+        log()->info("[DEEP_LINK] Deep link handler initialized");
+    }
 }
 
 void on_run_event(framework::App& app, const framework::RunEvent& event) {
@@ -196,8 +208,22 @@ int run(int argc, char** argv, RunOptions options) {
     [[maybe_unused]] auto sentry_guard = telemetry::init_sentry_guard();
     gtk_init(&argc, &argv);
     framework::Context context = manifest::create_context_on_dedicated_thread();
+    const std::vector<std::string> args(argv, argv + argc);
+    // A launch the test driver makes must never hand itself over: the driver
+    // would wait for a browser that has gone.
+    auto* automation = framework::automation_support();
+    plugins::single_instance::Options guard_options;
+    guard_options.name = context.package.identifier;
+    guard_options.hand_over = !(automation && automation->controlled_by_automation());
+    auto claim = plugins::single_instance::claim(guard_options, args);
+    // Handed over: the running instance has this launch's arguments, and
+    // nothing of this process (not even its log) has started.
+    if (claim.kind == plugins::single_instance::Claim::Kind::HandedOver) return 0;
     plugins::log::init_logging(
         plugins::log::default_logging(context.package.identifier, context.package.product_name));
+    if (claim.kind == plugins::single_instance::Claim::Kind::Unguarded) {
+        log()->warn("[SINGLE_INSTANCE] Running without the single-instance guard: {}", claim.reason);
+    }
     // Read from the description's own table, before any wrapping below.
     const OpenerScope scope = opener_scope(context);
     if (!options.extra_grants.empty()) {
@@ -207,7 +233,7 @@ int run(int argc, char** argv, RunOptions options) {
     std::unique_ptr<framework::App> app;
     try {
         framework::Builder builder;
-        register_facilities(builder, scope);
+        register_facilities(builder, scope, claim.guard, args);
         manage_application_state(builder);
         for (auto& p : options.extra_plugins) builder.plugin(p);
         builder.invoke_handler(native_commands::handle_invocation);

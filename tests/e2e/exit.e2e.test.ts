@@ -3,7 +3,8 @@
 // it, with status 0, also when it is repeated or raced by other commands.
 
 import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, isAlive, signalPid, waitFor, type App } from './harness/index.js';
+import { dirname, join } from 'node:path';
+import { e2eExecutable, Harness, isAlive, run, signalPid, waitFor, type App } from './harness/index.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const EXIT_STATUS = /\[E2E\] snipdock-e2e exiting with status (-?\d+)/;
@@ -24,6 +25,10 @@ describe('exit protocol of the real app', () => {
     expect(await app.invoke('set_polling_interval', { intervalMs: 500 })).toEqual({ ok: true, value: null });
     expect(await app.invoke('start_clipboard_polling', {})).toEqual({ ok: true, value: null });
     await waitFor(() => /\[CLIPBOARD_POLLER\] Polling started/.test(app.output()), { description: 'clipboard polling to start', timeoutMs: 10_000 });
+    // A second launch, so that the single-instance guard's thread has work
+    // behind it when the exit comes.
+    await run(join(dirname(e2eExecutable()), 'snipdock'), ['snipdock://auth/callback?code=x'], { env: harness.env, timeoutMs: 20_000 });
+    await app.waitForOutput(/Forwarding deep link from single-instance launch/);
   });
 
   afterAll(async () => {

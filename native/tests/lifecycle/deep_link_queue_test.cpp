@@ -6,6 +6,7 @@
 
 #include "src/deep_links.hpp"
 
+
 using snipdock::deep_links::DeepLinkQueue;
 using Links = std::vector<std::string>;
 
@@ -54,3 +55,58 @@ TEST(DeepLinkQueue, GenerationAfterTheLargestValueIsOne) {
     EXPECT_EQ(q.rearm(), 1u);
     EXPECT_EQ(q.rearm(), 2u);
 }
+
+namespace {
+using snipdock::deep_links::extract_deep_link_from_args;
+using snipdock::deep_links::sanitize_deep_link;
+using snipdock::deep_links::sanitized_list;
+
+TEST(DeepLinkSanitize, ShowsRouteAndFlagsNeverValues) {
+    struct Case {
+        const char* raw;
+        const char* display;
+    } cases[] = {
+        {"snipdock://auth/callback?code=secret-code", "snipdock://auth/callback [token:false, refresh:false, code:true]"},
+        {"SNIPDOCK://auth/otp?token=t0k&refreshToken=r1#code=x", "snipdock://auth/otp [token:true, refresh:true, code:false]"},
+        {"snipdock://auth/callback?%63ode=x&token", "snipdock://auth/callback [token:true, refresh:false, code:true]"},
+        {"not a url", "invalid://invalidinvalid [token:false, refresh:false, code:false]"},
+        {"snipdock://au th/x?token=y", "invalid://invalidinvalid [token:false, refresh:false, code:false]"},
+        // What follows an opaque scheme is the sender's text, not a route.
+        {"snipdock:secret-token-in-path", "snipdock:// [token:false, refresh:false, code:false]"},
+        {"snipdock://auth/call\nback?code=\"x\"", "snipdock://auth/callback [token:false, refresh:false, code:true]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(sanitize_deep_link(c.raw).display(), c.display);
+    }
+    EXPECT_EQ(sanitized_list({"snipdock://auth/otp?token=zzz", "x"}),
+              "[\"snipdock://auth/otp [token:true, refresh:false, code:false]\", "
+              "\"invalid://invalidinvalid [token:false, refresh:false, code:false]\"]");
+}
+
+TEST(DeepLinkArgs, TheFirstArgumentOfOurSchemeWins) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* link;  // null: none
+    } cases[] = {
+        {{"/usr/bin/snipdock", "snipdock://auth/callback?code=x"}, "snipdock://auth/callback?code=x"},
+        {{"/usr/bin/snipdock", "https://example.com/", "SNIPDOCK://auth/otp?token=1"}, "snipdock://auth/otp?token=1"},
+        {{"/usr/bin/snipdock", "--snipdock-autostart"}, nullptr},
+        {{"/usr/bin/snipdock", "snipdock://auth/a", "snipdock://auth/b"}, "snipdock://auth/a"},
+        {{"/usr/bin/snipdock", "snipdockx://auth/callback", "snipdock-evil://auth/callback", "xsnipdock://auth/callback",
+          "snipdock%3A//auth/callback", "snip dock://auth/callback", "snipdock://bad host/"},
+         nullptr},
+        {{"/usr/bin/snipdock", std::string(100000, 'a')}, nullptr},
+        {{}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto link = extract_deep_link_from_args(c.args);
+        if (!c.link) {
+            EXPECT_FALSE(link.has_value()) << link->href();
+            continue;
+        }
+        ASSERT_TRUE(link.has_value()) << c.link;
+        EXPECT_EQ(link->href(), c.link);
+    }
+}
+}  // namespace
