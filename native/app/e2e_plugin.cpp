@@ -1,5 +1,6 @@
 #include "app/e2e_plugin.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "framework/application.hpp"
+#include "src/telemetry.hpp"
 
 namespace snipdock::e2e {
 
@@ -45,6 +47,20 @@ bool ProbePlugin::handle(const std::string& command, framework::Invocation& inv)
             }
             responder.resolve_binary(std::move(bytes));
         });
+    } else if (command == "report_failure") {
+        snipdock::telemetry::capture_native_error(args.get<std::string>("step"), args.get<std::string>("error"));
+        inv.responder.resolve_null();
+    } else if (command == "crash") {
+        auto kind = args.get<std::string>("kind");
+        if (kind == "exception") {
+            // On a thread of its own, as most real escapes would be.
+            std::thread([] { throw std::runtime_error("forced fatal error"); }).detach();
+        } else if (kind == "signal") {
+            raise(SIGSEGV);
+        } else {
+            throw framework::CommandError("kind is exception or signal");
+        }
+        inv.responder.resolve_null();
     } else if (command == "pid") {
         inv.responder.resolve(static_cast<std::uint64_t>(getpid()));
     } else {

@@ -5,13 +5,15 @@
 
 namespace snipdock::e2e {
 
-// Test-build-only commands: echo, fail, emit from a worker thread, binary replies.
+// Test-build-only commands: echo, fail, emit from a worker thread, binary
+// replies, and failures forced for crash reporting (a reported native failure;
+// a fatal error: an exception nobody catches, or a fatal signal).
 class ProbePlugin final : public framework::Plugin {
 public:
     std::string name() const override { return "e2e"; }
     bool handle(const std::string& command, framework::Invocation& inv) override;
-    static constexpr std::array<const char*, 6> commands() {
-        return {"echo", "echo_u64", "fail", "emit_from_thread", "binary", "pid"};
+    static constexpr std::array<const char*, 8> commands() {
+        return {"echo", "echo_u64", "fail", "emit_from_thread", "binary", "pid", "report_failure", "crash"};
     }
 };
 

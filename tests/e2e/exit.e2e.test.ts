@@ -5,6 +5,7 @@
 import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
 import { dirname, join } from 'node:path';
 import { e2eExecutable, Harness, isAlive, run, signalPid, waitFor, type App } from './harness/index.js';
+import { startCrashReceiver, type CrashReceiver } from '../standins/crash-receiver.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const EXIT_STATUS = /\[E2E\] snipdock-e2e exiting with status (-?\d+)/;
@@ -12,9 +13,12 @@ const EXIT_STATUS = /\[E2E\] snipdock-e2e exiting with status (-?\d+)/;
 describe('exit protocol of the real app', () => {
   let harness: Harness;
   let app: App;
+  let receiver: CrashReceiver;
 
   beforeAll(async () => {
-    harness = await Harness.start();
+    // Crash reporting on, so that its threads are running into the exit too.
+    receiver = await startCrashReceiver();
+    harness = await Harness.start({ env: { SENTRY_DSN: receiver.dsn } });
     app = await harness.launchAppAndWait();
     await app.evalAsync(`
       window.__exitRequests = [];
@@ -33,6 +37,7 @@ describe('exit protocol of the real app', () => {
 
   afterAll(async () => {
     await harness?.teardown();
+    await receiver?.close();
   });
 
   const exitRequests = (): Promise<unknown[]> => app.executeScript<unknown[]>('return window.__exitRequests');
@@ -85,6 +90,7 @@ describe('exit protocol of the real app', () => {
     expect(app.output()).toContain('[CLIPBOARD_POLLER] Polling stopped');
     // Also what a sanitizer build reports while the process ends.
     expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
+    expect(receiver.events().filter((event) => event.level === 'fatal')).toEqual([]);
   });
 });
 
