@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "framework/application.hpp"
+#include "framework/background_threads.hpp"
+#include "plugins/deep-link/deep_link.hpp"
 #include "src/telemetry.hpp"
 
 namespace snipdock::e2e {
@@ -61,6 +63,17 @@ bool ProbePlugin::handle(const std::string& command, framework::Invocation& inv)
             throw framework::CommandError("kind is exception or signal");
         }
         inv.responder.resolve_null();
+    } else if (command == "open_urls") {
+        auto payload = args.get<std::string>("payload");
+        auto* links = dynamic_cast<plugins::deep_link::DeepLinkPlugin*>(inv.app->plugin("deep-link"));
+        if (!links) throw framework::CommandError("no deep-link facility");
+        auto responder = inv.responder;
+        // Off the event loop, as a facility's report may come; the handler
+        // waits for the loop to show the window.
+        framework::background_threads().start("e2e-open-urls", [links, payload, responder] {
+            links->report(payload);
+            responder.resolve_null();
+        });
     } else if (command == "pid") {
         inv.responder.resolve(static_cast<std::uint64_t>(getpid()));
     } else {

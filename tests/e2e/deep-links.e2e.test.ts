@@ -151,3 +151,49 @@ describe('without a session bus', () => {
     }
   });
 });
+
+describe('URLs the deep-link facility reports while running', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    await app.evalAsync(`
+      window.__links = [];
+      await window.__SNIPDOCK_INTERNALS__.listen('deep-link', (ev) => window.__links.push(ev.payload));
+    `);
+    const generation = await app.invoke<number>('prepare_deep_link_handler', {});
+    expect(await app.invoke('take_pending_deep_links', { generation: generation.ok ? generation.value : 0 })).toEqual({ ok: true, value: [] });
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  const received = () => app.executeScript<string[]>('return window.__links');
+  const report = async (payload: string) => expect(await app.invoke('plugin:e2e|open_urls', { payload })).toEqual({ ok: true, value: null });
+
+  it('ignores payloads that are not a list of URLs, without a log line', async () => {
+    for (const payload of ['not json', '{"urls":[]}', '"snipdock://auth/otp"', '[1]', '["snipdock://auth/otp", "not a url"]']) await report(payload);
+    await report('["snipdock://auth/callback?code=last"]');
+    await waitFor(async () => (await received()).length > 0, { description: 'the closing link', timeoutMs: 10_000 });
+    expect(await received()).toEqual(['snipdock://auth/callback?code=last']);
+    expect(app.output().match(/Received deep link URLs/g)).toHaveLength(1);
+  });
+
+  it('emits each link in order as its serialisation and logs only the sanitised list', async () => {
+    await app.executeScript('window.__links.length = 0');
+    await report('["SNIPDOCK://auth/otp?token=SECRET-T", "snipdock://auth/callback?code=SECRET-C#x y"]');
+    await waitFor(async () => (await received()).length === 2, { description: 'both links', timeoutMs: 10_000 });
+    expect(await received()).toEqual(['snipdock://auth/otp?token=SECRET-T', 'snipdock://auth/callback?code=SECRET-C#x%20y']);
+    expect(app.output()).toContain(
+      '[DEEP_LINK] Received deep link URLs: ["snipdock://auth/otp [token:true, refresh:false, code:false]", "snipdock://auth/callback [token:false, refresh:false, code:true]"]',
+    );
+    expect(app.output()).not.toContain('SECRET');
+    await waitFor(async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length === 1, {
+      description: 'the window to show',
+      timeoutMs: 10_000,
+    });
+  });
+});

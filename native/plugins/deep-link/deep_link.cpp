@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "framework/application.hpp"
-#include "framework/json.hpp"
 #include "platform/url.hpp"
 
 namespace snipdock::plugins::deep_link {
@@ -36,8 +35,7 @@ void DeepLinkPlugin::listen(std::function<void(const std::string&)> listener) {
     listeners_.push_back(std::move(listener));
 }
 
-void DeepLinkPlugin::report(const std::vector<std::string>& urls) {
-    std::string payload = framework::Json(urls).dump(-1, ' ', false, framework::Json::error_handler_t::replace);
+void DeepLinkPlugin::report(const std::string& payload) {
     std::vector<std::function<void(const std::string&)>> listeners;
     {
         std::lock_guard lock(mutex_);

@@ -32,8 +32,9 @@ public:
     std::vector<std::string> startup_links() const;
     // `listener` gets the payload of every "deep-link://new-url" from now on.
     void listen(std::function<void(const std::string& payload)> listener);
-    // Reports URLs opened while running to the listeners.
-    void report(const std::vector<std::string>& urls);
+    // Reports URLs opened while running to the listeners: `payload` is the
+    // event's JSON text, handed on as it came.
+    void report(const std::string& payload);
 
 private:
     std::vector<std::string> launch_args_;
