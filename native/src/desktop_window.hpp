@@ -87,9 +87,9 @@ framework::Outcome<void> show_app(framework::App& app);
 framework::Outcome<void> hide_app(framework::App& app);
 framework::Outcome<void> hide_and_paste(framework::App& app);
 
-// The external paste target and keystroke, provided by the module that finds
-// the active window and drives keystrokes, which manages them as
-// PasteTargetOps at start-up. All share one deadline.
+// The external paste target and keystroke. Hide-and-paste uses the ones
+// managed as PasteTargetOps when there are any (tests give their own), else
+// those of selection_target, through xdotool. All share one deadline.
 struct PasteTarget {
     std::uint64_t window_id = 0;
     std::uint32_t process_id = 0;
@@ -99,8 +99,7 @@ struct PasteTargetOps {
     std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> revalidate;
     std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> send_paste;
 };
-inline constexpr const char* kPasteTargetUnavailableError =
-    "Pasting into the previous application is not available in this build";
+PasteTargetOps xdotool_paste_target_ops();
 
 // The continuation of hide-and-paste once the hidden state is known; public so
 // the gate and error paths can be exercised directly.

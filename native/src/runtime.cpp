@@ -33,6 +33,7 @@
 #include "src/settings.hpp"
 #include "src/telemetry.hpp"
 #include "src/tray.hpp"
+#include "src/x11_clipboard.hpp"
 
 namespace snipdock::runtime {
 
@@ -113,6 +114,7 @@ void manage_application_state(framework::Builder& builder) {
     builder.manage(std::make_shared<desktop_window::WindowActivation>());
     builder.manage(std::make_shared<settings::StayOnTop>());
     builder.manage(std::make_shared<tray::TrayLanguage>());
+    builder.manage(std::make_shared<x11_clipboard::X11QueryState>());
 }
 
 // Each load of the main webview's page renews the deep-link generation at its
