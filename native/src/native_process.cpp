@@ -1,8 +1,10 @@
 #include "src/native_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,22 @@ struct RunFiles {
     ~RunFiles() {
         remove_quietly(out.path());
         remove_quietly(err.path());
+    }
+};
+
+// Readable once the child has exited, so a poll step ends the moment it does
+// instead of sleeping its whole length; -1 where the kernel has no pidfd.
+struct ExitNotice {
+    int fd;
+    explicit ExitNotice(pid_t pid) : fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ExitNotice() {
+        if (fd >= 0) ::close(fd);
+    }
+    void wait_at_most(Clock::duration step) const {
+        if (fd < 0) return std::this_thread::sleep_for(step);
+        pollfd p{fd, POLLIN, 0};
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(step).count();
+        (void)::poll(&p, 1, static_cast<int>(ms));
     }
 };
 
@@ -117,6 +135,7 @@ Outcome<CommandOutput> command_output_until(const Command& command, Clock::time_
     e = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (e != 0) return Failure{os_error("cannot start " + command.program, e)};
+    const ExitNotice exited(pid);
 
     for (;;) {
         int status = 0;
@@ -137,7 +156,7 @@ Outcome<CommandOutput> command_output_until(const Command& command, Clock::time_
             kill_and_reap(pid);
             return Failure{kTimedOutError};
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
+        exited.wait_at_most(std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
     }
 }
 
