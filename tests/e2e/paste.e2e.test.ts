@@ -3,6 +3,7 @@
 // application is clicked (unless stay-on-top is on), and a paste target that
 // is gone by the time of the paste.
 
+import { basename } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
 
@@ -81,6 +82,35 @@ describe('the main window over another application', () => {
     await clickTarget();
     await waitFor(async () => !(await visible()), { description: 'the blurred window to be hidden', timeoutMs: 10_000 });
     expect(app.output()).toContain('[WINDOW_BLUR] Window hidden via window.hide() for focus restoration');
+  });
+
+  it('with stay-on-top off, a dialog of ours taking the focus leaves the window up', async () => {
+    expect(await app.invoke('set_stay_on_top', { enabled: false })).toEqual({ ok: true, value: null });
+    await showOverTarget();
+    const blurs = (): number => app.output().match(/\[WINDOW_EVENT\] Window focused: false/g)?.length ?? 0;
+    const before = blurs();
+    await app.executeScript(`
+      window.__saved = undefined;
+      window.__SNIPDOCK_INTERNALS__.invoke('save_png_image_file', { defaultFilename: 'a.png', pngBytes: [137, 80, 78, 71, 13, 10, 26, 10] })
+        .then((value) => { window.__saved = { value }; }, (error) => { window.__saved = { error }; });
+    `);
+    const dialog = await waitFor(
+      async () => {
+        const active = await harness.tools.activeWindow();
+        if (active === undefined || active === main || active === target.window) return undefined;
+        const ours = await harness.xdotool('search', '--onlyvisible', '--class', basename(app.binary)).catch(() => '');
+        return ours.split('\n').map(Number).includes(active) ? active : undefined;
+      },
+      { description: 'the save dialog to take the focus', timeoutMs: 15_000 },
+    );
+    await waitFor(() => blurs() > before, { description: 'the app to see its window lose the focus', timeoutMs: 10_000 });
+    expect(await visible()).toBe(true);
+    await harness.xdotool('windowactivate', '--sync', String(dialog));
+    await harness.xdotool('key', '--clearmodifiers', 'Escape');
+    await waitFor(() => app.executeScript('return window.__saved'), { description: 'the dialog to be dismissed', timeoutMs: 10_000 });
+    expect(await app.executeScript('return window.__saved')).toEqual({ value: false });
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
   });
 
   it('with stay-on-top on, the window stays when the other application is clicked', async () => {
