@@ -11,7 +11,6 @@
 #include "plugins/dialog/dialog.hpp"
 #include "src/app_lifecycle.hpp"
 #include "src/log_target.hpp"
-#include "src/selection_target.hpp"
 #include "src/settings.hpp"
 #include "src/telemetry.hpp"
 
@@ -341,11 +340,7 @@ Outcome<void> hide_and_paste(framework::App& app) {
 PasteTargetOps xdotool_paste_target_ops() {
     using Deadline = std::chrono::steady_clock::time_point;
     PasteTargetOps ops;
-    ops.capture_after_hide = [](Deadline deadline) -> Outcome<PasteTarget> {
-        auto found = selection_target::capture_paste_target_after_hide(deadline);
-        if (!found.ok()) return Failure{found.error()};
-        return PasteTarget{found.value().window_id, found.value().process_id};
-    };
+    ops.capture_after_hide = [](Deadline deadline) { return selection_target::capture_paste_target_after_hide(deadline); };
     ops.revalidate = [](const PasteTarget& target, Deadline deadline) {
         return selection_target::revalidate_paste_target(target.window_id, target.process_id, deadline);
     };

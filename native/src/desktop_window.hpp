@@ -11,6 +11,7 @@
 #include "framework/outcome.hpp"
 #include "framework/run_event.hpp"
 #include "src/locked_value.hpp"
+#include "src/selection_target.hpp"
 
 namespace snipdock::framework {
 class App;
@@ -88,12 +89,9 @@ framework::Outcome<void> hide_app(framework::App& app);
 framework::Outcome<void> hide_and_paste(framework::App& app);
 
 // The external paste target and keystroke. Hide-and-paste uses the ones
-// managed as PasteTargetOps when there are any (tests give their own), else
-// those of selection_target, through xdotool. All share one deadline.
-struct PasteTarget {
-    std::uint64_t window_id = 0;
-    std::uint32_t process_id = 0;
-};
+// managed as PasteTargetOps when the application was given any, else those of
+// selection_target, through xdotool. All share one deadline.
+using PasteTarget = selection_target::SelectionTarget;
 struct PasteTargetOps {
     std::function<framework::Outcome<PasteTarget>(std::chrono::steady_clock::time_point)> capture_after_hide;
     std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> revalidate;
