@@ -131,8 +131,22 @@ Outcome<CommandOutput> command_output_until(const Command& command, Clock::time_
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The child starts with no signal blocked and every signal at its default,
+    // whatever the thread that runs it had set up for itself.
+    posix_spawnattr_t attr;
+    if (e = posix_spawnattr_init(&attr); e != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return Failure{os_error("cannot prepare the child", e)};
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    e = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
+    e = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (e != 0) return Failure{os_error("cannot start " + command.program, e)};
     const ExitNotice exited(pid);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/files.hpp"
 #include "src/native_process.hpp"
@@ -147,6 +149,29 @@ TEST_F(RunnerTest, AnUnwritableTemporaryDirectoryIsAReadableFailure) {
     auto out = np::command_output_until(sh("true"), np::Clock::now() + 10s);
     ASSERT_FALSE(out.ok());
     EXPECT_NE(out.error().find("No such file or directory"), std::string::npos) << out.error();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunnerTest, TheChildDoesNotInheritTheCallersBlockedOrIgnoredSignals) {
+    // As a worker thread of the app may have them: SIGTERM blocked, SIGINT ignored.
+    snipdock::framework::Outcome<np::CommandOutput> out = snipdock::framework::Failure{"not run"};
+    std::thread([&] {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        struct sigaction ignore {}, old{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &old);
+        out = np::command_output_until(sh("kill -INT $$; kill -TERM $$; echo survived"), np::Clock::now() + 10s);
+        sigaction(SIGINT, &old, nullptr);
+    }).join();
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_TRUE(WIFSIGNALED(out.value().wait_status));
+    EXPECT_EQ(out.value().stdout_bytes, "");
 }
 
 }  // namespace
