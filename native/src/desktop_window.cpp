@@ -337,6 +337,19 @@ Outcome<void> hide_and_paste(framework::App& app) {
     return framework::success();
 }
 
+PasteTargetOps xdotool_paste_target_ops() {
+    using Deadline = std::chrono::steady_clock::time_point;
+    PasteTargetOps ops;
+    ops.capture_after_hide = [](Deadline deadline) { return selection_target::capture_paste_target_after_hide(deadline); };
+    ops.revalidate = [](const PasteTarget& target, Deadline deadline) {
+        return selection_target::revalidate_paste_target(target.window_id, target.process_id, deadline);
+    };
+    ops.send_paste = [](const PasteTarget& target, Deadline deadline) {
+        return selection_target::send_paste_to_target(target.window_id, target.process_id, deadline);
+    };
+    return ops;
+}
+
 void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified) {
     if (!verified.ok()) {
         log()->error("[HIDE_AND_PASTE] Hide verification failed: {}", verified.error());
@@ -352,12 +365,7 @@ void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified)
         return;
     }
     auto provided = app.try_state<PasteTargetOps>();
-    PasteTargetOps ops = provided ? *provided : PasteTargetOps{};
-    if (!ops.capture_after_hide || !ops.revalidate || !ops.send_paste) {
-        log()->error("[HIDE_AND_PASTE] Could not capture paste target: {}", kPasteTargetUnavailableError);
-        emit_paste_error(app, kPasteTargetUnavailableError);
-        return;
-    }
+    const PasteTargetOps ops = provided ? *provided : xdotool_paste_target_ops();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     auto captured = ops.capture_after_hide(deadline);
     if (!captured.ok()) {

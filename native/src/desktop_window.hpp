@@ -11,6 +11,7 @@
 #include "framework/outcome.hpp"
 #include "framework/run_event.hpp"
 #include "src/locked_value.hpp"
+#include "src/selection_target.hpp"
 
 namespace snipdock::framework {
 class App;
@@ -87,20 +88,16 @@ framework::Outcome<void> show_app(framework::App& app);
 framework::Outcome<void> hide_app(framework::App& app);
 framework::Outcome<void> hide_and_paste(framework::App& app);
 
-// The external paste target and keystroke, provided by the module that finds
-// the active window and drives keystrokes, which manages them as
-// PasteTargetOps at start-up. All share one deadline.
-struct PasteTarget {
-    std::uint64_t window_id = 0;
-    std::uint32_t process_id = 0;
-};
+// The external paste target and keystroke. Hide-and-paste uses the ones
+// managed as PasteTargetOps when the application was given any, else those of
+// selection_target, through xdotool. All share one deadline.
+using PasteTarget = selection_target::SelectionTarget;
 struct PasteTargetOps {
     std::function<framework::Outcome<PasteTarget>(std::chrono::steady_clock::time_point)> capture_after_hide;
     std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> revalidate;
     std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> send_paste;
 };
-inline constexpr const char* kPasteTargetUnavailableError =
-    "Pasting into the previous application is not available in this build";
+PasteTargetOps xdotool_paste_target_ops();
 
 // The continuation of hide-and-paste once the hidden state is known; public so
 // the gate and error paths can be exercised directly.

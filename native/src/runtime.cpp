@@ -35,6 +35,7 @@
 #include "src/settings.hpp"
 #include "src/telemetry.hpp"
 #include "src/tray.hpp"
+#include "src/x11_clipboard.hpp"
 
 namespace snipdock::runtime {
 
@@ -121,6 +122,7 @@ void manage_application_state(framework::Builder& builder) {
     builder.manage(std::make_shared<desktop_window::WindowActivation>());
     builder.manage(std::make_shared<settings::StayOnTop>());
     builder.manage(std::make_shared<tray::TrayLanguage>());
+    builder.manage(std::make_shared<x11_clipboard::X11QueryState>());
 }
 
 // Each load of the main webview's page renews the deep-link generation at its

@@ -1,19 +1,56 @@
 // Figures of the real app under the end-to-end harness: launch time, memory
-// of its three processes, IPC round trip, a 64 MB binary reply.
+// of its three processes, IPC round trip, a 64 MB binary reply, hide-and-paste
+// into another application.
 // Prints figures only. Run: npx tsx tests/e2e/bench.ts
 
-import { Harness, memoryOf, waitFor, type App, type Memory } from './harness/index.js';
+import { Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
 
 const LAUNCHES = 5;
 const ROUND_TRIPS = 1000;
 const TRIP_BATCH = 10;
 const BINARY_SIZE = 64 * 1024 * 1024;
 const BINARY_RUNS = 5;
+const PASTE_RUNS = 20;
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
+}
+
+function percentile(values: number[], p: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
+}
+
+/**
+ * hide_and_paste from the command (sent through the WebDriver session) to
+ * the text showing in the paste target's entry, the window shown over the
+ * target before each run.
+ */
+async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
+  const [main] = await harness.tools.searchWindows('^SnipDock$');
+  const target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Bench Paste Target');
+  try {
+    const times: number[] = [];
+    for (let i = 0; i < PASTE_RUNS; i++) {
+      const text = ` run-${i}`;
+      await harness.tools.own(text);
+      await harness.xdotool('windowactivate', '--sync', String(target.window));
+      await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the target to be active', timeoutMs: 10_000 });
+      await app.invoke('show_app', {});
+      await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the main window to be active', timeoutMs: 10_000 });
+      const expected = target.text() + text;
+      const start = performance.now();
+      const reply = await app.invoke('hide_and_paste', {});
+      if (!reply.ok) throw new Error(`hide_and_paste failed: ${String(reply.error)}`);
+      await waitFor(() => target.text() === expected, { description: 'the pasted text', timeoutMs: 10_000, intervalMs: 1 });
+      times.push(performance.now() - start);
+    }
+    return times;
+  } finally {
+    await target.stop();
+  }
 }
 
 function ms(value: number): string {
@@ -101,6 +138,8 @@ async function main(): Promise<void> {
       copy.push(run.copy);
     }
 
+    const paste = await hideAndPaste(harness, app);
+
     const lines = [
       `executable: ${app.binary}`,
       `launch to page loaded (session request to load event end), median of ${LAUNCHES}: ${ms(median(launchToLoad))}  [${launchToLoad.map((v) => v.toFixed(0)).join(', ')}]`,
@@ -109,6 +148,7 @@ async function main(): Promise<void> {
       ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
       `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
+      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
       `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));

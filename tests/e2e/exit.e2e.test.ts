@@ -3,12 +3,29 @@
 // it, with status 0, also when it is repeated or raced by other commands.
 
 import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { e2eExecutable, Harness, isAlive, run, signalPid, waitFor, type App } from './harness/index.js';
+import { e2eExecutable, Harness, isAlive, PasteTarget, procInfo, run, signalPid, waitFor, type App } from './harness/index.js';
 import { startCrashReceiver, type CrashReceiver } from '../standins/crash-receiver.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const EXIT_STATUS = /\[E2E\] snipdock-e2e exiting with status (-?\d+)/;
+
+/** Live xdotool processes on `display` (whoever started them). */
+function xdotoolsOn(display: string): number[] {
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name))
+    .map(Number)
+    .filter((pid) => {
+      const info = procInfo(pid);
+      if (!info || info.comm !== 'xdotool' || !isAlive(pid)) return false;
+      try {
+        return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`DISPLAY=${display}`);
+      } catch {
+        return false;
+      }
+    });
+}
 
 describe('exit protocol of the real app', () => {
   let harness: Harness;
@@ -73,24 +90,39 @@ describe('exit protocol of the real app', () => {
     expect(await app.invoke('plugin:e2e|echo', { value: 'alive' })).toEqual({ ok: true, value: 'alive' });
   });
 
-  it('ends with status 0 on exit_app, and a second exit_app, other commands or background hides meanwhile are harmless', async () => {
-    // Fired together without waiting for their replies: the later ones meet
-    // an event loop that is stopping, or no page at all; the two hides leave
-    // verification threads running into the exit. The driver's own
-    // answer may not arrive either when the process is already gone.
-    await app.executeScript(`
-      const bridge = window.__SNIPDOCK_INTERNALS__;
-      for (const [cmd, args] of [['hide_and_paste', {}], ['hide_app', {}], ['exit_app', {}], ['exit_app', {}], ['take_pending_app_exit', {}], ['show_app', {}]]) {
-        bridge.invoke(cmd, args).catch(() => {});
-      }
-    `).catch(() => undefined);
-    await app.waitForExit(15_000);
-    await waitFor(() => EXIT_STATUS.exec(app.output())?.[1], { description: 'the exit status line', timeoutMs: 10_000 });
-    expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
-    expect(app.output()).toContain('[CLIPBOARD_POLLER] Polling stopped');
-    // Also what a sanitizer build reports while the process ends.
-    expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
-    expect(receiver.events().filter((event) => event.level === 'fatal')).toEqual([]);
+  it('ends with status 0 on exit_app, and a second exit_app, other commands or background hides and pastes meanwhile are harmless', async () => {
+    // A paste under way into another application: its xdotool runs and
+    // verification threads are started when the exit comes.
+    const target = await PasteTarget.start(harness.env, harness.dirs.logs);
+    try {
+      await harness.xdotool('windowactivate', '--sync', String(target.window));
+      const pastes = (): number => app.output().match(/\[HIDE_AND_PASTE\] Window confirmed hidden/g)?.length ?? 0;
+      const before = pastes();
+      expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
+      await waitFor(() => pastes() > before, { description: 'the paste to go past its hidden-state check', timeoutMs: 10_000 });
+      // Fired together without waiting for their replies: the later ones meet
+      // an event loop that is stopping, or no page at all; the hides leave
+      // verification threads running into the exit. The driver's own
+      // answer may not arrive either when the process is already gone.
+      await app.executeScript(`
+        const bridge = window.__SNIPDOCK_INTERNALS__;
+        for (const [cmd, args] of [['hide_and_paste', {}], ['hide_app', {}], ['exit_app', {}], ['exit_app', {}], ['take_pending_app_exit', {}], ['show_app', {}]]) {
+          bridge.invoke(cmd, args).catch(() => {});
+        }
+      `).catch(() => undefined);
+      await app.waitForExit(15_000);
+      await waitFor(() => EXIT_STATUS.exec(app.output())?.[1], { description: 'the exit status line', timeoutMs: 10_000 });
+      expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
+      expect(app.output()).toContain('[CLIPBOARD_POLLER] Polling stopped');
+      // Also what a sanitizer build reports while the process ends.
+      expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
+      // The runner reaps every xdotool it started before its thread ends, and
+      // the app waits for those threads: none outlives the process.
+      expect(xdotoolsOn(harness.env.DISPLAY!)).toEqual([]);
+      expect(receiver.events().filter((event) => event.level === 'fatal')).toEqual([]);
+    } finally {
+      await target.stop();
+    }
   });
 });
 

@@ -1,0 +1,139 @@
+// The main window over another application under openbox: show and focus,
+// hide-and-paste into the application that had the focus, hiding when that
+// application is clicked (unless stay-on-top is on), and a paste target that
+// is gone by the time of the paste.
+
+import { basename } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+
+const WINDOW_NAME = '^SnipDock$';
+const NO_TARGET = 'No external paste target became active after hiding SnipDock';
+
+describe('the main window over another application', () => {
+  let harness: Harness;
+  let app: App;
+  let target: PasteTarget;
+  let main: number;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    const [id] = await harness.tools.searchWindows(WINDOW_NAME);
+    if (id === undefined) throw new Error('the main window is not on the display');
+    main = id;
+    target = await PasteTarget.start(harness.env, harness.dirs.logs);
+    await app.evalAsync(`
+      window.__pasteErrors = [];
+      await window.__SNIPDOCK_INTERNALS__.listen('paste-error', (ev) => window.__pasteErrors.push(ev.payload));
+    `);
+  });
+
+  afterAll(async () => {
+    await target?.stop();
+    await harness?.teardown();
+  });
+
+  const pasteErrors = (): Promise<string[]> => app.executeScript<string[]>('return window.__pasteErrors');
+  const visible = async (): Promise<boolean> => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).includes(main);
+
+  async function focusTarget(): Promise<void> {
+    await harness.xdotool('windowactivate', '--sync', String(target.window));
+    await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the paste target to be active', timeoutMs: 10_000 });
+  }
+
+  async function showOverTarget(): Promise<void> {
+    await focusTarget();
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the main window to be shown and focused', timeoutMs: 10_000 });
+    expect(await visible()).toBe(true);
+  }
+
+  /** Clicks into the paste target's entry with the real pointer. */
+  async function clickTarget(): Promise<void> {
+    await harness.xdotool('mousemove', '--window', String(target.window), '20', '20');
+    await harness.xdotool('click', '1');
+  }
+
+  it('show_app brings the main window up with the keyboard focus over the focused application', async () => {
+    await showOverTarget();
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
+  });
+
+  it('hide_and_paste hides the window and the previous application receives the clipboard text', async () => {
+    const text = 'Pasted by SnipDock: ünïcödé, "quotes" & more';
+    await harness.tools.own(text);
+    await showOverTarget();
+    const before = target.text();
+    expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
+    await target.waitForText(before + text);
+    expect(await visible()).toBe(false);
+    await waitFor(() => /\[HIDE_AND_PASTE\] Paste triggered successfully - sequence complete/.test(app.output()), {
+      description: 'the paste to be reported complete',
+      timeoutMs: 10_000,
+    });
+    expect(await pasteErrors()).toEqual([]);
+  });
+
+  it('with stay-on-top off, clicking the other application hides the window', async () => {
+    expect(await app.invoke('set_stay_on_top', { enabled: false })).toEqual({ ok: true, value: null });
+    await showOverTarget();
+    await clickTarget();
+    await waitFor(async () => !(await visible()), { description: 'the blurred window to be hidden', timeoutMs: 10_000 });
+    expect(app.output()).toContain('[WINDOW_BLUR] Window hidden via window.hide() for focus restoration');
+  });
+
+  it('with stay-on-top off, a dialog of ours taking the focus leaves the window up', async () => {
+    expect(await app.invoke('set_stay_on_top', { enabled: false })).toEqual({ ok: true, value: null });
+    await showOverTarget();
+    const blurs = (): number => app.output().match(/\[WINDOW_EVENT\] Window focused: false/g)?.length ?? 0;
+    const before = blurs();
+    await app.executeScript(`
+      window.__saved = undefined;
+      window.__SNIPDOCK_INTERNALS__.invoke('save_png_image_file', { defaultFilename: 'a.png', pngBytes: [137, 80, 78, 71, 13, 10, 26, 10] })
+        .then((value) => { window.__saved = { value }; }, (error) => { window.__saved = { error }; });
+    `);
+    const dialog = await waitFor(
+      async () => {
+        const active = await harness.tools.activeWindow();
+        if (active === undefined || active === main || active === target.window) return undefined;
+        const ours = await harness.xdotool('search', '--onlyvisible', '--class', basename(app.binary)).catch(() => '');
+        return ours.split('\n').map(Number).includes(active) ? active : undefined;
+      },
+      { description: 'the save dialog to take the focus', timeoutMs: 15_000 },
+    );
+    await waitFor(() => blurs() > before, { description: 'the app to see its window lose the focus', timeoutMs: 10_000 });
+    expect(await visible()).toBe(true);
+    await harness.xdotool('windowactivate', '--sync', String(dialog));
+    await harness.xdotool('key', '--clearmodifiers', 'Escape');
+    await waitFor(() => app.executeScript('return window.__saved'), { description: 'the dialog to be dismissed', timeoutMs: 10_000 });
+    expect(await app.executeScript('return window.__saved')).toEqual({ value: false });
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
+  });
+
+  it('with stay-on-top on, the window stays when the other application is clicked', async () => {
+    expect(await app.invoke('set_stay_on_top', { enabled: true })).toEqual({ ok: true, value: null });
+    await showOverTarget();
+    const blurs = (): number => app.output().match(/\[WINDOW_EVENT\] Window focused: false/g)?.length ?? 0;
+    const before = blurs();
+    await clickTarget();
+    // The click has moved the focus and the app has seen it leave: only then
+    // is "still visible" an answer.
+    await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the click to focus the paste target', timeoutMs: 10_000 });
+    await waitFor(() => blurs() > before, { description: 'the app to see its window lose the focus', timeoutMs: 10_000 });
+    expect(await visible()).toBe(true);
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
+  });
+
+  it('a paste target that is gone before the paste gives paste-error', async () => {
+    await showOverTarget();
+    await target.stop();
+    expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await pasteErrors()).length > 0, { description: 'paste-error', timeoutMs: 10_000 });
+    expect(await pasteErrors()).toEqual([NO_TARGET]);
+    expect(await visible()).toBe(false);
+  });
+});
