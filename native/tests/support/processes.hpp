@@ -162,7 +162,10 @@ public:
             std::string fd = std::to_string(fds[1]);
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
+            // -noreset: a server that resets when its last client leaves
+            // refuses connections meanwhile, which would make a suite's next
+            // client fail now and then.
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", screen,
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }

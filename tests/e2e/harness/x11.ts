@@ -31,7 +31,11 @@ export async function startXvfb({ dir, env, screen = '1920x1080x24' }: XServerOp
   // number; the client entry for the real number is added once it is known.
   await run('xauth', ['-q', '-f', xauthority, 'add', ':0', '.', cookie], { env });
 
-  const xvfb = startProcess('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-auth', xauthority], {
+  // -noreset: by default the server resets whenever its last client leaves,
+  // and refuses connections meanwhile; the first short-lived client (xprop
+  // probing for the window manager) would then make openbox's own connection
+  // fail now and then with "Failed to open the display".
+  const xvfb = startProcess('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset', '-auth', xauthority], {
     env,
     logFile: join(dir, 'xvfb.log'),
     extraPipes: 1,
