@@ -163,27 +163,34 @@ struct PendingRead {
     explicit PendingRead(const asio::any_io_executor& ex) : timer(ex) {}
     asio::steady_timer timer;
     std::optional<ReadOutcome> result;
+    platform::ReadProgress progress;
 };
+
+using ClipboardRead = std::function<std::string(platform::ReadProgress&)>;
 
 // One bounded read on a thread of its own. The thread keeps the read gate
 // until its clipboard call returns, also after we stopped waiting for it.
+// The wait is given up when a whole `limit` passes without headway (or when
+// `keep_waiting` says so); a read that keeps moving may take `total_limit`.
 // `read` is copied before the first suspension; callers keep it alive until then.
 // (Temporaries inside co_await expressions are what g++ 12 mishandles, so
 // callers pass named objects and this frame awaits nothing inside an argument.)
 asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_tracking::ClipboardReadGate& gate,
-                                                             const std::function<std::string()>& read,
-                                                             std::chrono::milliseconds limit) {
+                                                             const ClipboardRead& read,
+                                                             std::chrono::milliseconds limit,
+                                                             std::chrono::milliseconds total_limit,
+                                                             const std::function<bool()>& keep_waiting) {
     using K = ReadOutcome::Kind;
     if (!gate.try_begin_polling_read()) co_return ReadOutcome{K::WorkerError, "clipboard read worker already in flight"};
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingRead>(executor);
-    pending->timer.expires_after(limit);
+    const auto started = std::chrono::steady_clock::now();
     try {
         framework::background_threads().start(kReadThreadName, [pending, read, gate_ptr = &gate] {
             auto& gate = *gate_ptr;
             ReadOutcome r;
             try {
-                r = {K::Value, read()};
+                r = {K::Value, read(pending->progress)};
             } catch (const plugins::clipboard_manager::Error& e) {
                 r = {K::ReadError, e.what()};
             } catch (...) {
@@ -200,10 +207,20 @@ asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_tracking:
         gate.finish_read_worker();
         co_return ReadOutcome{K::WorkerError, std::string("Failed to start clipboard read worker: ") + e.what()};
     }
-    std::error_code ec;
-    co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (pending->result) co_return std::move(*pending->result);
-    co_return ReadOutcome{K::WorkerError, kTimedOut};
+    // The result is posted to this strand, so it cannot slip in between the check and the wait.
+    std::uint64_t seen = 0;
+    while (!pending->result) {
+        pending->timer.expires_after(limit);
+        std::error_code ec;
+        co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (pending->result) break;
+        std::uint64_t steps = pending->progress.steps();
+        if (steps == seen || !keep_waiting() || std::chrono::steady_clock::now() - started >= total_limit) {
+            co_return ReadOutcome{K::WorkerError, kTimedOut};
+        }
+        seen = steps;
+    }
+    co_return std::move(*pending->result);
 }
 
 struct ClipboardPermissionState {
@@ -283,21 +300,26 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
             task.mark_finished();
         }
     } finish{*task};
-    const std::function<std::string()> read_text = [host] {
-        std::string t = host->read_text();
+    const ClipboardRead read_text = [host](platform::ReadProgress& progress) {
+        std::string t = host->read_text(progress);
         return t.empty() ? std::string() : text_fingerprint_part(t);
     };
-    const std::function<std::string()> read_image = [host] { return image_fingerprint(host->read_image()); };
+    const ClipboardRead read_image = [host](platform::ReadProgress& progress) {
+        return image_fingerprint(host->read_image(progress));
+    };
+    const std::function<bool()> keep_waiting = [task] { return !task->stopped(); };
     while (!task->stopped()) {
         ++poll_count;
         reads.skip = false;
         std::optional<std::string> text_part, image_part;
 
         // The digests run on the read threads, not on the runtime.
-        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read_text, options.read_limit);
+        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read_text, options.read_limit,
+                                                                   options.read_total_limit, keep_waiting);
         if (task->stopped()) break;
         bool text_done = classify(text, false, reads, permission, *host, text_part);
-        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read_image, options.read_limit);
+        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read_image, options.read_limit,
+                                                                    options.read_total_limit, keep_waiting);
         if (task->stopped()) break;
         bool image_done = classify(image, true, reads, permission, *host, image_part);
 
@@ -333,8 +355,10 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
 class AppPollerHost final : public PollerHost {
 public:
     explicit AppPollerHost(framework::App& app) : app_(app) {}
-    std::string read_text() override { return clipboard()->read_text(); }
-    platform::RgbaImage read_image() override { return clipboard()->read_image(); }
+    std::string read_text(platform::ReadProgress& progress) override { return clipboard()->read_text(&progress); }
+    platform::RgbaImage read_image(platform::ReadProgress& progress) override {
+        return clipboard()->read_image(&progress);
+    }
     void emit(const std::string& event, const framework::OrderedJson& payload) override { app_.emit(event, payload); }
 
 private:

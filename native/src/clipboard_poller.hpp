@@ -1,6 +1,7 @@
 #pragma once
 // Watches the clipboard by polling: each tick reads text and image (each on a
-// named thread of its own, 500 ms at most), reduces them to a fingerprint and
+// named thread of its own, cut off after 500 ms without headway), reduces them
+// to a fingerprint and
 // announces a changed fingerprint as `clipboard-changed` {eventId, fingerprint},
 // re-sending it on every tick until the web client acknowledges that event.
 
@@ -113,12 +114,13 @@ struct ClipboardDeliveryState {
 
 // What the task needs of the application: the plugin's reads and the event sink.
 // Reads report clipboard failures by throwing plugins::clipboard_manager::Error;
-// anything else they throw counts as the plugin failing abnormally.
+// anything else they throw counts as the plugin failing abnormally. A read
+// advances `progress` while it makes headway, which keeps the task waiting for it.
 class PollerHost {
 public:
     virtual ~PollerHost() = default;
-    virtual std::string read_text() = 0;
-    virtual platform::RgbaImage read_image() = 0;
+    virtual std::string read_text(platform::ReadProgress& progress) = 0;
+    virtual platform::RgbaImage read_image(platform::ReadProgress& progress) = 0;
     virtual void emit(const std::string& event, const framework::OrderedJson& payload) = 0;
 };
 
@@ -129,7 +131,13 @@ struct PollerOptions {
     clipboard_tracking::ClipboardReadGate* gate = nullptr;
     std::function<std::optional<clipboard_tracking::ClipboardSourceAcknowledgement>()> acknowledgement;
     std::function<std::uint64_t()> next_event_id;
+    // How long a read may go without headway: an owner that stops answering
+    // is given up on after this.
     std::chrono::milliseconds read_limit{500};
+    // How long a read that keeps making headway may take in all: a large
+    // image still arriving is not cut off, but a trickle does not hold the
+    // poll for ever. The library's own transfer bound is about as long.
+    std::chrono::milliseconds read_total_limit{5000};
 };
 
 // A running polling task. Stopping it ends the task at its next step: a

@@ -97,8 +97,10 @@ void latency(const t::XvfbDisplay& display) {
     struct Host : cp::PollerHost {
         std::shared_ptr<snipdock::plugins::clipboard_manager::SystemClipboard> c;
         std::shared_ptr<t::RecordingHost> sink;
-        std::string read_text() override { return c->read_text(); }
-        snipdock::platform::RgbaImage read_image() override { return c->read_image(); }
+        std::string read_text(snipdock::platform::ReadProgress& p) override { return c->read_text(&p); }
+        snipdock::platform::RgbaImage read_image(snipdock::platform::ReadProgress& p) override {
+            return c->read_image(&p);
+        }
         void emit(const std::string& e, const snipdock::framework::OrderedJson& p) override { sink->emit(e, p); }
     };
     auto host = std::make_shared<Host>();
