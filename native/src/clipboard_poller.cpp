@@ -125,6 +125,29 @@ bool is_permission_error(std::string_view error) {
     return false;
 }
 
+std::optional<OwnerKey> owner_key(const std::optional<platform::SelectionOwner>& owner) {
+    if (!owner || !owner->acquired) return std::nullopt;
+    return OwnerKey{owner->window, *owner->acquired};
+}
+
+std::optional<std::string> FingerprintReuse::reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    if (!key || !last_ || last_->key != *key) return std::nullopt;
+    if (now - last_->read_at >= kFullReadPeriod) return std::nullopt;
+    return last_->part;
+}
+
+void FingerprintReuse::remember(const std::optional<OwnerKey>& key, std::string part, Clock::time_point read_at) {
+    std::lock_guard lock(mutex_);
+    if (key) last_ = Entry{*key, std::move(part), read_at};
+    else last_.reset();
+}
+
+void FingerprintReuse::forget() {
+    std::lock_guard lock(mutex_);
+    last_.reset();
+}
+
 ClipboardDeliveryAction ClipboardDeliveryState::observe(
     const std::string& current, const std::optional<clipboard_tracking::ClipboardSourceAcknowledgement>& ack,
     const std::function<std::uint64_t()>& next_event_id) {
@@ -282,6 +305,29 @@ bool classify(const ReadOutcome& outcome, bool image, PollReads& poll, Clipboard
     return false;
 }
 
+// `read`, unless the owner is the one whose content the last complete read of
+// this kind was: then that read's part, without transferring anything.
+ClipboardRead reusing(const std::shared_ptr<PollerHost>& host, ClipboardRead read) {
+    return [host, read = std::move(read), reuse = std::make_shared<FingerprintReuse>()](platform::ReadProgress& progress) {
+        const auto now = FingerprintReuse::Clock::now();
+        std::optional<OwnerKey> key;
+        try {
+            key = owner_key(host->selection_owner(progress));
+        } catch (const plugins::clipboard_manager::Error&) {
+            // The read itself tells what is wrong.
+        }
+        if (auto part = reuse->reusable(key, now)) return *part;
+        try {
+            std::string part = read(progress);
+            reuse->remember(key, part, now);
+            return part;
+        } catch (...) {
+            reuse->forget();
+            throw;
+        }
+    };
+}
+
 asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared_ptr<PollingState> state,
                                    PollerOptions options, std::shared_ptr<PollingTask> task) {
     log()->info("[CLIPBOARD_POLLER] Polling started");
@@ -300,13 +346,13 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
             task.mark_finished();
         }
     } finish{*task};
-    const ClipboardRead read_text = [host](platform::ReadProgress& progress) {
+    const ClipboardRead read_text = reusing(host, [host](platform::ReadProgress& progress) {
         std::string t = host->read_text(progress);
         return t.empty() ? std::string() : text_fingerprint_part(t);
-    };
-    const ClipboardRead read_image = [host](platform::ReadProgress& progress) {
+    });
+    const ClipboardRead read_image = reusing(host, [host](platform::ReadProgress& progress) {
         return image_fingerprint(host->read_image(progress));
-    };
+    });
     const std::function<bool()> keep_waiting = [task] { return !task->stopped(); };
     while (!task->stopped()) {
         ++poll_count;
@@ -358,6 +404,9 @@ public:
     std::string read_text(platform::ReadProgress& progress) override { return clipboard()->read_text(&progress); }
     platform::RgbaImage read_image(platform::ReadProgress& progress) override {
         return clipboard()->read_image(&progress);
+    }
+    std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {
+        return clipboard()->selection_owner(&progress);
     }
     void emit(const std::string& event, const framework::OrderedJson& payload) override { app_.emit(event, payload); }
 

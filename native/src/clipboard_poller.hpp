@@ -85,6 +85,48 @@ bool is_expected_clipboard_content_miss(std::string_view error);
 bool is_expected_clipboard_image_miss(std::string_view error);
 bool is_permission_error(std::string_view error);
 
+// ---- reuse of unchanged content ----
+
+// Whose content a read was: the selection owner's window and the time it
+// acquired the selection by its TIMESTAMP answer. An owner that follows the
+// conventions changes its content only by acquiring the selection again, so
+// while the key stands the content does.
+struct OwnerKey {
+    std::uint32_t window = 0;
+    std::uint32_t acquired = 0;
+    bool operator==(const OwnerKey&) const = default;
+};
+// No key without an owner or without its TIMESTAMP: such content is always read.
+std::optional<OwnerKey> owner_key(const std::optional<platform::SelectionOwner>& owner);
+
+// Some owners replace their content without acquiring the selection again
+// (their key stands still); reading everything at least this often bounds how
+// long such a change goes unannounced, at the cost of one full read per period.
+inline constexpr std::chrono::seconds kFullReadPeriod{30};
+
+// The fingerprint part of the last complete read of one kind (text or image),
+// and whose content it was. Shared by the task and its read threads.
+class FingerprintReuse {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The part to use instead of reading: only for the same key as the last
+    // complete read, and only within kFullReadPeriod of it.
+    std::optional<std::string> reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const;
+    // After a complete read that began at `read_at`; a read without a key is
+    // never reused.
+    void remember(const std::optional<OwnerKey>& key, std::string part, Clock::time_point read_at);
+    void forget();
+
+private:
+    struct Entry {
+        OwnerKey key;
+        std::string part;
+        Clock::time_point read_at;
+    };
+    mutable std::mutex mutex_;
+    std::optional<Entry> last_;
+};
+
 // ---- delivery ----
 
 struct Emit {
@@ -121,6 +163,9 @@ public:
     virtual ~PollerHost() = default;
     virtual std::string read_text(platform::ReadProgress& progress) = 0;
     virtual platform::RgbaImage read_image(platform::ReadProgress& progress) = 0;
+    // Who holds the clipboard, asked before each read; without an answer
+    // nothing is reused and every poll reads everything.
+    virtual std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress&) { return std::nullopt; }
     virtual void emit(const std::string& event, const framework::OrderedJson& payload) = 0;
 };
 

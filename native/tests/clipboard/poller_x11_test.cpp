@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -25,10 +28,12 @@ public:
     FacilityHost(std::shared_ptr<plugins::clipboard_manager::SystemClipboard> clipboard,
                  std::shared_ptr<testing::RecordingHost> sink)
         : clipboard_(std::move(clipboard)), sink_(std::move(sink)) {}
-    std::string read_text(platform::ReadProgress& progress) override {
-        sink_->read_text(progress);  // counts the read; the sink's own answer is unused
-        return clipboard_->read_text(&progress);
+    // Asked once per read before it: the sink counts it as the poll's (its own answer is unused).
+    std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {
+        sink_->read_text(progress);
+        return clipboard_->selection_owner(&progress);
     }
+    std::string read_text(platform::ReadProgress& progress) override { return clipboard_->read_text(&progress); }
     platform::RgbaImage read_image(platform::ReadProgress& progress) override {
         return clipboard_->read_image(&progress);
     }
@@ -152,6 +157,48 @@ TEST_F(PollerOnX11Owners, ALargeImageIsAnnouncedAndAStalledTransferTimesOut) {
     int reads = poller.host->text_reads();
     ASSERT_TRUE(poller.host->wait([&](auto&, int r) { return r >= reads + 2; }, 10s));
     EXPECT_EQ(poller.host->events().size(), announced) << "a stalled transfer gave a fingerprint";
+}
+
+// What a `serve` fixture reported serving up to `until` (or to its end, once it lost the clipboard).
+std::vector<std::string> requests_until(testing::ChildProcess& owner, const std::string& until) {
+    std::vector<std::string> out;
+    while (auto line = owner.read_line(10s)) {
+        if (*line == until) break;
+        if (line->rfind("request ", 0) == 0) out.push_back(line->substr(8));
+    }
+    return out;
+}
+
+// The owner's TIMESTAMP decides whether content is read again: an unchanged
+// image is transferred once, and the same bytes under a new acquisition are
+// read again, with the same fingerprint and no new event.
+TEST_F(PollerOnX11Owners, UnchangedContentIsReadOnceAndReacquiredContentAgain) {
+    PngFile photo(1920, 1080, 31);
+    poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
+    auto owner = serve({"image/png", photo.path, "timestamp"});
+    ASSERT_TRUE(poller.host->wait([](auto& ev, int) { return !ev.empty(); }, 10s));
+    auto first = poller.host->events()[0].payload;
+    EXPECT_EQ(first["fingerprint"], image_fingerprint(photo.image));
+    ASSERT_TRUE(poller.tracking.acknowledgements
+                    .acknowledge(first["eventId"].get<std::uint64_t>(), first["fingerprint"].get<std::string>())
+                    .ok());
+    auto polls_more = [&](int n) {
+        int reads = poller.host->text_reads();
+        return poller.host->wait([&](auto&, int r) { return r >= reads + 2 * n; }, 10s);  // two reads a poll
+    };
+    ASSERT_TRUE(polls_more(4));
+    std::size_t settled = poller.host->events().size();
+
+    ::kill(owner.pid(), SIGUSR1);
+    auto before = requests_until(owner, "reacquired");
+    EXPECT_EQ(std::count(before.begin(), before.end(), "image/png"), 1) << "unchanged image transferred again";
+    EXPECT_EQ(std::count(before.begin(), before.end(), "UTF8_STRING"), 0) << "text asked of an image-only owner";
+    ASSERT_TRUE(polls_more(4));
+    EXPECT_EQ(poller.host->events().size(), settled) << "re-reading the same bytes announced them";
+
+    clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
+    auto after = requests_until(owner, "");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read";
 }
 
 }  // namespace
