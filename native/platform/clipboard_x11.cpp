@@ -6,8 +6,10 @@
 // outgoing INCR transfers, and hands the events a waiting reader or writer
 // needs to that thread. xcb itself is thread-safe; because a caller blocked in
 // xcb_wait_for_reply may pull events off the socket into xcb's queue, callers
-// poke the service thread after every reply, and the service thread also polls
-// on a short period so such events never wait long.
+// poke the service thread after every reply, and while a caller waits for events
+// (or an outgoing transfer runs) the service thread also polls on a short period
+// so such events never wait long. Idle, it sleeps until the socket or a poke
+// wakes it: a clipboard that is only polled now and then costs next to nothing.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -111,6 +113,17 @@ struct Clipboard::Impl {
     std::thread service;
     std::atomic<bool> stopping{false};
     std::atomic<bool> broken{false};
+    std::atomic<int> waiting_callers{0};
+
+    // Held by a caller for as long as it waits for events the service thread hands over.
+    struct Waiting {
+        explicit Waiting(Impl& i) : impl(i) {
+            impl.waiting_callers.fetch_add(1);
+            impl.wake();
+        }
+        ~Waiting() { impl.waiting_callers.fetch_sub(1); }
+        Impl& impl;
+    };
 
     std::mutex read_mutex;
     std::mutex write_mutex;
@@ -173,7 +186,9 @@ struct Clipboard::Impl {
         const int xfd = xcb_get_file_descriptor(conn);
         while (!stopping) {
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            ::poll(fds, 2, 25);
+            // The idle period is only a safety net: every reply is followed by a poke.
+            const bool busy = waiting_callers.load() > 0 || !outgoing.empty();
+            ::poll(fds, 2, busy ? 25 : 1000);
             if (fds[1].revents & POLLIN) {
                 std::uint64_t v;
                 (void)!::read(wake_fd, &v, sizeof v);
@@ -412,6 +427,7 @@ struct Clipboard::Impl {
     std::optional<Transfer> read_target(xcb_atom_t target, const std::function<bool(xcb_atom_t)>& accept,
                                         ReadProgress* progress) {
         check_connection();
+        Waiting waiting(*this);
         xcb_window_t owner = selection_owner(atom.clipboard);
         if (owner == XCB_NONE) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
 
@@ -524,6 +540,7 @@ struct Clipboard::Impl {
     }
 
     xcb_timestamp_t server_time() {
+        Waiting waiting(*this);
         {
             std::lock_guard lock(events_mutex);
             stamp_time.reset();
@@ -580,6 +597,7 @@ struct Clipboard::Impl {
         } catch (const ClipboardError&) {
             return;
         }
+        Waiting waiting(*this);
         {
             std::lock_guard lock(events_mutex);
             handover_done = false;
