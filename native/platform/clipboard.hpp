@@ -7,6 +7,7 @@
 // as long as this handle lives. Dropping the handle hands owned content to a
 // clipboard manager, when the desktop runs one, within a bounded wait.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,28 @@ struct RgbaImage {
     std::vector<std::uint8_t> rgba;
 };
 
+// Counts a read's headway: every piece the owner delivers and every stage
+// finished after it. Whoever bounds a read from outside tells a stalled owner
+// (the count stands still) from a large transfer still arriving by it.
+class ReadProgress {
+public:
+    void advance() { steps_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t steps() const { return steps_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> steps_{0};
+};
+
+// Who holds the selection, and since when by its own account (its TIMESTAMP
+// answer, absent when it offers none). The same window with the same time is
+// the same ownership, so an owner that follows the conventions holds the same
+// content.
+struct SelectionOwner {
+    std::uint32_t window = 0;
+    std::optional<std::uint32_t> acquired;
+    bool operator==(const SelectionOwner&) const = default;
+};
+
 struct ClipboardLimits {
     // How long the owner may take to start answering, and between two INCR chunks.
     std::chrono::milliseconds request_timeout{1000};
@@ -67,9 +90,13 @@ public:
     Clipboard& operator=(const Clipboard&) = delete;
 
     // Each throws ClipboardError.
-    std::string get_text();  // invalid UTF-8 is replaced by U+FFFD
+    // Reads ask TARGETS first and request only what the owner offers; an
+    // answer of another type than asked for is refused before it is transferred.
+    std::string get_text(ReadProgress* progress = nullptr);  // invalid UTF-8 is replaced by U+FFFD
     std::string get_html();
-    RgbaImage get_image();   // decoded from image/png
+    RgbaImage get_image(ReadProgress* progress = nullptr);   // decoded from image/png
+    // The current owner; nullopt when nobody owns the selection.
+    std::optional<SelectionOwner> owner(ReadProgress* progress = nullptr);
     void set_text(const std::string& text);
     void set_html(const std::string& html, const std::optional<std::string>& alt_text);
     void set_image(const RgbaImage& image);

@@ -6,8 +6,10 @@
 // outgoing INCR transfers, and hands the events a waiting reader or writer
 // needs to that thread. xcb itself is thread-safe; because a caller blocked in
 // xcb_wait_for_reply may pull events off the socket into xcb's queue, callers
-// poke the service thread after every reply, and the service thread also polls
-// on a short period so such events never wait long.
+// poke the service thread after every reply, and while a caller waits for events
+// (or an outgoing transfer runs) the service thread also polls on a short period
+// so such events never wait long. Idle, it sleeps until the socket or a poke
+// wakes it: a clipboard that is only polled now and then costs next to nothing.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -110,6 +113,17 @@ struct Clipboard::Impl {
     std::thread service;
     std::atomic<bool> stopping{false};
     std::atomic<bool> broken{false};
+    std::atomic<int> waiting_callers{0};
+
+    // Held by a caller for as long as it waits for events the service thread hands over.
+    struct Waiting {
+        explicit Waiting(Impl& i) : impl(i) {
+            impl.waiting_callers.fetch_add(1);
+            impl.wake();
+        }
+        ~Waiting() { impl.waiting_callers.fetch_sub(1); }
+        Impl& impl;
+    };
 
     std::mutex read_mutex;
     std::mutex write_mutex;
@@ -172,7 +186,9 @@ struct Clipboard::Impl {
         const int xfd = xcb_get_file_descriptor(conn);
         while (!stopping) {
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            ::poll(fds, 2, 25);
+            // The idle period is only a safety net: every reply is followed by a poke.
+            const bool busy = waiting_callers.load() > 0 || !outgoing.empty();
+            ::poll(fds, 2, busy ? 25 : 1000);
             if (fds[1].revents & POLLIN) {
                 std::uint64_t v;
                 (void)!::read(wake_fd, &v, sizeof v);
@@ -369,9 +385,8 @@ struct Clipboard::Impl {
         }
     }
 
-    Reply<xcb_get_property_reply_t> get_property(xcb_atom_t prop, bool del) {
-        // One extra unit beyond the cap: anything left over means the property is too large.
-        std::uint32_t units = static_cast<std::uint32_t>(limits.max_transfer_bytes / 4 + 1);
+    // `units` of 4 bytes at most; 0 asks only for the type and the size (in bytes_after).
+    Reply<xcb_get_property_reply_t> get_property(xcb_atom_t prop, bool del, std::uint32_t units) {
         auto cookie = xcb_get_property(conn, del ? 1 : 0, reader_window, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
         Reply<xcb_get_property_reply_t> r{xcb_get_property_reply(conn, cookie, nullptr)};
         wake();
@@ -382,6 +397,9 @@ struct Clipboard::Impl {
         return r;
     }
 
+    // One extra unit beyond the cap: anything left over means the property is too large.
+    std::uint32_t capped_units() const { return static_cast<std::uint32_t>(limits.max_transfer_bytes / 4 + 1); }
+
     static std::size_t value_bytes(const xcb_get_property_reply_t* r) {
         return static_cast<std::size_t>(xcb_get_property_value_length(r));
     }
@@ -390,14 +408,26 @@ struct Clipboard::Impl {
         throw ClipboardError(ClipboardErrorKind::ConversionFailure, "transfer larger than the limit");
     }
 
+    void drop_property(xcb_atom_t prop) {
+        xcb_delete_property(conn, reader_window, prop);
+        xcb_flush(conn);
+    }
+
     struct Transfer {
         xcb_atom_t type;
         Bytes bytes;
+        // Answered with a type `accept` turned down: nothing of it was transferred.
+        bool refused = false;
     };
 
     // The owner's answer for `target`, or nullopt when it has no such conversion.
-    std::optional<Transfer> read_target(xcb_atom_t target) {
+    // The answer's type is looked at before its value is fetched (for INCR, at
+    // the first piece), so an owner answering with something else costs one
+    // small request, not the transfer.
+    std::optional<Transfer> read_target(xcb_atom_t target, const std::function<bool(xcb_atom_t)>& accept,
+                                        ReadProgress* progress) {
         check_connection();
+        Waiting waiting(*this);
         xcb_window_t owner = selection_owner(atom.clipboard);
         if (owner == XCB_NONE) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
 
@@ -429,33 +459,38 @@ struct Clipboard::Impl {
                                  "the clipboard owner did not answer within " +
                                      std::to_string(limits.request_timeout.count()) + " ms");
         }
+        if (progress) progress->advance();
         if (notify->property == XCB_NONE) return std::nullopt;
 
-        auto first = get_property(prop, false);
-        if (first->type == XCB_NONE) return std::nullopt;  // answered, but nothing was stored
-        if (first->bytes_after > 0) {
-            xcb_delete_property(conn, reader_window, prop);
-            xcb_flush(conn);
-            too_large();
-        }
-        if (first->type != atom.incr) {
-            auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(first.ptr));
-            Transfer out{first->type, Bytes(p, p + value_bytes(first.ptr))};
-            xcb_delete_property(conn, reader_window, prop);
-            xcb_flush(conn);
-            return out;
+        auto head = get_property(prop, false, 0);
+        if (head->type == XCB_NONE) return std::nullopt;  // answered, but nothing was stored
+        if (head->type != atom.incr) {
+            if (!accept(head->type)) {
+                drop_property(prop);
+                return Transfer{head->type, {}, true};
+            }
+            if (head->bytes_after > limits.max_transfer_bytes) {
+                drop_property(prop);
+                too_large();
+            }
+            auto whole = get_property(prop, false, capped_units());
+            drop_property(prop);
+            if (whole->bytes_after > 0) too_large();
+            auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(whole.ptr));
+            return Transfer{whole->type, Bytes(p, p + value_bytes(whole.ptr))};
         }
 
         // INCR: the announced size is a lower bound; refuse early when it alone is too much.
+        auto announce = get_property(prop, false, 1);
         Transfer out{XCB_NONE, {}};
-        if (value_bytes(first.ptr) >= 4) {
+        if (value_bytes(announce.ptr) >= 4) {
             std::uint32_t announced;
-            std::memcpy(&announced, xcb_get_property_value(first.ptr), 4);
+            std::memcpy(&announced, xcb_get_property_value(announce.ptr), 4);
             if (announced > limits.max_transfer_bytes) too_large();
             out.bytes.reserve(announced);
         }
-        xcb_delete_property(conn, reader_window, prop);  // tells the owner to send the first chunk
-        xcb_flush(conn);
+        drop_property(prop);  // tells the owner to send the first chunk
+        bool first = true;
         for (;;) {
             step = std::min(overall, Clock::now() + limits.request_timeout);
             auto ev = wait_event(
@@ -470,8 +505,16 @@ struct Clipboard::Impl {
                                      Clock::now() >= overall ? "the clipboard transfer took too long"
                                                              : "the clipboard owner stopped sending");
             }
-            auto chunk = get_property(prop, true);
+            if (first) {
+                auto peek = get_property(prop, false, 0);
+                if (peek->type == XCB_NONE) continue;
+                // Left in place, the piece asks the owner for nothing more.
+                if (!accept(peek->type)) return Transfer{peek->type, {}, true};
+                first = false;
+            }
+            auto chunk = get_property(prop, true, capped_units());
             if (chunk->type == XCB_NONE) continue;  // a notification for a value we already took
+            if (progress) progress->advance();
             std::size_t n = value_bytes(chunk.ptr);
             out.type = chunk->type;
             if (n == 0) return out;
@@ -481,7 +524,23 @@ struct Clipboard::Impl {
         }
     }
 
+    // What the owner says it offers; nullopt when it does not say, and then
+    // every target is worth asking.
+    std::optional<std::vector<xcb_atom_t>> offered_targets(ReadProgress* progress) {
+        auto got = read_target(
+            atom.targets, [&](xcb_atom_t t) { return t == XCB_ATOM_ATOM || t == atom.targets; }, progress);
+        if (!got || got->refused) return std::nullopt;
+        std::vector<xcb_atom_t> list(got->bytes.size() / sizeof(xcb_atom_t));
+        if (!list.empty()) std::memcpy(list.data(), got->bytes.data(), list.size() * sizeof(xcb_atom_t));
+        return list;
+    }
+
+    static bool offers(const std::optional<std::vector<xcb_atom_t>>& offered, xcb_atom_t target) {
+        return !offered || std::find(offered->begin(), offered->end(), target) != offered->end();
+    }
+
     xcb_timestamp_t server_time() {
+        Waiting waiting(*this);
         {
             std::lock_guard lock(events_mutex);
             stamp_time.reset();
@@ -538,6 +597,7 @@ struct Clipboard::Impl {
         } catch (const ClipboardError&) {
             return;
         }
+        Waiting waiting(*this);
         {
             std::lock_guard lock(events_mutex);
             handover_done = false;
@@ -623,34 +683,64 @@ std::string_view as_chars(const Bytes& b) { return {reinterpret_cast<const char*
 }  // namespace
 
 // Some owners answer every target with whatever they hold, so the type of the
-// answer decides what it is, not the target we asked for.
-std::string Clipboard::get_text() {
+// answer decides what it is, not the target we asked for; one that answers a
+// text request with something else answers the other text targets alike.
+std::string Clipboard::get_text(ReadProgress* progress) {
     std::lock_guard lock(impl_->read_mutex);
     auto& a = impl_->atom;
+    auto is_text = [&](xcb_atom_t t) { return t == a.utf8_string || t == a.text_plain_utf8 || t == a.string; };
+    auto offered = impl_->offered_targets(progress);
     for (xcb_atom_t target : {a.utf8_string, a.text_plain_utf8, a.string}) {
-        auto got = impl_->read_target(target);
+        if (!Impl::offers(offered, target)) continue;
+        auto got = impl_->read_target(target, is_text, progress);
         if (!got) continue;
+        if (got->refused) break;
         if (got->type == a.string) return latin1_to_utf8(as_chars(got->bytes));
-        if (got->type == a.utf8_string || got->type == a.text_plain_utf8) return sanitize_utf8(as_chars(got->bytes));
+        return sanitize_utf8(as_chars(got->bytes));
     }
     throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
 }
 
 std::string Clipboard::get_html() {
     std::lock_guard lock(impl_->read_mutex);
-    auto got = impl_->read_target(impl_->atom.text_html);
-    if (!got || got->type != impl_->atom.text_html) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+    const xcb_atom_t html = impl_->atom.text_html;
+    auto got = impl_->read_target(html, [&](xcb_atom_t t) { return t == html; }, nullptr);
+    if (!got || got->refused) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
     return sanitize_utf8(as_chars(got->bytes));
 }
 
-RgbaImage Clipboard::get_image() {
+RgbaImage Clipboard::get_image(ReadProgress* progress) {
+    const xcb_atom_t png_atom = impl_->atom.image_png;
     std::optional<Impl::Transfer> png;
     {
         std::lock_guard lock(impl_->read_mutex);
-        png = impl_->read_target(impl_->atom.image_png);
+        if (!Impl::offers(impl_->offered_targets(progress), png_atom))
+            throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+        png = impl_->read_target(png_atom, [&](xcb_atom_t t) { return t == png_atom; }, progress);
     }
-    if (!png || png->type != impl_->atom.image_png) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
-    return decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
+    if (!png || png->refused) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+    RgbaImage image = decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
+    if (progress) progress->advance();
+    return image;
+}
+
+std::optional<SelectionOwner> Clipboard::owner(ReadProgress* progress) {
+    std::lock_guard lock(impl_->read_mutex);
+    impl_->check_connection();
+    auto& a = impl_->atom;
+    xcb_window_t window = impl_->selection_owner(a.clipboard);
+    if (window == XCB_NONE) return std::nullopt;
+    SelectionOwner out{window, std::nullopt};
+    // Only asked when offered: some owners answer any target with their content.
+    auto offered = impl_->offered_targets(progress);
+    if (!offered || !Impl::offers(offered, a.timestamp)) return out;
+    auto got = impl_->read_target(a.timestamp, [](xcb_atom_t t) { return t == XCB_ATOM_INTEGER; }, progress);
+    if (got && !got->refused && got->bytes.size() >= 4) {
+        std::uint32_t t;
+        std::memcpy(&t, got->bytes.data(), 4);
+        out.acquired = t;
+    }
+    return out;
 }
 
 namespace {

@@ -125,6 +125,29 @@ bool is_permission_error(std::string_view error) {
     return false;
 }
 
+std::optional<OwnerKey> owner_key(const std::optional<platform::SelectionOwner>& owner) {
+    if (!owner || !owner->acquired) return std::nullopt;
+    return OwnerKey{owner->window, *owner->acquired};
+}
+
+std::optional<std::string> FingerprintReuse::reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    if (!key || !last_ || last_->key != *key) return std::nullopt;
+    if (now - last_->read_at >= kFullReadPeriod) return std::nullopt;
+    return last_->part;
+}
+
+void FingerprintReuse::remember(const std::optional<OwnerKey>& key, std::string part, Clock::time_point read_at) {
+    std::lock_guard lock(mutex_);
+    if (key) last_ = Entry{*key, std::move(part), read_at};
+    else last_.reset();
+}
+
+void FingerprintReuse::forget() {
+    std::lock_guard lock(mutex_);
+    last_.reset();
+}
+
 ClipboardDeliveryAction ClipboardDeliveryState::observe(
     const std::string& current, const std::optional<clipboard_tracking::ClipboardSourceAcknowledgement>& ack,
     const std::function<std::uint64_t()>& next_event_id) {
@@ -163,27 +186,34 @@ struct PendingRead {
     explicit PendingRead(const asio::any_io_executor& ex) : timer(ex) {}
     asio::steady_timer timer;
     std::optional<ReadOutcome> result;
+    platform::ReadProgress progress;
 };
+
+using ClipboardRead = std::function<std::string(platform::ReadProgress&)>;
 
 // One bounded read on a thread of its own. The thread keeps the read gate
 // until its clipboard call returns, also after we stopped waiting for it.
+// The wait is given up when a whole `limit` passes without headway (or when
+// `keep_waiting` says so); a read that keeps moving may take `total_limit`.
 // `read` is copied before the first suspension; callers keep it alive until then.
 // (Temporaries inside co_await expressions are what g++ 12 mishandles, so
 // callers pass named objects and this frame awaits nothing inside an argument.)
 asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_tracking::ClipboardReadGate& gate,
-                                                             const std::function<std::string()>& read,
-                                                             std::chrono::milliseconds limit) {
+                                                             const ClipboardRead& read,
+                                                             std::chrono::milliseconds limit,
+                                                             std::chrono::milliseconds total_limit,
+                                                             const std::function<bool()>& keep_waiting) {
     using K = ReadOutcome::Kind;
     if (!gate.try_begin_polling_read()) co_return ReadOutcome{K::WorkerError, "clipboard read worker already in flight"};
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingRead>(executor);
-    pending->timer.expires_after(limit);
+    const auto started = std::chrono::steady_clock::now();
     try {
         framework::background_threads().start(kReadThreadName, [pending, read, gate_ptr = &gate] {
             auto& gate = *gate_ptr;
             ReadOutcome r;
             try {
-                r = {K::Value, read()};
+                r = {K::Value, read(pending->progress)};
             } catch (const plugins::clipboard_manager::Error& e) {
                 r = {K::ReadError, e.what()};
             } catch (...) {
@@ -200,10 +230,20 @@ asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_tracking:
         gate.finish_read_worker();
         co_return ReadOutcome{K::WorkerError, std::string("Failed to start clipboard read worker: ") + e.what()};
     }
-    std::error_code ec;
-    co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (pending->result) co_return std::move(*pending->result);
-    co_return ReadOutcome{K::WorkerError, kTimedOut};
+    // The result is posted to this strand, so it cannot slip in between the check and the wait.
+    std::uint64_t seen = 0;
+    while (!pending->result) {
+        pending->timer.expires_after(limit);
+        std::error_code ec;
+        co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (pending->result) break;
+        std::uint64_t steps = pending->progress.steps();
+        if (steps == seen || !keep_waiting() || std::chrono::steady_clock::now() - started >= total_limit) {
+            co_return ReadOutcome{K::WorkerError, kTimedOut};
+        }
+        seen = steps;
+    }
+    co_return std::move(*pending->result);
 }
 
 struct ClipboardPermissionState {
@@ -265,6 +305,29 @@ bool classify(const ReadOutcome& outcome, bool image, PollReads& poll, Clipboard
     return false;
 }
 
+// `read`, unless the owner is the one whose content the last complete read of
+// this kind was: then that read's part, without transferring anything.
+ClipboardRead reusing(const std::shared_ptr<PollerHost>& host, ClipboardRead read) {
+    return [host, read = std::move(read), reuse = std::make_shared<FingerprintReuse>()](platform::ReadProgress& progress) {
+        const auto now = FingerprintReuse::Clock::now();
+        std::optional<OwnerKey> key;
+        try {
+            key = owner_key(host->selection_owner(progress));
+        } catch (const plugins::clipboard_manager::Error&) {
+            // The read itself tells what is wrong.
+        }
+        if (auto part = reuse->reusable(key, now)) return *part;
+        try {
+            std::string part = read(progress);
+            reuse->remember(key, part, now);
+            return part;
+        } catch (...) {
+            reuse->forget();
+            throw;
+        }
+    };
+}
+
 asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared_ptr<PollingState> state,
                                    PollerOptions options, std::shared_ptr<PollingTask> task) {
     log()->info("[CLIPBOARD_POLLER] Polling started");
@@ -283,21 +346,26 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
             task.mark_finished();
         }
     } finish{*task};
-    const std::function<std::string()> read_text = [host] {
-        std::string t = host->read_text();
+    const ClipboardRead read_text = reusing(host, [host](platform::ReadProgress& progress) {
+        std::string t = host->read_text(progress);
         return t.empty() ? std::string() : text_fingerprint_part(t);
-    };
-    const std::function<std::string()> read_image = [host] { return image_fingerprint(host->read_image()); };
+    });
+    const ClipboardRead read_image = reusing(host, [host](platform::ReadProgress& progress) {
+        return image_fingerprint(host->read_image(progress));
+    });
+    const std::function<bool()> keep_waiting = [task] { return !task->stopped(); };
     while (!task->stopped()) {
         ++poll_count;
         reads.skip = false;
         std::optional<std::string> text_part, image_part;
 
         // The digests run on the read threads, not on the runtime.
-        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read_text, options.read_limit);
+        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read_text, options.read_limit,
+                                                                   options.read_total_limit, keep_waiting);
         if (task->stopped()) break;
         bool text_done = classify(text, false, reads, permission, *host, text_part);
-        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read_image, options.read_limit);
+        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read_image, options.read_limit,
+                                                                    options.read_total_limit, keep_waiting);
         if (task->stopped()) break;
         bool image_done = classify(image, true, reads, permission, *host, image_part);
 
@@ -333,8 +401,13 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
 class AppPollerHost final : public PollerHost {
 public:
     explicit AppPollerHost(framework::App& app) : app_(app) {}
-    std::string read_text() override { return clipboard()->read_text(); }
-    platform::RgbaImage read_image() override { return clipboard()->read_image(); }
+    std::string read_text(platform::ReadProgress& progress) override { return clipboard()->read_text(&progress); }
+    platform::RgbaImage read_image(platform::ReadProgress& progress) override {
+        return clipboard()->read_image(&progress);
+    }
+    std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {
+        return clipboard()->selection_owner(&progress);
+    }
     void emit(const std::string& event, const framework::OrderedJson& payload) override { app_.emit(event, payload); }
 
 private:

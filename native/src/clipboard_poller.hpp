@@ -1,6 +1,7 @@
 #pragma once
 // Watches the clipboard by polling: each tick reads text and image (each on a
-// named thread of its own, 500 ms at most), reduces them to a fingerprint and
+// named thread of its own, cut off after 500 ms without headway), reduces them
+// to a fingerprint and
 // announces a changed fingerprint as `clipboard-changed` {eventId, fingerprint},
 // re-sending it on every tick until the web client acknowledges that event.
 
@@ -84,6 +85,48 @@ bool is_expected_clipboard_content_miss(std::string_view error);
 bool is_expected_clipboard_image_miss(std::string_view error);
 bool is_permission_error(std::string_view error);
 
+// ---- reuse of unchanged content ----
+
+// Whose content a read was: the selection owner's window and the time it
+// acquired the selection by its TIMESTAMP answer. An owner that follows the
+// conventions changes its content only by acquiring the selection again, so
+// while the key stands the content does.
+struct OwnerKey {
+    std::uint32_t window = 0;
+    std::uint32_t acquired = 0;
+    bool operator==(const OwnerKey&) const = default;
+};
+// No key without an owner or without its TIMESTAMP: such content is always read.
+std::optional<OwnerKey> owner_key(const std::optional<platform::SelectionOwner>& owner);
+
+// Some owners replace their content without acquiring the selection again
+// (their key stands still); reading everything at least this often bounds how
+// long such a change goes unannounced, at the cost of one full read per period.
+inline constexpr std::chrono::seconds kFullReadPeriod{30};
+
+// The fingerprint part of the last complete read of one kind (text or image),
+// and whose content it was. Shared by the task and its read threads.
+class FingerprintReuse {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The part to use instead of reading: only for the same key as the last
+    // complete read, and only within kFullReadPeriod of it.
+    std::optional<std::string> reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const;
+    // After a complete read that began at `read_at`; a read without a key is
+    // never reused.
+    void remember(const std::optional<OwnerKey>& key, std::string part, Clock::time_point read_at);
+    void forget();
+
+private:
+    struct Entry {
+        OwnerKey key;
+        std::string part;
+        Clock::time_point read_at;
+    };
+    mutable std::mutex mutex_;
+    std::optional<Entry> last_;
+};
+
 // ---- delivery ----
 
 struct Emit {
@@ -113,12 +156,16 @@ struct ClipboardDeliveryState {
 
 // What the task needs of the application: the plugin's reads and the event sink.
 // Reads report clipboard failures by throwing plugins::clipboard_manager::Error;
-// anything else they throw counts as the plugin failing abnormally.
+// anything else they throw counts as the plugin failing abnormally. A read
+// advances `progress` while it makes headway, which keeps the task waiting for it.
 class PollerHost {
 public:
     virtual ~PollerHost() = default;
-    virtual std::string read_text() = 0;
-    virtual platform::RgbaImage read_image() = 0;
+    virtual std::string read_text(platform::ReadProgress& progress) = 0;
+    virtual platform::RgbaImage read_image(platform::ReadProgress& progress) = 0;
+    // Who holds the clipboard, asked before each read; without an answer
+    // nothing is reused and every poll reads everything.
+    virtual std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress&) { return std::nullopt; }
     virtual void emit(const std::string& event, const framework::OrderedJson& payload) = 0;
 };
 
@@ -129,7 +176,13 @@ struct PollerOptions {
     clipboard_tracking::ClipboardReadGate* gate = nullptr;
     std::function<std::optional<clipboard_tracking::ClipboardSourceAcknowledgement>()> acknowledgement;
     std::function<std::uint64_t()> next_event_id;
+    // How long a read may go without headway: an owner that stops answering
+    // is given up on after this.
     std::chrono::milliseconds read_limit{500};
+    // How long a read that keeps making headway may take in all: a large
+    // image still arriving is not cut off, but a trickle does not hold the
+    // poll for ever. The library's own transfer bound is about as long.
+    std::chrono::milliseconds read_total_limit{5000};
 };
 
 // A running polling task. Stopping it ends the task at its next step: a

@@ -36,12 +36,16 @@ auto SystemClipboard::call(Op&& op) {
     });
 }
 
-std::string SystemClipboard::read_text() {
-    return call([](platform::Clipboard& c) { return c.get_text(); });
+std::string SystemClipboard::read_text(platform::ReadProgress* progress) {
+    return call([&](platform::Clipboard& c) { return c.get_text(progress); });
 }
 
-platform::RgbaImage SystemClipboard::read_image() {
-    return call([](platform::Clipboard& c) { return c.get_image(); });
+platform::RgbaImage SystemClipboard::read_image(platform::ReadProgress* progress) {
+    return call([&](platform::Clipboard& c) { return c.get_image(progress); });
+}
+
+std::optional<platform::SelectionOwner> SystemClipboard::selection_owner(platform::ReadProgress* progress) {
+    return call([&](platform::Clipboard& c) { return c.owner(progress); });
 }
 
 void SystemClipboard::write_text(const std::string& text) {

@@ -26,8 +26,11 @@ public:
     explicit SystemClipboard(const Opener& opener = {}, std::shared_ptr<spdlog::logger> log = desktop_logger());
 
     // Each blocks the caller: at most about 105 ms for the lock, then one library call.
-    std::string read_text();
-    platform::RgbaImage read_image();
+    // `progress`, when given, counts the read's headway (see platform::ReadProgress).
+    std::string read_text(platform::ReadProgress* progress = nullptr);
+    platform::RgbaImage read_image(platform::ReadProgress* progress = nullptr);
+    // Who holds the clipboard and since when; nullopt when nobody does.
+    std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress* progress = nullptr);
     void write_text(const std::string& text);
     void write_html(const std::string& html, const std::optional<std::string>& alt_text);
     void write_image(const platform::RgbaImage& image);

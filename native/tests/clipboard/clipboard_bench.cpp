@@ -1,6 +1,8 @@
 // Figures for the clipboard path: digest throughput beside raw SHA-256, CPU per
-// poll tick with text and with a 3840x2160 image on the clipboard, and
-// copy-to-event latency at the 500 ms interval. Runs on a private Xvfb.
+// poll tick with text and with a 3840x2160 image on the clipboard, copy-to-event
+// latency at the 500 ms interval, CPU of a minute of polling with unchanged
+// content (text, 1920x1080 and 3840x2160 photos, each change acknowledged as
+// the client does) and copy-to-event for a 3840x2160 photo. Runs on a private Xvfb.
 
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <fstream>
 
 #include "tests/support/processes.hpp"
 #include "platform/png_codec.hpp"
@@ -91,21 +94,112 @@ void tick_cost(const t::XvfbDisplay& display, const char* what, t::ChildProcess&
     owner.stop();
 }
 
-void latency(const t::XvfbDisplay& display) {
-    auto clipboard = open_on(display);
-    t::PollerUnderTest poller;
+// The poller with the clipboard facility as the application wires it.
+struct FacilityPoller {
     struct Host : cp::PollerHost {
         std::shared_ptr<snipdock::plugins::clipboard_manager::SystemClipboard> c;
         std::shared_ptr<t::RecordingHost> sink;
-        std::string read_text() override { return c->read_text(); }
-        snipdock::platform::RgbaImage read_image() override { return c->read_image(); }
+        std::string read_text(snipdock::platform::ReadProgress& p) override { return c->read_text(&p); }
+        snipdock::platform::RgbaImage read_image(snipdock::platform::ReadProgress& p) override {
+            return c->read_image(&p);
+        }
+        std::optional<snipdock::platform::SelectionOwner> selection_owner(snipdock::platform::ReadProgress& p) override {
+            return c->selection_owner(&p);
+        }
         void emit(const std::string& e, const snipdock::framework::OrderedJson& p) override { sink->emit(e, p); }
     };
-    auto host = std::make_shared<Host>();
-    host->c = clipboard;
-    host->sink = poller.host;
+    t::PollerUnderTest poller;
+    std::shared_ptr<cp::PollingTask> task;
+
+    FacilityPoller(const t::XvfbDisplay& display, std::uint64_t interval_ms) {
+        auto host = std::make_shared<Host>();
+        host->c = open_on(display);
+        host->sink = poller.host;
+        task = poller.start(interval_ms, host);
+    }
+    ~FacilityPoller() {
+        task->stop();
+        task->wait_finished(3s);
+    }
+    // Waits for an event beyond the first `seen` and acknowledges it as the client does.
+    bool acknowledge_next(std::size_t seen, std::chrono::milliseconds limit) {
+        if (!poller.host->wait([&](auto& ev, int) { return ev.size() > seen; }, limit)) return false;
+        auto ev = poller.host->events().back();
+        (void)poller.tracking.acknowledgements.acknowledge(ev.payload["eventId"].get<std::uint64_t>(),
+                                                           ev.payload["fingerprint"].get<std::string>());
+        return true;
+    }
+};
+
+struct PhotoFile {
+    PhotoFile(std::uint32_t w, std::uint32_t h, unsigned seed) {
+        snipdock::platform::RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+        std::mt19937 rng(seed);
+        for (auto& b : img.rgba) b = static_cast<std::uint8_t>(rng());  // noise: compresses like a photo, barely
+        auto png = snipdock::platform::encode_png(img);
+        mb = png.size() / 1e6;
+        int fd = ::mkstemp(path);
+        (void)!::write(fd, png.data(), png.size());
+        ::close(fd);
+    }
+    ~PhotoFile() { ::unlink(path); }
+    char path[40] = "/tmp/snipdock-bench-photo-XXXXXX";
+    double mb = 0;
+};
+
+t::ChildProcess serve(const t::XvfbDisplay& display, const std::string& type, const std::string& path,
+                      bool timestamp) {
+    std::vector<std::string> argv = {SNIPDOCK_OWNER_FIXTURE, "serve", type, path};
+    if (timestamp) argv.push_back("timestamp");
+    t::ChildProcess p(argv, {display.env()});
+    (void)p.read_line(10s);  // "ready"
+    return p;
+}
+
+// CPU of this process (the poller, its reads and digests) while the clipboard
+// holds unchanged content, as a share of one core.
+void idle_polling_cost(const t::XvfbDisplay& display, const char* what, const std::string& type,
+                       const std::string& path, bool timestamp, std::uint64_t interval_ms, Clock::duration window) {
+    auto owner = serve(display, type, path, timestamp);
+    FacilityPoller p(display, interval_ms);
+    if (!p.acknowledge_next(0, 20s)) {
+        std::printf("idle polling, %s: never announced\n", what);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms) + 200ms);  // the acknowledgement lands
+    double c0 = cpu_seconds();
+    auto w0 = Clock::now();
+    std::this_thread::sleep_for(window);
+    double cpu = cpu_seconds() - c0;
+    double wall = seconds(Clock::now() - w0);
+    std::printf("idle polling at %llu ms, %s%s: %.2f%% of a core (%.0f ms CPU over %.0f s)\n",
+                static_cast<unsigned long long>(interval_ms), what, timestamp ? "" : " (owner without TIMESTAMP)",
+                100 * cpu / wall, cpu * 1000, wall);
+}
+
+void large_photo_latency(const t::XvfbDisplay& display, const PhotoFile& a, const PhotoFile& b) {
+    FacilityPoller p(display, 500);
+    std::vector<double> ms;
+    for (int i = 0; i < 6; ++i) {
+        std::size_t seen = p.poller.host->events().size();
+        auto t0 = Clock::now();
+        auto owner = serve(display, "image/png", (i % 2 ? b : a).path, true);
+        if (!p.acknowledge_next(seen, 20s)) {
+            std::printf("copy-to-event, 3840x2160 photo: no event for copy %d\n", i);
+            return;
+        }
+        ms.push_back(seconds(Clock::now() - t0) * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(137 * (i % 4)));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("copy-to-event, 3840x2160 photo (%.1f MB PNG) at the 500 ms interval: median %.0f ms, max %.0f ms "
+                "(6 copies, owner start included)\n", a.mb, ms[ms.size() / 2], ms.back());
+}
+
+void latency(const t::XvfbDisplay& display) {
     spdlog::set_level(spdlog::level::warn);
-    poller.start(500, host);
+    FacilityPoller p(display, 500);
+    auto& poller = p.poller;
     std::vector<double> ms;
     std::vector<t::ChildProcess> owners;
     for (int i = 0; i < 20; ++i) {
@@ -127,6 +221,25 @@ void latency(const t::XvfbDisplay& display) {
     std::sort(ms.begin(), ms.end());
     std::printf("copy-to-event latency at the 500 ms interval: median %.0f ms, p95 %.0f ms (20 copies, xclip start included)\n",
                 ms[ms.size() / 2], ms[static_cast<std::size_t>(ms.size() * 0.95)]);
+}
+
+void polling_figures(const t::XvfbDisplay& display) {
+    char text_path[] = "/tmp/snipdock-bench-text-XXXXXX";
+    int fd = ::mkstemp(text_path);
+    (void)!::write(fd, "a short text on the clipboard", 29);
+    ::close(fd);
+    PhotoFile hd(1920, 1080, 5), uhd(3840, 2160, 6), uhd2(3840, 2160, 7);
+    std::printf("photos: 1920x1080 %.1f MB PNG, 3840x2160 %.1f MB PNG\n", hd.mb, uhd.mb);
+    for (std::uint64_t interval : {500ull, 2000ull}) {
+        idle_polling_cost(display, "short text", "UTF8_STRING", text_path, true, interval, 60s);
+        idle_polling_cost(display, "1920x1080 photo", "image/png", hd.path, true, interval, 60s);
+        idle_polling_cost(display, "3840x2160 photo", "image/png", uhd.path, true, interval, 60s);
+    }
+    // Nothing can be reused from such an owner: every poll transfers and decodes.
+    idle_polling_cost(display, "1920x1080 photo", "image/png", hd.path, false, 500, 15s);
+    idle_polling_cost(display, "3840x2160 photo", "image/png", uhd.path, false, 500, 15s);
+    large_photo_latency(display, uhd, uhd2);
+    ::unlink(text_path);
 }
 
 }  // namespace
@@ -166,5 +279,6 @@ int main() {
         ::unlink(path);
     }
     latency(display);
+    polling_figures(display);
     return 0;
 }

@@ -26,7 +26,7 @@ public:
         text_ = std::move(text);
         image_ = std::move(image);
     }
-    std::string read_text() override {
+    std::string read_text(platform::ReadProgress&) override {
         TextRead f;
         {
             std::lock_guard lock(mutex_);
@@ -36,7 +36,7 @@ public:
         cv_.notify_all();
         return f();
     }
-    platform::RgbaImage read_image() override {
+    platform::RgbaImage read_image(platform::ReadProgress&) override {
         ImageRead f;
         {
             std::lock_guard lock(mutex_);

@@ -1,10 +1,17 @@
 // The poller on a real display: a copy in another X client reaches the event
 // sink as clipboard-changed with id 1, is re-sent until acknowledged, and the
-// next copy gets id 2.
+// next copy gets id 2; large images are announced, stalled owners given up on.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <random>
 #include <thread>
+
+#include "platform/png_codec.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include "tests/support/processes.hpp"
 #include "tests/clipboard/poller_host.hpp"
@@ -21,11 +28,15 @@ public:
     FacilityHost(std::shared_ptr<plugins::clipboard_manager::SystemClipboard> clipboard,
                  std::shared_ptr<testing::RecordingHost> sink)
         : clipboard_(std::move(clipboard)), sink_(std::move(sink)) {}
-    std::string read_text() override {
-        sink_->read_text();  // counts the read; the sink's own answer is unused
-        return clipboard_->read_text();
+    // Asked once per read before it: the sink counts it as the poll's (its own answer is unused).
+    std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {
+        sink_->read_text(progress);
+        return clipboard_->selection_owner(&progress);
     }
-    platform::RgbaImage read_image() override { return clipboard_->read_image(); }
+    std::string read_text(platform::ReadProgress& progress) override { return clipboard_->read_text(&progress); }
+    platform::RgbaImage read_image(platform::ReadProgress& progress) override {
+        return clipboard_->read_image(&progress);
+    }
     void emit(const std::string& e, const framework::OrderedJson& p) override { sink_->emit(e, p); }
 
 private:
@@ -75,6 +86,119 @@ TEST(PollerOnX11, CopiesAreAnnouncedResentUntilAcknowledgedAndNumbered) {
     ASSERT_TRUE(poller.host->wait(
         [&](auto& ev, int) { return ev.size() > settled && ev.back().payload["eventId"] == 2u; }, 5s));
     EXPECT_EQ(poller.host->events().back().payload["fingerprint"], text_fingerprint_part("second copy"));
+}
+
+// A PNG of random pixels (it compresses to about its raw size) in a file of its own.
+struct PngFile {
+    PngFile(std::uint32_t w, std::uint32_t h, unsigned seed) : image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)} {
+        std::mt19937 rng(seed);
+        for (auto& b : image.rgba) b = static_cast<std::uint8_t>(rng());
+        auto png = platform::encode_png(image);
+        bytes = png.size();
+        int fd = ::mkstemp(path);
+        (void)!::write(fd, png.data(), png.size());
+        ::close(fd);
+    }
+    ~PngFile() { ::unlink(path); }
+    platform::RgbaImage image;
+    std::size_t bytes = 0;
+    char path[32] = "/tmp/snipdock-png-XXXXXX";
+};
+
+class PollerOnX11Owners : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spdlog::drop(kTarget);
+        spdlog::register_logger(log.logger(kTarget));
+        ASSERT_TRUE(clipboard->opened());
+    }
+    void TearDown() override { spdlog::drop(kTarget); }
+
+    testing::ChildProcess serve(std::vector<std::string> args) {
+        args.insert(args.begin(), {SNIPDOCK_OWNER_FIXTURE, "serve"});
+        testing::ChildProcess p(args, {display.env()});
+        EXPECT_EQ(p.read_line(5s).value_or("<none>"), "ready");
+        return p;
+    }
+    bool wait_for_line(const std::string& line, std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (log.count(line) > 0) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    static constexpr const char* kTarget = "snipdock_lib::clipboard_poller";
+    testing::LogCapture log;
+    testing::XvfbDisplay display;
+    std::shared_ptr<plugins::clipboard_manager::SystemClipboard> clipboard =
+        std::make_shared<plugins::clipboard_manager::SystemClipboard>(
+            [this] { return platform::Clipboard::open(display.name().c_str()); });
+    testing::PollerUnderTest poller;
+};
+
+// The read limit is for owners that stop answering: a large picture that
+// keeps arriving is announced, an owner that stops mid-transfer is given up on.
+TEST_F(PollerOnX11Owners, ALargeImageIsAnnouncedAndAStalledTransferTimesOut) {
+    PngFile photo(3840, 2160, 21);
+    std::printf("[ info ] 3840x2160 PNG of %.1f MB\n", photo.bytes / 1e6);
+    poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
+    {
+        // Paced: about 1.4 s of steady pieces, far past the read limit on any machine.
+        auto owner = serve({"image/png", photo.path, "timestamp", "paced"});
+        ASSERT_TRUE(poller.host->wait([](auto& ev, int) { return !ev.empty(); }, 20s))
+            << "never announced; timed-out reads: " << log.count("Clipboard image read timed out");
+        EXPECT_EQ(poller.host->events()[0].payload["fingerprint"], image_fingerprint(photo.image));
+    }
+    auto announced = poller.host->events().size();
+    auto stalled = serve({"image/png", photo.path, "stall-incr"});
+    EXPECT_TRUE(wait_for_line("[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll", 10s));
+    int reads = poller.host->text_reads();
+    ASSERT_TRUE(poller.host->wait([&](auto&, int r) { return r >= reads + 2; }, 10s));
+    EXPECT_EQ(poller.host->events().size(), announced) << "a stalled transfer gave a fingerprint";
+}
+
+// What a `serve` fixture reported serving up to `until` (or to its end, once it lost the clipboard).
+std::vector<std::string> requests_until(testing::ChildProcess& owner, const std::string& until) {
+    std::vector<std::string> out;
+    while (auto line = owner.read_line(10s)) {
+        if (*line == until) break;
+        if (line->rfind("request ", 0) == 0) out.push_back(line->substr(8));
+    }
+    return out;
+}
+
+// The owner's TIMESTAMP decides whether content is read again: an unchanged
+// image is transferred once, and the same bytes under a new acquisition are
+// read again, with the same fingerprint and no new event.
+TEST_F(PollerOnX11Owners, UnchangedContentIsReadOnceAndReacquiredContentAgain) {
+    PngFile photo(1920, 1080, 31);
+    poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
+    auto owner = serve({"image/png", photo.path, "timestamp"});
+    ASSERT_TRUE(poller.host->wait([](auto& ev, int) { return !ev.empty(); }, 10s));
+    auto first = poller.host->events()[0].payload;
+    EXPECT_EQ(first["fingerprint"], image_fingerprint(photo.image));
+    ASSERT_TRUE(poller.tracking.acknowledgements
+                    .acknowledge(first["eventId"].get<std::uint64_t>(), first["fingerprint"].get<std::string>())
+                    .ok());
+    auto polls_more = [&](int n) {
+        int reads = poller.host->text_reads();
+        return poller.host->wait([&](auto&, int r) { return r >= reads + 2 * n; }, 10s);  // two reads a poll
+    };
+    ASSERT_TRUE(polls_more(4));
+    std::size_t settled = poller.host->events().size();
+
+    ::kill(owner.pid(), SIGUSR1);
+    auto before = requests_until(owner, "reacquired");
+    EXPECT_EQ(std::count(before.begin(), before.end(), "image/png"), 1) << "unchanged image transferred again";
+    EXPECT_EQ(std::count(before.begin(), before.end(), "UTF8_STRING"), 0) << "text asked of an image-only owner";
+    ASSERT_TRUE(polls_more(4));
+    EXPECT_EQ(poller.host->events().size(), settled) << "re-reading the same bytes announced them";
+
+    clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
+    auto after = requests_until(owner, "");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The clipboard library against real X clients on a private Xvfb display.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -263,6 +264,118 @@ TEST_F(X11Clipboard, MisbehavingOwnersEndInTheirAnswerWithinTheDeadline) {
         EXPECT_LT(took, c.within_ms) << c.name;
         EXPECT_LT(grew, c.max_growth) << c.name;
     }
+}
+
+// A PNG of random pixels (it compresses to about its raw size) in a file of its own.
+class PngFile {
+public:
+    PngFile(std::uint32_t w, std::uint32_t h, unsigned seed) : image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)} {
+        std::mt19937 rng(seed);
+        for (auto& b : image.rgba) b = static_cast<std::uint8_t>(rng());
+        auto png = encode_png(image);
+        bytes = png.size();
+        int fd = ::mkstemp(path);
+        (void)!::write(fd, png.data(), png.size());
+        ::close(fd);
+    }
+    ~PngFile() { ::unlink(path); }
+    RgbaImage image;
+    std::size_t bytes = 0;
+    char path[32] = "/tmp/snipdock-png-XXXXXX";
+};
+
+// What a `serve` fixture reported serving, once it has lost the clipboard to us.
+struct Served {
+    std::vector<std::string> requests;
+    int chunks = 0;
+};
+Served served_by(ChildProcess& owner, Clipboard& taker) {
+    taker.set_text("taken back");
+    Served s;
+    std::string all = owner.read_all(5s);
+    std::size_t at = 0;
+    while (at < all.size()) {
+        std::size_t nl = all.find('\n', at);
+        std::string line = all.substr(at, nl - at);
+        at = nl == std::string::npos ? all.size() : nl + 1;
+        if (line.rfind("request ", 0) == 0) s.requests.push_back(line.substr(8));
+        if (line.rfind("chunk ", 0) == 0) ++s.chunks;
+    }
+    return s;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
+    return out;
+}
+
+// Reads ask TARGETS first, request only what is offered, and turn an answer of
+// the wrong type down before it is transferred.
+TEST_F(X11Clipboard, OwnersAreAskedOnlyForWhatTheyOfferAndWrongTypesAreNotTransferred) {
+    PngFile png(700, 500, 11);  // over 1 MB: INCR
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool image;
+        std::string expected;  // "image" for the PNG's pixels
+        std::string requests;
+        int max_chunks;
+    } cases[] = {
+        {"image-only owner, text read", {}, false, kNotAvailable, "TARGETS", 0},
+        {"image-only owner, image read", {}, true, "image", "TARGETS image/png", 1 << 20},
+        {"image bytes for any target, text read", {"no-targets", "answer-all"}, false, kNotAvailable,
+         "TARGETS UTF8_STRING", 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"serve", "image/png", png.path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto owner = fixture(args);
+        std::string answer;
+        try {
+            if (c.image) answer = clipboard->get_image().rgba == png.image.rgba ? "image" : "other pixels";
+            else answer = "text " + clipboard->get_text();
+        } catch (const ClipboardError& e) {
+            answer = e.what();
+        }
+        EXPECT_EQ(answer, c.expected) << c.name;
+        auto served = served_by(owner, *clipboard);
+        EXPECT_EQ(joined(served.requests), c.requests) << c.name;
+        EXPECT_LE(served.chunks, c.max_chunks) << c.name;
+    }
+}
+
+TEST_F(X11Clipboard, OwnerIsTheWindowAndTheTimeItAcquiredTheSelection) {
+    PngFile png(4, 4, 5);
+    {
+        auto owner = fixture({"serve", "image/png", png.path, "timestamp"});
+        auto first = clipboard->owner();
+        ASSERT_TRUE(first && first->acquired);
+        EXPECT_EQ(clipboard->owner(), first) << "asked twice, the same ownership";
+        ::kill(owner.pid(), SIGUSR1);
+        // Past the requests reported so far, to the re-acquisition.
+        std::optional<std::string> line;
+        while ((line = owner.read_line(5s)) && *line != "reacquired") {
+        }
+        ASSERT_TRUE(line);
+        auto again = clipboard->owner();
+        ASSERT_TRUE(again && again->acquired);
+        EXPECT_EQ(again->window, first->window);
+        EXPECT_NE(again->acquired, first->acquired);
+    }
+    {
+        // Without TIMESTAMP on offer it is not asked for: some owners answer any target with their content.
+        auto owner = fixture({"serve", "image/png", png.path});
+        auto got = clipboard->owner();
+        ASSERT_TRUE(got);
+        EXPECT_FALSE(got->acquired);
+        EXPECT_EQ(joined(served_by(owner, *clipboard).requests), "TARGETS");
+    }
+    auto ours = clipboard->owner();  // taken back: ours answers TIMESTAMP
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(ours->acquired);
+    clipboard->clear();
+    EXPECT_FALSE(clipboard->owner());
 }
 
 TEST_F(X11Clipboard, HandsOwnedTextToTheClipboardManagerAtExit) {

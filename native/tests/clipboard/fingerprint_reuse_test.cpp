@@ -1,0 +1,59 @@
+// Reuse of the last read's fingerprint part: only for the same owner window
+// with the same acquisition time, and never past the full-read period.
+
+#include <gtest/gtest.h>
+
+#include "src/clipboard_poller.hpp"
+
+namespace snipdock::clipboard_poller {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FingerprintReuse::Clock;
+
+TEST(FingerprintReuse, OnlyTheSameOwnershipWithinThePeriodIsReused) {
+    const OwnerKey read_from{0x400001, 1000};
+    const Clock::time_point t0{};
+    struct Case {
+        const char* name;
+        std::optional<OwnerKey> key;
+        Clock::duration later;
+        bool reused;
+    } cases[] = {
+        {"same window and time", read_from, 2s, true},
+        {"just inside the period", read_from, kFullReadPeriod - 1ms, true},
+        {"at the full-read period", read_from, kFullReadPeriod, false},
+        {"acquired again by the same window", OwnerKey{0x400001, 1001}, 2s, false},
+        {"another window, same time", OwnerKey{0x500001, 1000}, 2s, false},
+        {"owner without TIMESTAMP", std::nullopt, 2s, false},
+    };
+    for (const auto& c : cases) {
+        FingerprintReuse reuse;
+        reuse.remember(read_from, "text:3:abc", t0);
+        auto got = reuse.reusable(c.key, t0 + c.later);
+        EXPECT_EQ(got.has_value(), c.reused) << c.name;
+        if (c.reused && got) {
+            EXPECT_EQ(*got, "text:3:abc") << c.name;
+        }
+    }
+}
+
+TEST(FingerprintReuse, AReadWithoutAKeyOrAFailedReadLeavesNothingToReuse) {
+    const OwnerKey key{7, 9};
+    FingerprintReuse reuse;
+    reuse.remember(key, "image:1x1:4:00", Clock::time_point{});
+    reuse.remember(std::nullopt, "text:1:ff", Clock::time_point{});
+    EXPECT_FALSE(reuse.reusable(key, Clock::time_point{} + 1s)) << "an unkeyed read replaced the keyed one";
+    reuse.remember(key, "image:1x1:4:00", Clock::time_point{});
+    reuse.forget();
+    EXPECT_FALSE(reuse.reusable(key, Clock::time_point{} + 1s));
+}
+
+TEST(FingerprintReuse, OwnerKeyNeedsTheAcquisitionTime) {
+    EXPECT_FALSE(owner_key(std::nullopt));
+    EXPECT_FALSE(owner_key(platform::SelectionOwner{42, std::nullopt}));
+    EXPECT_EQ(owner_key(platform::SelectionOwner{42, 5u}), (OwnerKey{42, 5}));
+}
+
+}  // namespace
+}  // namespace snipdock::clipboard_poller
