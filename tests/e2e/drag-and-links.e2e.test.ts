@@ -68,10 +68,7 @@ describe('pointer input on the real window', () => {
     harness = await Harness.start();
     openedFile = installRecordingBrowser(harness);
     app = await harness.launchAppAndWait();
-    await waitFor(() => app.executeScript<boolean>("return !!document.getElementById('titlebar')"), {
-      description: 'the shell to render its title bar',
-      timeoutMs: 30_000,
-    });
+    await app.waitForShell();
     expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
     windowId = await waitFor(
       async () => {

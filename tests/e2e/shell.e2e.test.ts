@@ -50,10 +50,7 @@ describe('shell in the real webview', () => {
   beforeAll(async () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
-    await waitFor(
-      () => app.executeScript<boolean>("return document.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true';"),
-      { description: 'the shell to mount into #snipdock-root', timeoutMs: 30_000 },
-    );
+    await app.waitForShell();
   });
 
   afterAll(async () => {

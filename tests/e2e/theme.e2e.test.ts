@@ -128,10 +128,7 @@ describe('the look in the real webview', () => {
   beforeAll(async () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
-    await waitFor(
-      () => app.executeScript<boolean>("return document.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true';"),
-      { description: 'the shell to mount into #snipdock-root', timeoutMs: 30_000 },
-    );
+    await app.waitForShell();
     // Violations from here on are collected; the start-up itself is covered by the shell suite.
     await app.executeScript(`
       window.__policyViolations = [];
@@ -253,10 +250,7 @@ describe('the look under a dark system scheme', () => {
     // GTK's dark theme variant is what WebKitGTK reports as the system's scheme.
     harness = await Harness.start({ env: { GTK_THEME: 'Adwaita:dark' } });
     app = await harness.launchAppAndWait();
-    await waitFor(
-      () => app.executeScript<boolean>("return document.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true';"),
-      { description: 'the shell to mount into #snipdock-root', timeoutMs: 30_000 },
-    );
+    await app.waitForShell();
   });
 
   afterAll(async () => {

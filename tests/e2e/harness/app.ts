@@ -112,6 +112,14 @@ export class App {
     return new App(driver, session, pid, binary, dirs, outputOffset, launchedAt);
   }
 
+  /** Waits until the web client has mounted its shell into #snipdock-root. */
+  async waitForShell(timeoutMs = 30_000): Promise<void> {
+    await waitFor(
+      () => this.executeScript<boolean>("return document.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true';"),
+      { description: 'the shell to mount into #snipdock-root', timeoutMs },
+    );
+  }
+
   /** Waits until the main page is loaded from our origin and its bridge is defined. */
   async waitForPage(timeoutMs = 30_000): Promise<void> {
     await waitFor(
