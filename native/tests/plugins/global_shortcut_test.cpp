@@ -153,7 +153,7 @@ TEST_F(GlobalShortcutGrabs, RegisteringTwiceSucceedsAndBadTextsFailWithTheParser
     EXPECT_EQ(bad.error(), "\"alt+\" has an empty part");
 }
 
-TEST_F(GlobalShortcutGrabs, AfterStopNothingIsRegisteredOrReported) {
+TEST_F(GlobalShortcutGrabs, AfterStopNothingIsRegisteredAndTheKeysAreFree) {
     Events events;
     auto grabber = connect(events);
     ASSERT_TRUE(grabber->register_accelerator("alt+v").ok());
