@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const spans: unknown[] = [];
 vi.mock('./sentry', () => ({
@@ -9,12 +9,17 @@ vi.mock('./sentry', () => ({
   },
 }));
 
-const { runRendererSpan } = await import('./observability');
-const { initializePlatform, resetPlatformForTests } = await import('./platform');
+// A fresh pair per test: the platform starts undetected, as on a page load.
+let runRendererSpan: typeof import('./observability').runRendererSpan;
+let initializePlatform: typeof import('./platform').initializePlatform;
+beforeEach(async () => {
+  vi.resetModules();
+  ({ runRendererSpan } = await import('./observability'));
+  ({ initializePlatform } = await import('./platform'));
+});
 
 afterEach(() => {
   spans.length = 0;
-  resetPlatformForTests();
 });
 
 describe('renderer spans', () => {

@@ -1,13 +1,12 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  getPlatformInfo,
-  getRuntimePlatformKind,
-  guessBrowserPlatform,
-  initializePlatform,
-  isMacOS,
-  resetPlatformForTests,
-  type PlatformEnvironment,
-} from './platform';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PlatformEnvironment } from './platform';
+
+// Each test gets the module as a freshly loaded page has it: nothing detected yet.
+let detection: typeof import('./platform');
+beforeEach(async () => {
+  vi.resetModules();
+  detection = await import('./platform');
+});
 
 function environment(overrides: Partial<PlatformEnvironment> = {}): PlatformEnvironment {
   const body = document.createElement('body');
@@ -22,18 +21,17 @@ function environment(overrides: Partial<PlatformEnvironment> = {}): PlatformEnvi
 }
 
 afterEach(() => {
-  resetPlatformForTests();
   vi.restoreAllMocks();
 });
 
 describe('platform detection', () => {
   it('on the Linux desktop shell marks the body and answers desktop', async () => {
     const env = environment();
-    await initializePlatform(env);
-    expect(getPlatformInfo()).toEqual({ platform: 'linux', isWeb: false });
+    await detection.initializePlatform(env);
+    expect(detection.getPlatformInfo()).toEqual({ platform: 'linux', isWeb: false });
     expect([...env.body.classList]).toEqual(['desktop-platform', 'platform-linux']);
-    expect(getRuntimePlatformKind()).toBe('desktop');
-    expect(isMacOS()).toBe(false);
+    expect(detection.getRuntimePlatformKind()).toBe('desktop');
+    expect(detection.isMacOS()).toBe(false);
   });
 
   it.each([
@@ -46,15 +44,15 @@ describe('platform detection', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const env = environment(overrides as Partial<PlatformEnvironment>);
-    await initializePlatform(env);
-    expect(getPlatformInfo()).toEqual(info);
+    await detection.initializePlatform(env);
+    expect(detection.getPlatformInfo()).toEqual(info);
     expect([...env.body.classList]).toEqual(classes);
   });
 
   it('logs the override and the failure it ignored', async () => {
     const info = vi.spyOn(console, 'info').mockImplementation(() => undefined);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    await initializePlatform(environment({ search: '?platform=ios' }));
+    await detection.initializePlatform(environment({ search: '?platform=ios' }));
     expect(info.mock.calls.map((c) => c[0])).toContain('[PLATFORM] Override detected: ?platform=ios');
     expect(warn.mock.calls.map((c) => c[0])).toEqual(['[PLATFORM] Unknown desktop platform override: ios']);
     expect(info.mock.calls.at(-1)?.[0]).toBe('[PLATFORM] Platform initialization complete: {"platform":"linux","isWeb":false}');
@@ -62,7 +60,7 @@ describe('platform detection', () => {
 
   it('before detection answers the default desktop with a warning', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    expect(getPlatformInfo()).toEqual({ platform: 'linux', isWeb: false });
+    expect(detection.getPlatformInfo()).toEqual({ platform: 'linux', isWeb: false });
     expect(warn).toHaveBeenCalledWith('[PLATFORM] Platform not initialized, returning default desktop');
   });
 
@@ -73,6 +71,6 @@ describe('platform detection', () => {
     { platform: '', agent: 'Mozilla/5.0 (Windows NT 10.0)', guess: 'windows' },
     { platform: 'Linux x86_64', agent: 'X11', guess: 'linux' },
   ])('the browser guess for $platform / $agent is $guess', ({ platform, agent, guess }) => {
-    expect(guessBrowserPlatform(platform, agent)).toBe(guess);
+    expect(detection.guessBrowserPlatform(platform, agent)).toBe(guess);
   });
 });

@@ -109,8 +109,3 @@ export function isMacOS(): boolean {
 export function getRuntimePlatformKind(): 'chromium' | 'desktop' {
   return getPlatformInfo().isWeb ? 'chromium' : 'desktop';
 }
-
-/** Forgets the detected platform (a page reload does the same). */
-export function resetPlatformForTests(): void {
-  current = null;
-}
