@@ -1,6 +1,11 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+// The client's version is its package's, which the native build checks against its own.
+const APP_VERSION: string = JSON.parse(readFileSync(resolve(__dirname, 'package.json'), 'utf8')).version;
 
 // Test helpers live in test-support/ folders, tests in *.test.* files. A
 // product module that imports one would ship it, and what it imports (vitest),
@@ -29,6 +34,7 @@ export default defineConfig({
   plugins: [react(), tailwindcss(), keepTestSupportOut()],
   // Endpoint settings come from the native build (SNIPDOCK_* variables).
   envPrefix: ['VITE_', 'SNIPDOCK_'],
+  define: { __APP_VERSION__: JSON.stringify(APP_VERSION) },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

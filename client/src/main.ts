@@ -2,6 +2,7 @@
 import { mountSnipDock } from '@snipdock/client-app';
 import { createDetachedHostFactory } from './hosts/detached-host';
 import { bindSnipDockRuntimeHost, publishSnipDockRuntimeHostEvent } from './hosts/runtime-host';
+import { initSentry } from './lib/sentry';
 import './styles/theme.css';
 import './styles/tokens.css';
 import './styles/shell.css';
@@ -25,6 +26,9 @@ async function main(): Promise<void> {
     return;
   }
   bindSnipDockRuntimeHost(mounted.value);
+  // Off unless the build names a destination; uncaught errors are reported
+  // through its own listeners from here on.
+  initSentry();
 }
 
 if (document.readyState === 'loading') {

@@ -25,6 +25,26 @@ set(SNIPDOCK_BACKEND_URL "https://snipdock.supabase.co" CACHE STRING
   "Origin of the hosted backend project (auth, REST, realtime)")
 set(SNIPDOCK_CRASH_REPORT_DOMAIN "sentry.io" CACHE STRING
   "Domain of the crash-report service; its subdomains and those of its ingest domain are admitted")
+# Crash reports of the web client. A build with its test suites reports to the
+# loopback receiver stand-in (the end-to-end suites start it on this port with
+# the key and project of the DSN); a release build sets its project's DSN, and
+# an empty one sends nothing.
+set(SNIPDOCK_STANDIN_CRASH_PORT 9447 CACHE STRING
+  "Loopback port of the crash-report receiver stand-in that test builds report to")
+if(SNIPDOCK_TESTS)
+  set(_snipdock_crash_dsn_default "http://0123456789abcdef0123456789abcdef@127.0.0.1:${SNIPDOCK_STANDIN_CRASH_PORT}/42")
+else()
+  set(_snipdock_crash_dsn_default "")
+endif()
+set(SNIPDOCK_CRASH_REPORT_DSN "${_snipdock_crash_dsn_default}" CACHE STRING
+  "Crash-report destination of the web client (a DSN); empty sends nothing")
+set(SNIPDOCK_CRASH_REPORT_ENVIRONMENT "" CACHE STRING "Environment name sent with every web client crash report")
+set(SNIPDOCK_CRASH_REPORT_TRACES_SAMPLE_RATE "" CACHE STRING "Span sample rate of the web client, 0..1; empty gives 0.05")
+set(SNIPDOCK_BACKEND_ANON_KEY "" CACHE STRING "The hosted backend's anonymous key")
+# SNIPDOCK_BACKEND_PUBLISHABLE_KEY is passed on only when it is defined (even
+# empty): a defined one wins over the anonymous key.
+set(SNIPDOCK_STARTUP_WATCHDOG_MS "" CACHE STRING "Start-up watchdog threshold in ms; empty gives the default")
+set(SNIPDOCK_AUTOMATIC_UPDATES_ENABLED "" CACHE STRING "The text false switches background updates off")
 set(SNIPDOCK_CONNECT_SRC "" CACHE STRING
   "Sources the web client may connect to after 'self' and the IPC origins (a CMake list); empty derives them from the URLs above")
 set(SNIPDOCK_OPENER_SCOPE "" CACHE STRING
@@ -49,6 +69,10 @@ else()
   set(_snipdock_connect
     "${SNIPDOCK_WEBSITE_URL}" "${SNIPDOCK_SANDBOX_URL}" ${_snipdock_backend_sources}
     "https://*.${SNIPDOCK_CRASH_REPORT_DOMAIN}" "https://*.ingest.${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+  # The crash-report destination's own origin (the stand-in's in a test build).
+  if(SNIPDOCK_CRASH_REPORT_DSN MATCHES "^([a-z]+)://([^@/]*@)?([^/]+)")
+    list(APPEND _snipdock_connect "${CMAKE_MATCH_1}://${CMAKE_MATCH_3}")
+  endif()
 endif()
 if(SNIPDOCK_OPENER_SCOPE)
   set(_snipdock_opener ${SNIPDOCK_OPENER_SCOPE})
@@ -78,7 +102,16 @@ set(SNIPDOCK_CLIENT_BUILD_ENV
   "SNIPDOCK_BACKEND_URL=${SNIPDOCK_BACKEND_URL}"
   "SNIPDOCK_CONNECT_SRC=${_snipdock_connect_text}"
   "SNIPDOCK_DEVELOPMENT_BUILD=${_snipdock_dev_flag}"
-  CACHE INTERNAL "NAME=value pairs for the web client's build")
+  "SNIPDOCK_BACKEND_ANON_KEY=${SNIPDOCK_BACKEND_ANON_KEY}"
+  "SNIPDOCK_CRASH_REPORT_DSN=${SNIPDOCK_CRASH_REPORT_DSN}"
+  "SNIPDOCK_CRASH_REPORT_ENVIRONMENT=${SNIPDOCK_CRASH_REPORT_ENVIRONMENT}"
+  "SNIPDOCK_CRASH_REPORT_TRACES_SAMPLE_RATE=${SNIPDOCK_CRASH_REPORT_TRACES_SAMPLE_RATE}"
+  "SNIPDOCK_STARTUP_WATCHDOG_MS=${SNIPDOCK_STARTUP_WATCHDOG_MS}"
+  "SNIPDOCK_AUTOMATIC_UPDATES_ENABLED=${SNIPDOCK_AUTOMATIC_UPDATES_ENABLED}")
+if(DEFINED SNIPDOCK_BACKEND_PUBLISHABLE_KEY)
+  list(APPEND SNIPDOCK_CLIENT_BUILD_ENV "SNIPDOCK_BACKEND_PUBLISHABLE_KEY=${SNIPDOCK_BACKEND_PUBLISHABLE_KEY}")
+endif()
+set(SNIPDOCK_CLIENT_BUILD_ENV "${SNIPDOCK_CLIENT_BUILD_ENV}" CACHE INTERNAL "NAME=value pairs for the web client's build")
 
 set(SNIPDOCK_CLIENT_BUILD_SETTINGS ${CMAKE_BINARY_DIR}/client-build-settings.json CACHE INTERNAL "")
 set(_snipdock_connect_json "[]")
@@ -92,4 +125,5 @@ string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" websiteUrl 
 string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" backendUrl "\"${SNIPDOCK_BACKEND_URL}\"")
 string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" connectSrc "${_snipdock_connect_json}")
 string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" developmentBuild ${_snipdock_dev_flag})
+string(JSON _snipdock_settings_json SET "${_snipdock_settings_json}" crashReportDsn "\"${SNIPDOCK_CRASH_REPORT_DSN}\"")
 file(CONFIGURE OUTPUT ${SNIPDOCK_CLIENT_BUILD_SETTINGS} CONTENT "${_snipdock_settings_json}\n")

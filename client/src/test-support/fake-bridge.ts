@@ -1,0 +1,96 @@
+// A stand-in for the bridge the desktop shell injects: every native call goes
+// to a handler, and the calls are recorded in order.
+
+export interface BridgeCall {
+  readonly cmd: string;
+  readonly args: Record<string, unknown>;
+}
+
+export type BridgeHandler = (cmd: string, args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface FakeBridge {
+  calls: BridgeCall[];
+  /** Calls other than records sent to the native log. */
+  commands(): BridgeCall[];
+  logRecords(): Array<{ level: string; message: string }>;
+  handle(handler: BridgeHandler): void;
+  emit(event: string, payload: unknown): void;
+  remove(): void;
+}
+
+export function installFakeBridge(handler: BridgeHandler = () => null): FakeBridge {
+  let current = handler;
+  const calls: BridgeCall[] = [];
+  const listeners = new Map<string, Set<(event: { event: string; payload: unknown }) => void>>();
+  window.__SNIPDOCK_INTERNALS__ = {
+    async invoke(cmd: string, args?: unknown) {
+      const record = (args ?? {}) as Record<string, unknown>;
+      calls.push({ cmd, args: record });
+      return current(cmd, record);
+    },
+    async listen(event, listener) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(listener);
+      listeners.set(event, set);
+      return () => set.delete(listener);
+    },
+    platform: 'linux',
+  };
+  window.__SNIPDOCK_DESKTOP__ = true;
+  window.__SNIPDOCK_OS_PLATFORM__ = 'linux';
+  return {
+    calls,
+    commands: () => calls.filter((c) => c.cmd !== 'plugin:log|log'),
+    logRecords: () =>
+      calls.filter((c) => c.cmd === 'plugin:log|log').map((c) => ({ level: String(c.args.level), message: String(c.args.message) })),
+    handle(next) {
+      current = next;
+    },
+    emit(event, payload) {
+      for (const listener of listeners.get(event) ?? []) listener({ event, payload });
+    },
+    remove() {
+      delete window.__SNIPDOCK_INTERNALS__;
+      delete window.__SNIPDOCK_DESKTOP__;
+      delete window.__SNIPDOCK_OS_PLATFORM__;
+    },
+  };
+}
+
+/** A store facility in memory whose save can be made to fail; `disk` is what the last good save wrote. */
+export class MemoryStoreFacility {
+  memory = new Map<string, string>();
+  disk = new Map<string, string>();
+  saves = 0;
+  failSaves: string | null = null;
+  failLoads: string | null = null;
+  loads = 0;
+
+  handler(): BridgeHandler {
+    return (cmd, args) => {
+      const key = String(args.key);
+      switch (cmd) {
+        case 'plugin:store|load':
+          this.loads += 1;
+          if (this.failLoads !== null) throw this.failLoads;
+          return null;
+        case 'plugin:store|get':
+          return this.memory.get(key) ?? null;
+        case 'plugin:store|set':
+          this.memory.set(key, String(args.value));
+          return null;
+        case 'plugin:store|delete':
+          return this.memory.delete(key);
+        case 'plugin:store|save':
+          this.saves += 1;
+          if (this.failSaves !== null) throw this.failSaves;
+          this.disk = new Map(this.memory);
+          return null;
+        case 'plugin:log|log':
+          return null;
+        default:
+          throw `Command ${cmd} not found`;
+      }
+    };
+  }
+}
