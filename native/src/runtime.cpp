@@ -35,6 +35,7 @@
 #include "src/settings.hpp"
 #include "src/telemetry.hpp"
 #include "src/tray.hpp"
+#include "src/tray_indicator.hpp"
 #include "src/x11_clipboard.hpp"
 
 namespace snipdock::runtime {
@@ -122,6 +123,7 @@ void manage_application_state(framework::Builder& builder) {
     builder.manage(std::make_shared<desktop_window::WindowActivation>());
     builder.manage(std::make_shared<settings::StayOnTop>());
     builder.manage(std::make_shared<tray::TrayLanguage>());
+    builder.manage(std::make_shared<tray::TrayBackend>(tray_indicator::backend()));
     builder.manage(std::make_shared<x11_clipboard::X11QueryState>());
 }
 
