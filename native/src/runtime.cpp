@@ -37,6 +37,7 @@
 #include "src/shortcuts.hpp"
 #include "src/telemetry.hpp"
 #include "src/tray.hpp"
+#include "src/tray_indicator.hpp"
 #include "src/x11_clipboard.hpp"
 
 namespace snipdock::runtime {
@@ -134,6 +135,7 @@ void manage_application_state(framework::Builder& builder) {
     builder.manage(std::make_shared<settings::StayOnTop>());
     builder.manage(std::make_shared<shortcuts::ShortcutTriggers>());
     builder.manage(std::make_shared<tray::TrayLanguage>());
+    builder.manage(std::make_shared<tray::TrayBackend>(tray_indicator::backend()));
     builder.manage(std::make_shared<x11_clipboard::X11QueryState>());
 }
 

@@ -111,10 +111,11 @@ describe('exit protocol of the real app', () => {
       // Fired together without waiting for their replies: the later ones meet
       // an event loop that is stopping, or no page at all; the hides leave
       // verification threads running into the exit. The driver's own
-      // answer may not arrive either when the process is already gone.
+      // answer may not arrive either when the process is already gone. The
+      // tray feedback leaves its 1.5 s clearing worker sleeping into the exit.
       await app.executeScript(`
         const bridge = window.__SNIPDOCK_INTERNALS__;
-        for (const [cmd, args] of [['hide_and_paste', {}], ['hide_app', {}], ['exit_app', {}], ['exit_app', {}], ['take_pending_app_exit', {}], ['show_app', {}]]) {
+        for (const [cmd, args] of [['show_selection_capture_feedback', {}], ['hide_and_paste', {}], ['hide_app', {}], ['exit_app', {}], ['exit_app', {}], ['take_pending_app_exit', {}], ['show_app', {}]]) {
           bridge.invoke(cmd, args).catch(() => {});
         }
       `).catch(() => undefined);
@@ -123,6 +124,7 @@ describe('exit protocol of the real app', () => {
       expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
       expect(app.output()).toContain('[CLIPBOARD_POLLER] Polling stopped');
       expect(app.output()).toContain('[SHORTCUT] Global shortcut service stopped');
+      expect(app.output()).not.toMatch(/background threads still running at exit/);
       // Also what a sanitizer build reports while the process ends.
       expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
       // The runner reaps every xdotool it started before its thread ends, and

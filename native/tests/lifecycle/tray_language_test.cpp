@@ -5,6 +5,7 @@
 
 #include "tests/lifecycle/failure_text.hpp"
 #include "src/tray.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace tray = snipdock::tray;
 using snipdock::framework::Failure;
@@ -52,12 +53,17 @@ TEST_F(TrayLanguage, OnlyExactLowerCaseCodesSelectSpanishOrPortuguese) {
 }
 
 TEST_F(TrayLanguage, RelabelsBothItemsAndSkipsAnUnchangedLanguage) {
+    snipdock::testing::LogCapture capture;
+    capture.register_as("snipdock_lib::tray");
     EXPECT_EQ(update(&state, "es"), std::nullopt);
     EXPECT_EQ(update(&state, "es"), std::nullopt);  // no change, nothing relabelled
     EXPECT_EQ(update(&state, "pt"), std::nullopt);
     EXPECT_EQ(show_hide->texts, (std::vector<std::string>{"Mostrar/Ocultar", "Mostrar/Ocultar"}));
     EXPECT_EQ(quit->texts, (std::vector<std::string>{"Salir", "Sair"}));
     EXPECT_EQ(language.get(), AppLanguage::Pt);
+    // One line per change of language, none for the repeated code.
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"info [TRAY] Updated tray language to Es\n",
+                                                         "info [TRAY] Updated tray language to Pt\n"}));
 
     EXPECT_EQ(update(&state, "PT"), std::nullopt);  // capitals mean English
     EXPECT_EQ(quit->texts.back(), "Quit");

@@ -14,6 +14,7 @@ import { displayEnv, startOpenbox, startXvfb, stopXvfb, type XServer } from './x
 export { App, APP_IDENTIFIER, APP_ORIGIN, e2eExecutable, LaunchError, memoryOf, PageError, type InvokeResult, type LaunchOptions, type Memory, type ProcessSet } from './app.js';
 export { keyGrabberExecutable, startKeyGrabber } from './key-grabber.js';
 export { PasteTarget, pasteTargetExecutable } from './paste-target.js';
+export { TrayHost, trayHostExecutable, type TrayItem, type TrayItemAddress, type TrayMenuEntry } from './tray-host.js';
 export { childrenOf, descendantsOf, freePort, isAlive, procInfo, run, signalPid, stopPid, waitForPidExit } from './procs.js';
 export { GiveUp, waitFor, WaitTimeoutError, withDeadline } from './wait.js';
 export { WebDriverClient, WebDriverError, WebDriverSession, WebElement } from './webdriver.js';
