@@ -175,7 +175,7 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
       const file = url ? files.get(url.slice(url.lastIndexOf('/') + 1)) : undefined;
       if (!file) throw new Error(`no artifact published for ${platform}`);
       if (offset < 0 || offset >= file.data.length) throw new Error(`offset ${offset} is outside the artifact`);
-      file.data[offset] ^= 0xff;
+      file.data[offset] = file.data[offset]! ^ 0xff;
     },
     serveMalformedManifest(kind) {
       const current = manifestBody ? (JSON.parse(manifestBody) as Manifest) : undefined;
