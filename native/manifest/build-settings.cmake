@@ -2,9 +2,9 @@
 #
 # The web client's endpoints are fixed when it is built, and the security policy
 # must admit exactly the places the client talks to, so both are fed from the
-# cache variables below. Test builds point them at the loopback stand-ins, e.g.
+# cache variables below. Test builds point them at the loopback stand-ins with
+# -DSNIPDOCK_STANDIN_ENDPOINTS=ON (below); single values can be set as well, e.g.
 #   -DSNIPDOCK_WEBSITE_URL=https://127.0.0.1:9443
-#   -DSNIPDOCK_CONNECT_SRC="https://127.0.0.1:9443;https://127.0.0.1:9444;wss://127.0.0.1:9444"
 #
 # Hook for the client build: SNIPDOCK_CLIENT_BUILD_ENV is a list of NAME=value
 # pairs meant for `${CMAKE_COMMAND} -E env ${SNIPDOCK_CLIENT_BUILD_ENV} npm run build`,
@@ -30,6 +30,18 @@ set(SNIPDOCK_CONNECT_SRC "" CACHE STRING
 set(SNIPDOCK_OPENER_SCOPE "" CACHE STRING
   "URL patterns the URL opener admits ('*' stands for any further characters; a CMake list); empty derives them from the URLs above")
 
+# A test build talks to the local stand-ins (tests/standins) on fixed loopback
+# ports; `make test` configures its own build directory this way. Plain
+# variables shadow the cache entries, so turning the option off again restores
+# whatever the cache holds.
+option(SNIPDOCK_STANDIN_ENDPOINTS "Point the endpoints at the loopback stand-ins (test builds)" OFF)
+if(SNIPDOCK_STANDIN_ENDPOINTS)
+  set(SNIPDOCK_WEBSITE_URL "https://127.0.0.1:9443")
+  set(SNIPDOCK_BACKEND_URL "https://127.0.0.1:9444")
+  set(SNIPDOCK_UPDATER_ENDPOINT "https://127.0.0.1:9445/releases/latest.json")
+  set(SNIPDOCK_CRASH_REPORT_DOMAIN "127.0.0.1:9446")
+endif()
+
 # Empty lists follow the URLs on every configure, so changing one URL is enough.
 string(REGEX REPLACE "^[a-z]+://([^/:]+).*$" "\\1" _snipdock_backend_host "${SNIPDOCK_BACKEND_URL}")
 set(_snipdock_backend_domain "")
@@ -46,9 +58,15 @@ else()
   else()
     set(_snipdock_backend_sources "https://*.${_snipdock_backend_domain}" "wss://*.${_snipdock_backend_domain}")
   endif()
+  if(SNIPDOCK_CRASH_REPORT_DOMAIN MATCHES "^[0-9.]+(:[0-9]+)?$")
+    # The loopback crash receiver speaks plain HTTP.
+    set(_snipdock_crash_sources "http://${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+  else()
+    set(_snipdock_crash_sources
+      "https://*.${SNIPDOCK_CRASH_REPORT_DOMAIN}" "https://*.ingest.${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+  endif()
   set(_snipdock_connect
-    "${SNIPDOCK_WEBSITE_URL}" "${SNIPDOCK_SANDBOX_URL}" ${_snipdock_backend_sources}
-    "https://*.${SNIPDOCK_CRASH_REPORT_DOMAIN}" "https://*.ingest.${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+    "${SNIPDOCK_WEBSITE_URL}" "${SNIPDOCK_SANDBOX_URL}" ${_snipdock_backend_sources} ${_snipdock_crash_sources})
 endif()
 if(SNIPDOCK_OPENER_SCOPE)
   set(_snipdock_opener ${SNIPDOCK_OPENER_SCOPE})
