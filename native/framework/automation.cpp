@@ -7,10 +7,32 @@
 namespace snipdock::framework {
 namespace {
 
+// The stand-ins of the remote services present a certificate from a CA made
+// for the test run. The test executable trusts exactly that certificate, for
+// the loopback host, when SNIPDOCK_TEST_TLS_CERT names its PEM file; every
+// other certificate is checked as usual, and the release executable, which
+// does not link this file, never reads the variable.
+void allow_test_certificate(WebKitWebContext* context) {
+    const char* path = g_getenv("SNIPDOCK_TEST_TLS_CERT");
+    if (!path || !*path) return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(path, &error);
+    if (!certificate) {
+        spdlog::error("[AUTOMATION] Could not read the test certificate {}: {}", path,
+                      error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        return;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+    g_object_unref(certificate);
+    spdlog::info("[AUTOMATION] trusting the test certificate {} for 127.0.0.1", path);
+}
+
 class WebDriverAutomation final : public AutomationSupport {
 public:
     void on_context_created(App& app, WebKitWebContext* context) override {
         app_ = &app;
+        allow_test_certificate(context);
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(&WebDriverAutomation::on_started), this);
     }

@@ -28,6 +28,8 @@ export interface FaultControl {
   delayNext(ms: number, count?: number): void;
   /** Every request so far, oldest first. */
   requests(): LoggedRequest[];
+  /** Handshakes that failed (a client that does not trust the certificate), with the reason. */
+  tlsFailures(): string[];
   /** Forgets the faults and the log. */
   reset(): void;
 }
@@ -49,6 +51,7 @@ export async function startHttpsService(ca: TestCa, port: number, handler: Handl
   let drops = 0;
   let delays: { count: number; ms: number } = { count: 0, ms: 0 };
   const log: LoggedRequest[] = [];
+  const handshakeFailures: string[] = [];
   const sockets = new Set<Socket>();
 
   const server: Server = createServer({ cert: ca.certPem, key: ca.keyPem }, (req, res) => {
@@ -91,6 +94,7 @@ export async function startHttpsService(ca: TestCa, port: number, handler: Handl
       })();
     });
   });
+  server.on('tlsClientError', (error: Error) => handshakeFailures.push(error.message));
   server.on('connection', (socket: Socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
@@ -130,7 +134,9 @@ export async function startHttpsService(ca: TestCa, port: number, handler: Handl
       delays = { count, ms };
     },
     requests: () => log.map((entry) => ({ ...entry })),
+    tlsFailures: () => [...handshakeFailures],
     reset() {
+      handshakeFailures.length = 0;
       failures = { count: 0, status: 503 };
       drops = 0;
       delays = { count: 0, ms: 0 };

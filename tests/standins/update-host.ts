@@ -163,6 +163,7 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
     dropNext: service.dropNext,
     delayNext: service.delayNext,
     requests: (): LoggedRequest[] => service.requests(),
+    tlsFailures: service.tlsFailures,
     reset() {
       service.reset();
       cutAfter = undefined;

@@ -269,6 +269,13 @@ describe('website stand-in', () => {
       expect(answered(await send()).status).toBe(200);
     });
 
+    it('records a handshake refused by a client that does not trust the CA, and no request', async () => {
+      const refused = await call(`${site.url}/api/auth/session/`, { ca: '' });
+      expect((refused as { failed: string }).failed).toMatch(/CERT|SELF_SIGNED|VERIFY/);
+      await expect.poll(() => site.control.tlsFailures().length, { timeout: 10_000 }).toBe(1);
+      expect(site.control.requests()).toEqual([]);
+    });
+
     it('logs every request with its method, path, headers, body and outcome', async () => {
       await complete({ prompt: 'Fix', clipboardText: 'some text' });
       await get('/api/auth/session/', null);

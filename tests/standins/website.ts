@@ -218,6 +218,7 @@ export async function startWebsite({ ca, jwtSecret, port = 0 }: WebsiteOptions):
     dropNext: service.dropNext,
     delayNext: service.delayNext,
     requests: (): LoggedRequest[] => service.requests(),
+    tlsFailures: service.tlsFailures,
     reset() {
       service.reset();
       answers.length = 0;
