@@ -94,7 +94,7 @@ describe('the page and the website stand-in over TLS', () => {
 
   describe.each([
     { case: 'without the setting', env: {}, logged: undefined },
-    { case: 'with a file that is no certificate', env: { SNIPDOCK_TEST_TLS_CERT: '/etc/hostname' }, logged: '[AUTOMATION] Could not read the test certificate /etc/hostname' },
+    { case: 'with a file that is no certificate', env: { SNIPDOCK_TEST_TLS_CERT: '/etc/hostname' }, logged: '[AUTOMATION] Could not read the certificate /etc/hostname for 127.0.0.1' },
   ])('$case', ({ env, logged }) => {
     let harness: Harness;
     beforeAll(async () => {
@@ -113,7 +113,7 @@ describe('the page and the website stand-in over TLS', () => {
       expect(standIns.website!.control.requests()).toEqual([]);
       expect(standIns.website!.control.tlsFailures().length).toBeGreaterThan(0);
       if (logged) expect(app.output()).toContain(logged);
-      else expect(app.output()).not.toContain('test certificate');
+      else expect(app.output()).not.toContain('[AUTOMATION] Could not read');
     });
   });
 });
