@@ -1,9 +1,12 @@
 # The only entry points a newcomer needs: make run, make test, make bench.
 BUILD_DIR ?= build
+# `make test` builds apart, with the endpoints pointed at the local stand-ins;
+# `make run` keeps the real ones. CI runs only `make test`, so it builds once.
+TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build run test bench clean
+.PHONY: all bootstrap configure build configure-test build-test run test bench clean
 
 all: build
 
@@ -11,19 +14,25 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DSNIPDOCK_STANDIN_ENDPOINTS=OFF $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+configure-test: bootstrap
+	@cmake -S . -B $(TEST_BUILD_DIR) -DSNIPDOCK_STANDIN_ENDPOINTS=ON $(CMAKE_FLAGS) >/dev/null
+
+build-test: configure-test
+	@cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+
 run: build
 	$(BUILD_DIR)/bin/snipdock
 
-test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1800
+test: build-test
+	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure --timeout 1800
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target bench
 
 clean:
-	rm -rf $(BUILD_DIR) client/dist
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) client/dist

@@ -23,7 +23,7 @@ describe('build settings', () => {
         SNIPDOCK_WEBSITE_URL: 'https://127.0.0.1:9443',
         SNIPDOCK_BACKEND_URL: 'https://127.0.0.1:9444',
         SNIPDOCK_BACKEND_ANON_KEY: 'anon',
-        SNIPDOCK_CRASH_REPORT_DSN: '  http://k@127.0.0.1:9447/42 ',
+        SNIPDOCK_CRASH_REPORT_DSN: '  http://k@127.0.0.1:9446/42 ',
         SNIPDOCK_CRASH_REPORT_ENVIRONMENT: 'test',
         SNIPDOCK_STARTUP_WATCHDOG_MS: '5000',
         SNIPDOCK_AUTOMATIC_UPDATES_ENABLED: 'false',
@@ -34,7 +34,7 @@ describe('build settings', () => {
     expect(settings).toMatchObject({
       websiteUrl: 'https://127.0.0.1:9443',
       supabase: { url: 'https://127.0.0.1:9444', anonKey: 'anon' },
-      crashReportDsn: 'http://k@127.0.0.1:9447/42',
+      crashReportDsn: 'http://k@127.0.0.1:9446/42',
       crashReportEnvironment: 'test',
       startupWatchdogMs: 5000,
       automaticUpdatesEnabled: false,

@@ -1,11 +1,18 @@
 // The test build: the real application plus the automation layer and a probe
 // facility that the end-to-end suites use to exercise the IPC road itself.
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/e2e_plugin.hpp"
+#include "framework/automation.hpp"
 #include "src/runtime.hpp"
 
 int main(int argc, char** argv) {
+    // The stand-ins of the remote services present a certificate from a CA
+    // made for the test run; the test executable trusts exactly it, for the
+    // loopback host. The release executable never reads this variable.
+    if (const char* cert = std::getenv("SNIPDOCK_TEST_TLS_CERT"); cert && *cert)
+        snipdock::framework::automation_trust_certificate(cert, "127.0.0.1");
     snipdock::runtime::RunOptions options;
     options.extra_plugins.push_back(std::make_shared<snipdock::e2e::ProbePlugin>());
     for (const char* cmd : snipdock::e2e::ProbePlugin::commands()) options.extra_grants.insert(std::string("e2e|") + cmd);

@@ -2,15 +2,41 @@
 // a release executable never accepts an automation session.
 #include <spdlog/spdlog.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "framework/application.hpp"
+#include "framework/automation.hpp"
 
 namespace snipdock::framework {
 namespace {
+
+// Certificates the test executable trusts for one host each, in place of the
+// usual check for that host; every other host is checked as usual.
+std::vector<std::pair<std::string, std::string>> g_trusted_certificates;
+
+void allow_trusted_certificates(WebKitWebContext* context) {
+    for (const auto& [path, host] : g_trusted_certificates) {
+        GError* error = nullptr;
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(path.c_str(), &error);
+        if (!certificate) {
+            spdlog::error("[AUTOMATION] Could not read the certificate {} for {}: {}", path, host,
+                          error ? error->message : "unknown error");
+            if (error) g_error_free(error);
+            continue;
+        }
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+        g_object_unref(certificate);
+        spdlog::info("[AUTOMATION] trusting the certificate {} for {}", path, host);
+    }
+}
 
 class WebDriverAutomation final : public AutomationSupport {
 public:
     void on_context_created(App& app, WebKitWebContext* context) override {
         app_ = &app;
+        allow_trusted_certificates(context);
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(&WebDriverAutomation::on_started), this);
     }
@@ -53,4 +79,9 @@ struct Register {
 } g_register;
 
 }  // namespace
+
+void automation_trust_certificate(std::string pem_path, std::string host) {
+    g_trusted_certificates.emplace_back(std::move(pem_path), std::move(host));
+}
+
 }  // namespace snipdock::framework

@@ -2,9 +2,9 @@
 #
 # The web client's endpoints are fixed when it is built, and the security policy
 # must admit exactly the places the client talks to, so both are fed from the
-# cache variables below. Test builds point them at the loopback stand-ins, e.g.
+# cache variables below. Test builds point them at the loopback stand-ins with
+# -DSNIPDOCK_STANDIN_ENDPOINTS=ON (below); single values can be set as well, e.g.
 #   -DSNIPDOCK_WEBSITE_URL=https://127.0.0.1:9443
-#   -DSNIPDOCK_CONNECT_SRC="https://127.0.0.1:9443;https://127.0.0.1:9444;wss://127.0.0.1:9444"
 #
 # Hook for the client build: SNIPDOCK_CLIENT_BUILD_ENV is a list of NAME=value
 # pairs meant for `${CMAKE_COMMAND} -E env ${SNIPDOCK_CLIENT_BUILD_ENV} npm run build`,
@@ -25,18 +25,10 @@ set(SNIPDOCK_BACKEND_URL "https://snipdock.supabase.co" CACHE STRING
   "Origin of the hosted backend project (auth, REST, realtime)")
 set(SNIPDOCK_CRASH_REPORT_DOMAIN "sentry.io" CACHE STRING
   "Domain of the crash-report service; its subdomains and those of its ingest domain are admitted")
-# Crash reports of the web client. A build with its test suites reports to the
-# loopback receiver stand-in (the end-to-end suites start it on this port with
-# the key and project of the DSN); a release build sets its project's DSN, and
-# an empty one sends nothing.
-set(SNIPDOCK_STANDIN_CRASH_PORT 9447 CACHE STRING
-  "Loopback port of the crash-report receiver stand-in that test builds report to")
-if(SNIPDOCK_TESTS)
-  set(_snipdock_crash_dsn_default "http://0123456789abcdef0123456789abcdef@127.0.0.1:${SNIPDOCK_STANDIN_CRASH_PORT}/42")
-else()
-  set(_snipdock_crash_dsn_default "")
-endif()
-set(SNIPDOCK_CRASH_REPORT_DSN "${_snipdock_crash_dsn_default}" CACHE STRING
+# Crash reports of the web client: a release build sets its project's DSN, and
+# an empty one sends nothing. A test build reports to the loopback receiver
+# stand-in (below).
+set(SNIPDOCK_CRASH_REPORT_DSN "" CACHE STRING
   "Crash-report destination of the web client (a DSN); empty sends nothing")
 set(SNIPDOCK_CRASH_REPORT_ENVIRONMENT "" CACHE STRING "Environment name sent with every web client crash report")
 set(SNIPDOCK_CRASH_REPORT_TRACES_SAMPLE_RATE "" CACHE STRING "Span sample rate of the web client, 0..1; empty gives 0.05")
@@ -49,6 +41,20 @@ set(SNIPDOCK_CONNECT_SRC "" CACHE STRING
   "Sources the web client may connect to after 'self' and the IPC origins (a CMake list); empty derives them from the URLs above")
 set(SNIPDOCK_OPENER_SCOPE "" CACHE STRING
   "URL patterns the URL opener admits ('*' stands for any further characters; a CMake list); empty derives them from the URLs above")
+
+# A test build talks to the local stand-ins (tests/standins) on fixed loopback
+# ports; `make test` configures its own build directory this way. Plain
+# variables shadow the cache entries, so turning the option off again restores
+# whatever the cache holds.
+option(SNIPDOCK_STANDIN_ENDPOINTS "Point the endpoints at the loopback stand-ins (test builds)" OFF)
+if(SNIPDOCK_STANDIN_ENDPOINTS)
+  set(SNIPDOCK_WEBSITE_URL "https://127.0.0.1:9443")
+  set(SNIPDOCK_BACKEND_URL "https://127.0.0.1:9444")
+  set(SNIPDOCK_UPDATER_ENDPOINT "https://127.0.0.1:9445/releases/latest.json")
+  set(SNIPDOCK_CRASH_REPORT_DOMAIN "127.0.0.1:9446")
+  # The end-to-end suites start the receiver on this port with the DSN's key and project.
+  set(SNIPDOCK_CRASH_REPORT_DSN "http://0123456789abcdef0123456789abcdef@127.0.0.1:9446/42")
+endif()
 
 # Empty lists follow the URLs on every configure, so changing one URL is enough.
 string(REGEX REPLACE "^[a-z]+://([^/:]+).*$" "\\1" _snipdock_backend_host "${SNIPDOCK_BACKEND_URL}")
@@ -66,13 +72,20 @@ else()
   else()
     set(_snipdock_backend_sources "https://*.${_snipdock_backend_domain}" "wss://*.${_snipdock_backend_domain}")
   endif()
+  if(SNIPDOCK_CRASH_REPORT_DOMAIN MATCHES "^[0-9.]+(:[0-9]+)?$")
+    # The loopback crash receiver speaks plain HTTP.
+    set(_snipdock_crash_sources "http://${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+  else()
+    set(_snipdock_crash_sources
+      "https://*.${SNIPDOCK_CRASH_REPORT_DOMAIN}" "https://*.ingest.${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+  endif()
   set(_snipdock_connect
-    "${SNIPDOCK_WEBSITE_URL}" "${SNIPDOCK_SANDBOX_URL}" ${_snipdock_backend_sources}
-    "https://*.${SNIPDOCK_CRASH_REPORT_DOMAIN}" "https://*.ingest.${SNIPDOCK_CRASH_REPORT_DOMAIN}")
+    "${SNIPDOCK_WEBSITE_URL}" "${SNIPDOCK_SANDBOX_URL}" ${_snipdock_backend_sources} ${_snipdock_crash_sources})
   # The crash-report destination's own origin (the stand-in's in a test build).
   if(SNIPDOCK_CRASH_REPORT_DSN MATCHES "^([a-z]+)://([^@/]*@)?([^/]+)")
     list(APPEND _snipdock_connect "${CMAKE_MATCH_1}://${CMAKE_MATCH_3}")
   endif()
+  list(REMOVE_DUPLICATES _snipdock_connect)
 endif()
 if(SNIPDOCK_OPENER_SCOPE)
   set(_snipdock_opener ${SNIPDOCK_OPENER_SCOPE})

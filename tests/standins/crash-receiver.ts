@@ -73,7 +73,7 @@ export function parseEnvelope(body: Buffer): Pick<ReceivedEnvelope, 'header' | '
   return { header, items };
 }
 
-export async function startCrashReceiver({ project = '42', key = RECEIVER_KEY } = {}): Promise<CrashReceiver> {
+export async function startCrashReceiver({ project = '42', key = RECEIVER_KEY, port = 0 } = {}): Promise<CrashReceiver> {
   const envelopes: ReceivedEnvelope[] = [];
   const refused: string[] = [];
   const server: Server = createServer((req: IncomingMessage, res: ServerResponse) => {
@@ -103,11 +103,11 @@ export async function startCrashReceiver({ project = '42', key = RECEIVER_KEY } 
   });
   await new Promise<void>((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve());
+    server.listen(port, '127.0.0.1', () => resolve());
   });
-  const { port } = server.address() as AddressInfo;
+  const bound = (server.address() as AddressInfo).port;
   return {
-    dsn: `http://${key}@127.0.0.1:${port}/${project}`,
+    dsn: `http://${key}@127.0.0.1:${bound}/${project}`,
     envelopes,
     refused,
     events: () =>

@@ -3,7 +3,6 @@
 // the client's release and tags, and nothing of a secret that was in the
 // clipboard and went through the console at debug level rides along.
 
-import { createConnection, createServer, type Server } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { clientBuildSettings } from './harness/page-modules.js';
@@ -22,42 +21,20 @@ function destination(dsn: string): Destination {
   return { key: url.username, port: Number(url.port), project: url.pathname.replace(/^\//, '') };
 }
 
-/** Forwards the build's fixed loopback port to the receiver, which listens where it likes. */
-async function relay(port: number, to: number): Promise<Server> {
-  const server = createServer((incoming) => {
-    const outgoing = createConnection({ host: '127.0.0.1', port: to });
-    incoming.pipe(outgoing).pipe(incoming);
-    const drop = () => {
-      incoming.destroy();
-      outgoing.destroy();
-    };
-    incoming.on('error', drop);
-    outgoing.on('error', drop);
-  });
-  await new Promise<void>((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve());
-  });
-  return server;
-}
-
 describe('web client crash reports', () => {
   let receiver: CrashReceiver;
-  let forward: Server;
   let harness: Harness;
 
   beforeAll(async () => {
     const dsn = clientBuildSettings().crashReportDsn;
-    expect(dsn, 'a build with its test suites reports to the loopback receiver').toMatch(/^http:\/\/[0-9a-f]{32}@127\.0\.0\.1:\d+\/\d+$/);
+    expect(dsn, 'a test build reports to the loopback receiver').toMatch(/^http:\/\/[0-9a-f]{32}@127\.0\.0\.1:\d+\/\d+$/);
     const target = destination(dsn);
-    receiver = await startCrashReceiver({ key: target.key, project: target.project });
-    forward = await relay(target.port, destination(receiver.dsn).port);
+    receiver = await startCrashReceiver({ key: target.key, project: target.project, port: target.port });
     harness = await Harness.start();
   });
 
   afterAll(async () => {
     await harness?.teardown();
-    await new Promise<void>((resolve) => (forward ? forward.close(() => resolve()) : resolve()));
     await receiver?.close();
   });
 
