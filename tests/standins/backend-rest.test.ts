@@ -67,9 +67,13 @@ describe('upsert', () => {
     expect(first.data!.created_at).toMatch(TIMESTAMPTZ);
     expect(first.data!.updated_at).toBe(first.data!.created_at);
 
+    // The backend owns both timestamps, whatever a writer sends.
+    const forged = { created_at: '2000-01-01T00:00:00+00:00', updated_at: '2999-01-01T00:00:00+00:00' };
+
     let previous = first.data!.updated_at as string;
-    for (const content of ['{"v":2}', '{"v":2}', '{"v":3}']) {
-      const next = await alice.client.from('synced_items').upsert(note('n-1', alice.id, content, 'device-2'), { onConflict: 'id' }).select().single();
+    for (const [content, extra] of [['{"v":2}', {}], ['{"v":2}', {}], ['{"v":3}', forged]] as const) {
+      const row = { ...note('n-1', alice.id, content, 'device-2'), ...extra };
+      const next = await alice.client.from('synced_items').upsert(row, { onConflict: 'id' }).select().single();
       expect(next.error).toBeNull();
       expect(next.data).toMatchObject({ content, device_id: 'device-2', created_at: first.data!.created_at });
       expect(next.data!.updated_at).toMatch(TIMESTAMPTZ);
@@ -184,6 +188,11 @@ describe('reads', () => {
         expect(error?.details, name).toBe(`The result contains ${rows} rows`);
       }
     }
+    // A write that asked for one object and touched two is undone.
+    const pair = await alice.client.from('synced_items').upsert([note('three', alice.id), note('four', alice.id)], { onConflict: 'id' }).select().single();
+    expect(pair.status).toBe(406);
+    expect(pair.error?.code).toBe('PGRST116');
+    expect((await backend.control.rows('synced_items')).map((r) => r.id)).toEqual(['one', 'two']);
     const absent = await alice.client.from('synced_items').select('*').eq('id', 'missing').eq('user_id', alice.id).maybeSingle();
     expect(absent).toMatchObject({ data: null, error: null });
   });
