@@ -216,6 +216,28 @@ describe('access tokens', () => {
   });
 });
 
+describe('heartbeats', () => {
+  it('are answered, and a heartbeat finds a channel whose token ran out', async () => {
+    const alice = await signedIn('heartbeat@snipdock.test');
+    const w = watch(alice.client, alice.id);
+    await subscribed(w);
+    const beats: string[] = [];
+    alice.client.realtime.onHeartbeat((status) => beats.push(status));
+    await alice.client.realtime.sendHeartbeat();
+    await waitFor(() => beats.includes('ok'), { description: 'a heartbeat answered ok' });
+    expect(w.statuses).toEqual(['SUBSCRIBED']);
+
+    backend.control.advanceClock(7200);
+    try {
+      await alice.client.realtime.sendHeartbeat();
+      await waitFor(() => w.statuses.includes('CLOSED'), { description: 'the channel closed at the heartbeat' });
+      expect(String(w.system.at(-1)!.message)).toMatch(/^Token has expired/);
+    } finally {
+      backend.control.advanceClock(-7200);
+    }
+  });
+});
+
 describe('leaving', () => {
   it('unsubscribe leaves the channel, and the socket closes with the last channel', async () => {
     const alice = await signedIn('leave@snipdock.test');
