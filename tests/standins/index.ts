@@ -3,13 +3,13 @@
 // receiver. Tests call start() and stop(); `npm run standins` starts them on
 // the fixed ports a test build points at.
 
-import type { Backend, BackendOptions } from './backend-interface.js';
+import type { Backend, BackendOptions } from './backend/index.js';
 import { startCrashReceiver, type CrashReceiver } from './crash-receiver.js';
 import { createTestCa, type TestCa } from './tls.js';
 import { startUpdateHost, type UpdateHost, type UpdateHostOptions } from './update-host.js';
 import { startWebsite, type Website } from './website.js';
 
-export type { Backend, BackendOptions } from './backend-interface.js';
+export type { Backend, BackendOptions } from './backend/index.js';
 
 /** The loopback ports a test build's endpoint settings name (native/manifest/build-settings.cmake). */
 export const TEST_BUILD_PORTS = { website: 9443, backend: 9444, updateHost: 9445, crashReceiver: 9446 } as const;
@@ -45,15 +45,10 @@ export interface StandIns {
   stop(): Promise<void>;
 }
 
-type StartBackend = (options: BackendOptions) => Promise<Backend>;
-
-async function loadBackend(): Promise<StartBackend> {
+async function loadBackend(): Promise<(options: BackendOptions) => Promise<Backend>> {
   // Loaded only when asked for: a run of the other stand-ins needs neither
-  // the module nor a PostgreSQL server.
-  const specifier = './backend/index.js';
-  const module = (await import(specifier)) as { startBackend?: StartBackend };
-  if (typeof module.startBackend !== 'function') throw new Error('the backend stand-in does not export startBackend');
-  return module.startBackend;
+  // the module (nor its database client) nor a PostgreSQL server.
+  return (await import('./backend/index.js')).startBackend;
 }
 
 export async function start(options: StartOptions = {}): Promise<StandIns> {
