@@ -1,5 +1,6 @@
 #include "src/capture_lifecycle.hpp"
 
+#include "framework/application.hpp"
 #include "src/app_lifecycle.hpp"
 #include "src/log_target.hpp"
 
@@ -56,9 +57,26 @@ bool CaptureLifecycle::accepting() {
     return accepting_;
 }
 
-unsigned CaptureLifecycle::pending_acknowledgements() {
+std::uint64_t CaptureLifecycle::pending_acknowledgements() {
     std::lock_guard lock(mutex_);
     return pending_renderer_acknowledgements_;
+}
+
+void emit_selection_capture_event(CaptureLifecycle& lifecycle, const TextEmit& emit, const std::string& text) {
+    lifecycle.note_renderer_event();
+    try {
+        emit(kCaptureSelectionEvent, text);
+    } catch (const std::exception& e) {
+        lifecycle.acknowledge_renderer_event();
+        log()->error("[SELECTION_CAPTURE] Failed to emit {}: {}", kCaptureSelectionEvent, e.what());
+    }
+}
+
+void emit_selection_capture_event(framework::App& app, const std::string& text) {
+    emit_selection_capture_event(
+        *app.state<CaptureLifecycle>(),
+        [&app](const std::string& event, const std::string& payload) { app.emit(event, framework::Json(payload)); },
+        text);
 }
 
 void acknowledge_selection_capture(CaptureLifecycle& lifecycle, bool handled) {
