@@ -16,6 +16,7 @@
 #include "plugins/clipboard-manager/plugin.hpp"
 #include "plugins/deep-link/deep_link.hpp"
 #include "plugins/dialog/dialog.hpp"
+#include "plugins/global-shortcut/global_shortcut.hpp"
 #include "plugins/image/image.hpp"
 #include "plugins/log/log.hpp"
 #include "plugins/opener/opener.hpp"
@@ -33,6 +34,7 @@
 #include "src/log_target.hpp"
 #include "src/native_commands.hpp"
 #include "src/settings.hpp"
+#include "src/shortcuts.hpp"
 #include "src/telemetry.hpp"
 #include "src/tray.hpp"
 #include "src/x11_clipboard.hpp"
@@ -101,7 +103,16 @@ void register_facilities(framework::Builder& builder, const OpenerScope& scope,
     autostart.extra_args = {"--snipdock-autostart"};
     builder.plugin(plugins::autostart::make_plugin(std::move(autostart)));
     builder.plugin(plugins::window_state::make_plugin());
-    // The global keyboard-shortcut service follows here once it exists.
+    // The global keyboard-shortcut service: the handler is installed now, the
+    // accelerators are registered when the web client asks.
+    auto global_shortcuts = plugins::global_shortcut::make_plugin(
+        [](framework::App& app, const shortcuts::Accelerator& accelerator, shortcuts::ShortcutState state) {
+            shortcuts::handle_shortcut_event(app, accelerator, state);
+        },
+        kServiceStopLimit);
+    builder.plugin(global_shortcuts);
+    builder.manage(std::make_shared<shortcuts::ShortcutService>(shortcuts::ShortcutService{
+        [global_shortcuts](const std::string& accelerator) { return global_shortcuts->register_accelerator(accelerator); }}));
     // The framework's own command groups.
     builder.plugin(plugins::app::make_plugin());
     builder.plugin(plugins::window::make_plugin());
@@ -121,6 +132,7 @@ void manage_application_state(framework::Builder& builder) {
     builder.manage(std::make_shared<desktop_window::AppLifetime>());
     builder.manage(std::make_shared<desktop_window::WindowActivation>());
     builder.manage(std::make_shared<settings::StayOnTop>());
+    builder.manage(std::make_shared<shortcuts::ShortcutTriggers>());
     builder.manage(std::make_shared<tray::TrayLanguage>());
     builder.manage(std::make_shared<x11_clipboard::X11QueryState>());
 }

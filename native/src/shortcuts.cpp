@@ -1,13 +1,31 @@
 #include "src/shortcuts.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "framework/application.hpp"
 #include "src/app_lifecycle.hpp"
+#include "src/desktop_window.hpp"
 #include "src/log_target.hpp"
+#include "src/selection_capture.hpp"
 
 namespace snipdock::shortcuts {
 
 namespace {
 auto log() { return logging::target("snipdock_lib::shortcuts"); }
+// The handler is the start-up's closure, so its lines carry the runtime's target.
+auto handler_log() { return logging::target("snipdock_lib::runtime"); }
+
+Accelerator constant(const char* text, const char* what) {
+    auto parsed = plugins::global_shortcut::parse_accelerator(text);
+    if (!parsed.ok()) {
+        // A programming error: the build carries an accelerator the service cannot read.
+        std::fprintf(stderr, "%s\n", what);
+        std::abort();
+    }
+    return parsed.value();
+}
 
 framework::Outcome<void> register_with_service(const ShortcutService* service, const std::string& accelerator) {
     if (!service || !service->register_accelerator) return framework::Failure{kServiceUnavailableError};
@@ -86,6 +104,105 @@ framework::OrderedJson global_shortcut_bindings() {
     out["open"] = kShowHideShortcut;
     out["captureSelection"] = kCaptureSelectionShortcut;
     return out;
+}
+
+ShortcutAction shortcut_action_for_os(const Accelerator& pressed) {
+    const Accelerator show_hide = constant(kShowHideShortcut, "show/hide shortcut constant must parse");
+    const Accelerator capture = constant(kCaptureSelectionShortcut, "capture-selection shortcut constant must parse");
+    if (pressed == show_hide) return ShortcutAction::ShowHide;
+    if (pressed == capture) return ShortcutAction::CaptureSelection;
+    return ShortcutAction::None;
+}
+
+WallClock system_wall_clock() {
+    return []() -> framework::Outcome<std::uint64_t> {
+        auto since = std::chrono::system_clock::now().time_since_epoch();
+        if (since.count() < 0) return framework::Failure{"the clock reads before the Unix epoch"};
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    };
+}
+
+bool should_process_shortcut_trigger(LastTrigger& last, const char* label, const WallClock& clock) {
+    auto now = clock();
+    if (!now.ok()) {
+        log()->error("[{}] Failed to get current time: {}", label, "Failed to get current time: " + now.error());
+        return false;
+    }
+    // std::mutex cannot be left poisoned: a holder that throws still unlocks.
+    std::lock_guard lock(last.mutex);
+    const std::uint64_t elapsed = now.value() >= last.ms ? now.value() - last.ms : 0;
+    if (elapsed < kShortcutDebounceMs) {
+        log()->info("[{}] Ignoring rapid trigger ({}ms since last)", label, elapsed);
+        return false;
+    }
+    last.ms = now.value();
+    return true;
+}
+
+void handle_shortcut_event(const ShortcutHandlerEnv& env, const Accelerator& accelerator, ShortcutState state) {
+    const std::string shown = accelerator.text();
+    handler_log()->info("[SHORTCUT] \u26a1 Global shortcut triggered: {} ({})", shown,
+                        plugins::global_shortcut::state_name(state));
+    const ShortcutAction action = shortcut_action_for_os(accelerator);
+    if (state == ShortcutState::Released) {
+        handler_log()->info("[SHORTCUT] Ignoring key release");
+        return;
+    }
+    auto hold = env.gate->enter();
+    if (hold.closed()) {
+        handler_log()->info("[SHORTCUT] Ignoring shortcut during application shutdown");
+        return;
+    }
+    switch (action) {
+    case ShortcutAction::ShowHide: {
+        if (!should_process_shortcut_trigger(env.triggers->show_hide, "SHORTCUT", env.clock)) return;
+        // The toggle's window operations are the event loop's, and the loop
+        // waits for this gate: waiting for the loop here could deadlock. The
+        // loop runs the toggle under the gate instead, so a shutdown still
+        // waits for a toggle under way and drops one it has not begun.
+        auto* gate = env.gate;
+        auto toggle = env.toggle_main_window;
+        env.post_to_event_loop([gate, toggle] {
+            auto loop_hold = gate->enter();
+            if (loop_hold.closed()) {
+                handler_log()->info("[SHORTCUT] Ignoring shortcut during application shutdown");
+                return;
+            }
+            if (!toggle()) {
+                handler_log()->error("[SHORTCUT] Failed to get main window");
+                return;
+            }
+            handler_log()->info("[SHORTCUT] Show/hide toggle dispatched");
+        });
+        return;
+    }
+    case ShortcutAction::CaptureSelection:
+        if (!should_process_shortcut_trigger(env.triggers->capture_selection, "SELECTION_CAPTURE", env.clock)) return;
+        handler_log()->info("[SELECTION_CAPTURE] Dispatching native selection copy without showing app");
+        env.capture_selection();
+        return;
+    case ShortcutAction::None:
+        handler_log()->info("[SHORTCUT] Ignoring unrecognized shortcut: {}", shown);
+        return;
+    }
+}
+
+void handle_shortcut_event(framework::App& app, const Accelerator& accelerator, ShortcutState state) {
+    framework::App* handle = &app;
+    ShortcutHandlerEnv env;
+    env.gate = app.state<app_lifecycle::NativeSetupGate>().get();
+    env.triggers = app.state<ShortcutTriggers>().get();
+    env.clock = system_wall_clock();
+    env.post_to_event_loop = [handle](std::function<void()> work) { handle->run_on_main(std::move(work)); };
+    env.toggle_main_window = [handle] {
+        framework::Window* window = desktop_window::main_window(*handle);
+        if (!window) return false;
+        handler_log()->info("[SHORTCUT] Dispatching show/hide toggle to window visibility handler");
+        desktop_window::handle_window_visibility(*handle, *window);
+        return true;
+    };
+    env.capture_selection = [handle] { selection_capture::capture_selection_as_note(*handle); };
+    handle_shortcut_event(env, accelerator, state);
 }
 
 }  // namespace snipdock::shortcuts

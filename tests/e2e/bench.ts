@@ -1,6 +1,6 @@
 // Figures of the real app under the end-to-end harness: launch time, memory
 // of its three processes, IPC round trip, a 64 MB binary reply, hide-and-paste
-// into another application.
+// into another application, the show/hide shortcut.
 // Prints figures only. Run: npx tsx tests/e2e/bench.ts
 
 import { Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
@@ -11,6 +11,9 @@ const TRIP_BATCH = 10;
 const BINARY_SIZE = 64 * 1024 * 1024;
 const BINARY_RUNS = 5;
 const PASTE_RUNS = 20;
+const SHORTCUT_RUNS = 20;
+// The toggle refuses presses closer than this to its last accepted one.
+const SHORTCUT_DEBOUNCE_MS = 200;
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -51,6 +54,33 @@ async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
   } finally {
     await target.stop();
   }
+}
+
+/**
+ * "alt+v" typed with xdotool (its process start included) to the page
+ * seeing itself visible, the window hidden before each run. The page's
+ * visibilitychange follows the webview's widget being mapped.
+ */
+async function showHideShortcut(harness: Harness, app: App): Promise<number[]> {
+  const reply = await app.invoke<{ showHide: { registered: boolean } }>('register_global_shortcuts', {});
+  if (!reply.ok || !reply.value.showHide.registered) throw new Error(`alt+v could not be registered: ${JSON.stringify(reply)}`);
+  await app.executeScript(`
+    window.__benchShownAt = 0;
+    document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') window.__benchShownAt = Date.now(); });`);
+  const times: number[] = [];
+  let lastPress = 0;
+  for (let i = 0; i < SHORTCUT_RUNS; i++) {
+    await app.invoke('hide_app', {});
+    await waitFor(async () => (await harness.tools.searchWindows('^SnipDock$', { onlyVisible: true })).length === 0, { description: 'the main window to be hidden', timeoutMs: 10_000 });
+    await waitFor(() => app.executeScript<boolean>(`return document.visibilityState === 'hidden'`), { description: 'the page to see itself hidden', timeoutMs: 10_000 });
+    await waitFor(() => Date.now() - lastPress > SHORTCUT_DEBOUNCE_MS + 50, { description: 'the debounce window of the last press to pass' });
+    await app.executeScript('window.__benchShownAt = 0');
+    lastPress = Date.now();
+    await harness.xdotool('key', 'alt+v');
+    const shownAt = await waitFor(() => app.executeScript<number>('return window.__benchShownAt'), { description: 'the page to see itself visible after alt+v', timeoutMs: 10_000, intervalMs: 1 });
+    times.push(shownAt - lastPress);
+  }
+  return times;
 }
 
 function ms(value: number): string {
@@ -139,6 +169,7 @@ async function main(): Promise<void> {
     }
 
     const paste = await hideAndPaste(harness, app);
+    const shortcut = await showHideShortcut(harness, app);
 
     const lines = [
       `executable: ${app.binary}`,
@@ -149,6 +180,7 @@ async function main(): Promise<void> {
       `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
       `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
+      `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
       `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));

@@ -46,6 +46,14 @@ describe('exit protocol of the real app', () => {
     expect(await app.invoke('set_polling_interval', { intervalMs: 500 })).toEqual({ ok: true, value: null });
     expect(await app.invoke('start_clipboard_polling', {})).toEqual({ ok: true, value: null });
     await waitFor(() => /\[CLIPBOARD_POLLER\] Polling started/.test(app.output()), { description: 'clipboard polling to start', timeoutMs: 10_000 });
+    // The shortcuts registered, as the client does once it has started, and
+    // one press delivered, so that the shortcut thread is running into the exit.
+    expect(await app.invoke('register_global_shortcuts', {})).toEqual({
+      ok: true,
+      value: { showHide: { shortcut: 'alt+v', registered: true }, captureSelection: { shortcut: 'alt+s', registered: true } },
+    });
+    await harness.xdotool('key', 'alt+v');
+    await app.waitForOutput(/\[SHORTCUT\] Show\/hide toggle dispatched/);
     // A second launch, so that the single-instance guard's thread has work
     // behind it when the exit comes.
     await run(join(dirname(e2eExecutable()), 'snipdock'), ['snipdock://auth/callback?code=x'], { env: harness.env, timeoutMs: 20_000 });
@@ -114,6 +122,7 @@ describe('exit protocol of the real app', () => {
       await waitFor(() => EXIT_STATUS.exec(app.output())?.[1], { description: 'the exit status line', timeoutMs: 10_000 });
       expect(EXIT_STATUS.exec(app.output())?.[1]).toBe('0');
       expect(app.output()).toContain('[CLIPBOARD_POLLER] Polling stopped');
+      expect(app.output()).toContain('[SHORTCUT] Global shortcut service stopped');
       // Also what a sanitizer build reports while the process ends.
       expect(app.output()).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
       // The runner reaps every xdotool it started before its thread ends, and

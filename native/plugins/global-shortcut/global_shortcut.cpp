@@ -1,0 +1,307 @@
+#include "plugins/global-shortcut/global_shortcut.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <spdlog/spdlog.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/application.hpp"
+
+namespace snipdock::plugins::global_shortcut {
+
+namespace {
+
+constexpr std::uint32_t kNumLockKeysym = 0xff7f;
+constexpr std::uint8_t kBadAccess = 10;
+
+std::shared_ptr<spdlog::logger> log() {
+    // spdlog's registry is process-wide, so the lock against registering the
+    // target twice is too.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (auto existing = spdlog::get(kLogTarget)) return existing;
+    auto base = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>(kLogTarget, base->sinks().begin(), base->sinks().end());
+    logger->set_level(base->level());
+    spdlog::register_logger(logger);
+    return logger;
+}
+
+template <class T>
+struct Freed {
+    T* p;
+    ~Freed() { std::free(p); }
+};
+
+}  // namespace
+
+const char* state_name(ShortcutState state) { return state == ShortcutState::Pressed ? "Pressed" : "Released"; }
+
+// Everything the thread uses, so that a thread which outlives a bounded stop
+// still has it.
+struct ShortcutGrabber::Shared {
+    EventHandler handler;
+    xcb_connection_t* conn = nullptr;
+    xcb_window_t root = 0;
+
+    std::mutex mutex;  // guards everything below
+    xcb_key_symbols_t* symbols = nullptr;
+    std::uint16_t num_lock = 0;  // the modifier bit NumLock sets, 0 if none
+    std::vector<Accelerator> registered;
+    // The accelerator whose press a held key started: its release is reported
+    // for it whatever modifiers are still down by then.
+    std::map<xcb_keycode_t, Accelerator> held;
+    bool stopping = false;
+    bool finished = false;
+    std::condition_variable finished_cv;
+
+    ~Shared() {
+        if (symbols) xcb_key_symbols_free(symbols);
+        if (conn) xcb_disconnect(conn);  // ends our grabs too
+    }
+
+    // Lock held.
+    void find_num_lock() {
+        num_lock = 0;
+        Freed<xcb_keycode_t> codes{xcb_key_symbols_get_keycode(symbols, kNumLockKeysym)};
+        auto* reply = xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr);
+        if (!reply || !codes.p) {
+            std::free(reply);
+            return;
+        }
+        const xcb_keycode_t* map = xcb_get_modifier_mapping_keycodes(reply);
+        const int per = reply->keycodes_per_modifier;
+        for (int mod = 0; mod < 8 && !num_lock; ++mod) {
+            for (int k = 0; k < per && !num_lock; ++k) {
+                for (const xcb_keycode_t* c = codes.p; *c != XCB_NO_SYMBOL; ++c) {
+                    if (map[mod * per + k] == *c) num_lock = static_cast<std::uint16_t>(1 << mod);
+                }
+            }
+        }
+        std::free(reply);
+    }
+
+    // Lock held. The lock states a grab has to cover as well.
+    std::vector<std::uint16_t> lock_variants() const {
+        std::vector<std::uint16_t> out{0, XCB_MOD_MASK_LOCK};
+        if (num_lock) {
+            out.push_back(num_lock);
+            out.push_back(static_cast<std::uint16_t>(num_lock | XCB_MOD_MASK_LOCK));
+        }
+        return out;
+    }
+
+    // Lock held. Modifiers that matter for identity: all but the locks.
+    std::uint16_t identity_modifiers(std::uint16_t state) const {
+        return static_cast<std::uint16_t>(state & 0xff & ~(XCB_MOD_MASK_LOCK | num_lock));
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
+        const int fd = xcb_get_file_descriptor(conn);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+            }
+            if (xcb_connection_has_error(conn)) {
+                log()->error("[SHORTCUT] The global shortcut connection to the X server was lost");
+                break;
+            }
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
+                deliver(ev);
+                std::free(ev);
+            }
+            pollfd p{fd, POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(kPollInterval.count()));
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        finished_cv.notify_all();
+    }
+
+    void deliver(xcb_generic_event_t* ev) {
+        const std::uint8_t type = ev->response_type & 0x7f;
+        std::optional<std::pair<Accelerator, ShortcutState>> event;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            if (type == XCB_MAPPING_NOTIFY) {
+                auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
+                xcb_refresh_keyboard_mapping(symbols, mapping);
+                if (mapping->request == XCB_MAPPING_MODIFIER) find_num_lock();
+                return;
+            }
+            if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return;
+            auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
+            if (type == XCB_KEY_PRESS) {
+                Accelerator pressed{identity_modifiers(key->state), xcb_key_symbols_get_keysym(symbols, key->detail, 0)};
+                for (const Accelerator& a : registered) {
+                    if (a == pressed) {
+                        held[key->detail] = a;
+                        event.emplace(a, ShortcutState::Pressed);
+                        break;
+                    }
+                }
+            } else if (auto it = held.find(key->detail); it != held.end()) {
+                event.emplace(it->second, ShortcutState::Released);
+                held.erase(it);
+            }
+        }
+        if (!event) return;
+        try {
+            handler(event->first, event->second);
+        } catch (const std::exception& e) {
+            log()->error("[SHORTCUT] The handler of {} failed: {}", event->first.text(), e.what());
+        }
+    }
+};
+
+ShortcutGrabber::ShortcutGrabber(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+framework::Outcome<std::unique_ptr<ShortcutGrabber>> ShortcutGrabber::connect(EventHandler handler,
+                                                                              const char* display) {
+    auto shared = std::make_shared<Shared>();
+    shared->handler = std::move(handler);
+    int screen_number = 0;
+    shared->conn = xcb_connect(display, &screen_number);
+    if (int error = xcb_connection_has_error(shared->conn)) {
+        const char* name = display ? display : std::getenv("DISPLAY");
+        return framework::Failure{"cannot connect to the X display " + std::string(name ? name : "(none set)") +
+                                  " (xcb error " + std::to_string(error) + ")"};
+    }
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(shared->conn));
+    for (int i = 0; i < screen_number && roots.rem; ++i) xcb_screen_next(&roots);
+    if (!roots.data) return framework::Failure{"the X display has no screen " + std::to_string(screen_number)};
+    shared->root = roots.data->root;
+    shared->symbols = xcb_key_symbols_alloc(shared->conn);
+    if (!shared->symbols) return framework::Failure{"cannot read the keyboard mapping of the X display"};
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->find_num_lock();
+    }
+    try {
+        std::thread([shared] { shared->run(); }).detach();
+    } catch (const std::system_error& e) {
+        return framework::Failure{std::string("cannot start the global shortcut thread: ") + e.what()};
+    }
+    return std::make_unique<ShortcutGrabber>(std::move(shared));
+}
+
+ShortcutGrabber::~ShortcutGrabber() { stop(std::chrono::milliseconds{0}); }
+
+framework::Outcome<void> ShortcutGrabber::register_accelerator(const std::string& text) {
+    auto parsed = parse_accelerator(text);
+    if (!parsed.ok()) return framework::Failure{parsed.error()};
+    const Accelerator accel = parsed.value();
+    Shared& s = *shared_;
+    std::lock_guard lock(s.mutex);
+    if (s.stopping) return framework::Failure{"the global shortcut service has stopped"};
+    for (const Accelerator& a : s.registered) {
+        if (a == accel) return framework::success();
+    }
+    Freed<xcb_keycode_t> codes{xcb_key_symbols_get_keycode(s.symbols, accel.keysym)};
+    if (!codes.p || *codes.p == XCB_NO_SYMBOL) {
+        return framework::Failure{"no key of this keyboard types " + accel.text()};
+    }
+    struct Grab {
+        xcb_keycode_t code;
+        std::uint16_t modifiers;
+        xcb_void_cookie_t cookie;
+    };
+    std::vector<Grab> grabs;
+    for (const xcb_keycode_t* c = codes.p; *c != XCB_NO_SYMBOL; ++c) {
+        for (std::uint16_t variant : s.lock_variants()) {
+            const auto mods = static_cast<std::uint16_t>(accel.modifiers | variant);
+            grabs.push_back({*c, mods,
+                             xcb_grab_key_checked(s.conn, 1, s.root, mods, *c, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
+        }
+    }
+    std::optional<std::uint8_t> refused;
+    for (Grab& g : grabs) {
+        if (xcb_generic_error_t* error = xcb_request_check(s.conn, g.cookie)) {
+            if (!refused || error->error_code == kBadAccess) refused = error->error_code;
+            std::free(error);
+        }
+    }
+    if (refused) {
+        // All variants or none: a half-grabbed shortcut would work only in some lock states.
+        for (const Grab& g : grabs) xcb_ungrab_key(s.conn, g.code, s.root, g.modifiers);
+        xcb_flush(s.conn);
+        if (*refused == kBadAccess) return framework::Failure{accel.text() + " is already grabbed by another application"};
+        return framework::Failure{"the X server refused to grab " + accel.text() + " (X error " +
+                                  std::to_string(*refused) + ")"};
+    }
+    s.registered.push_back(accel);
+    return framework::success();
+}
+
+bool ShortcutGrabber::is_registered(const std::string& text) {
+    auto parsed = parse_accelerator(text);
+    if (!parsed.ok()) return false;
+    std::lock_guard lock(shared_->mutex);
+    for (const Accelerator& a : shared_->registered) {
+        if (a == parsed.value()) return true;
+    }
+    return false;
+}
+
+void ShortcutGrabber::stop(std::chrono::milliseconds limit) {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->stopping) return;
+    shared_->stopping = true;
+    if (!shared_->finished_cv.wait_for(lock, limit, [&] { return shared_->finished; }) && limit.count() > 0) {
+        log()->warn("[SHORTCUT] The global shortcut thread did not stop within {} ms; it ends on its own",
+                    limit.count());
+    }
+    // The keys are given back now rather than when the connection closes,
+    // which a thread still in a handler would put off. The round trip makes
+    // sure the server has done it before anyone else tries to grab them.
+    if (!shared_->registered.empty()) {
+        xcb_ungrab_key(shared_->conn, XCB_GRAB_ANY, shared_->root, XCB_MOD_MASK_ANY);
+        std::free(xcb_get_input_focus_reply(shared_->conn, xcb_get_input_focus(shared_->conn), nullptr));
+        shared_->registered.clear();
+    }
+}
+
+GlobalShortcutPlugin::GlobalShortcutPlugin(AppHandler handler, std::chrono::milliseconds stop_limit)
+    : handler_(std::move(handler)), stop_limit_(stop_limit) {}
+
+void GlobalShortcutPlugin::setup(framework::App& app) {
+    framework::App* handle = &app;
+    auto grabber = ShortcutGrabber::connect([this, handle](const Accelerator& a, ShortcutState s) {
+        if (handler_) handler_(*handle, a, s);
+    });
+    if (!grabber.ok()) {
+        unavailable_ = "global shortcuts are unavailable: " + grabber.error();
+        log()->warn("[SHORTCUT] {}", unavailable_);
+        return;
+    }
+    grabber_ = std::move(grabber).value();
+}
+
+void GlobalShortcutPlugin::on_run_event(framework::App&, const framework::RunEvent& event) {
+    if (!std::holds_alternative<framework::Exit>(event) || !grabber_) return;
+    grabber_->stop(stop_limit_);
+    log()->info("[SHORTCUT] Global shortcut service stopped");
+    unavailable_ = "the global shortcut service has stopped";
+}
+
+framework::Outcome<void> GlobalShortcutPlugin::register_accelerator(const std::string& text) {
+    if (!grabber_) return framework::Failure{unavailable_};
+    return grabber_->register_accelerator(text);
+}
+
+std::shared_ptr<GlobalShortcutPlugin> make_plugin(AppHandler handler, std::chrono::milliseconds stop_limit) {
+    return std::make_shared<GlobalShortcutPlugin>(std::move(handler), stop_limit);
+}
+
+}  // namespace snipdock::plugins::global_shortcut
