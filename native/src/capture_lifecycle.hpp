@@ -31,14 +31,14 @@ class CaptureLifecycle {
 public:
     // Starts a worker when captures are accepted and none runs.
     bool try_begin_worker();
-    void finish_worker();
+    void finish_selection_capture_worker();
     // A captured text was handed to the web client: one more acknowledgement owed.
     void note_renderer_event();
     // Counts one acknowledgement off; false when none was owed.
-    bool acknowledge_renderer_event();
+    bool acknowledge_selection_capture_renderer_event();
     // Refuses new captures for good, then waits up to `limit` until no worker
     // runs and nothing is owed. True when everything drained in time.
-    bool quiesce(std::chrono::milliseconds limit);
+    bool quiesce_selection_capture_workers(std::chrono::milliseconds limit);
 
     bool accepting();
     std::uint64_t pending_acknowledgements();

@@ -149,10 +149,10 @@ bool start_capture(const std::shared_ptr<capture_lifecycle::CaptureLifecycle>& l
             } catch (...) {
                 log()->error("[SELECTION_CAPTURE] Native selection capture worker failed");
             }
-            lifecycle->finish_worker();
+            lifecycle->finish_selection_capture_worker();
         });
     } catch (const std::system_error& e) {
-        lifecycle->finish_worker();
+        lifecycle->finish_selection_capture_worker();
         log()->warn("[SELECTION_CAPTURE] Failed to start native selection capture worker: {}", e.what());
         return false;
     }

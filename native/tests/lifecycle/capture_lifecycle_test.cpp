@@ -33,10 +33,10 @@ TEST(CaptureLifecycle, QuiescenceWaitsForTheWorkerAndEveryAcknowledgement) {
     lc.note_renderer_event();
 
     auto quiesced = std::async(std::launch::async, [&] { return failure_text(quiesce_after_gate_closed(lc, 10s)); });
-    lc.finish_worker();
-    EXPECT_TRUE(lc.acknowledge_renderer_event());
+    lc.finish_selection_capture_worker();
+    EXPECT_TRUE(lc.acknowledge_selection_capture_renderer_event());
     EXPECT_EQ(quiesced.wait_for(50ms), std::future_status::timeout);  // one acknowledgement still owed
-    EXPECT_TRUE(lc.acknowledge_renderer_event());
+    EXPECT_TRUE(lc.acknowledge_selection_capture_renderer_event());
     EXPECT_EQ(quiesced.get(), std::nullopt);
 }
 
@@ -47,13 +47,13 @@ TEST(CaptureLifecycle, DeadlineWithAnOwedAcknowledgementFailsAndARetryDrains) {
               std::optional<std::string>("Native selection capture did not quiesce before the shutdown deadline"));
     // Nothing was cancelled: the late acknowledgement still counts off.
     EXPECT_EQ(lc.pending_acknowledgements(), 1u);
-    EXPECT_TRUE(lc.acknowledge_renderer_event());
+    EXPECT_TRUE(lc.acknowledge_selection_capture_renderer_event());
     EXPECT_EQ(failure_text(quiesce_after_gate_closed(lc, 2s)), std::nullopt);
 }
 
 TEST(CaptureLifecycle, AcknowledgementWithNothingOwedReleasesNothing) {
     CaptureLifecycle lc;
-    EXPECT_FALSE(lc.acknowledge_renderer_event());
+    EXPECT_FALSE(lc.acknowledge_selection_capture_renderer_event());
     EXPECT_EQ(lc.pending_acknowledgements(), 0u);
 }
 
