@@ -1,5 +1,6 @@
 #include "src/capture_lifecycle.hpp"
 
+#include "framework/application.hpp"
 #include "src/app_lifecycle.hpp"
 #include "src/log_target.hpp"
 
@@ -17,7 +18,7 @@ bool CaptureLifecycle::try_begin_worker() {
     return true;
 }
 
-void CaptureLifecycle::finish_worker() {
+void CaptureLifecycle::finish_selection_capture_worker() {
     {
         std::lock_guard lock(mutex_);
         worker_in_flight_ = false;
@@ -30,7 +31,7 @@ void CaptureLifecycle::note_renderer_event() {
     ++pending_renderer_acknowledgements_;
 }
 
-bool CaptureLifecycle::acknowledge_renderer_event() {
+bool CaptureLifecycle::acknowledge_selection_capture_renderer_event() {
     bool released = false;
     {
         std::lock_guard lock(mutex_);
@@ -43,7 +44,7 @@ bool CaptureLifecycle::acknowledge_renderer_event() {
     return released;
 }
 
-bool CaptureLifecycle::quiesce(std::chrono::milliseconds limit) {
+bool CaptureLifecycle::quiesce_selection_capture_workers(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     accepting_ = false;
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -56,21 +57,38 @@ bool CaptureLifecycle::accepting() {
     return accepting_;
 }
 
-unsigned CaptureLifecycle::pending_acknowledgements() {
+std::uint64_t CaptureLifecycle::pending_acknowledgements() {
     std::lock_guard lock(mutex_);
     return pending_renderer_acknowledgements_;
 }
 
+void emit_selection_capture_event(CaptureLifecycle& lifecycle, const TextEmit& emit, const std::string& text) {
+    lifecycle.note_renderer_event();
+    try {
+        emit(kCaptureSelectionEvent, text);
+    } catch (const std::exception& e) {
+        lifecycle.acknowledge_selection_capture_renderer_event();
+        log()->error("[SELECTION_CAPTURE] Failed to emit {}: {}", kCaptureSelectionEvent, e.what());
+    }
+}
+
+void emit_selection_capture_event(framework::App& app, const std::string& text) {
+    emit_selection_capture_event(
+        *app.state<CaptureLifecycle>(),
+        [&app](const std::string& event, const std::string& payload) { app.emit(event, framework::Json(payload)); },
+        text);
+}
+
 void acknowledge_selection_capture(CaptureLifecycle& lifecycle, bool handled) {
     if (!handled) log()->warn("[SELECTION_CAPTURE] Renderer received capture but did not persist a Note");
-    if (!lifecycle.acknowledge_renderer_event()) {
+    if (!lifecycle.acknowledge_selection_capture_renderer_event()) {
         log()->warn("[SELECTION_CAPTURE] Ignoring renderer acknowledgement with no pending event");
     }
 }
 
 framework::Outcome<void> quiesce_after_gate_closed(CaptureLifecycle& lifecycle, std::chrono::milliseconds limit) {
     log()->info("[SELECTION_CAPTURE] Quiescing native selection capture");
-    if (lifecycle.quiesce(limit)) {
+    if (lifecycle.quiesce_selection_capture_workers(limit)) {
         log()->info("[SELECTION_CAPTURE] Native selection capture quiesced");
         return framework::success();
     }

@@ -1,6 +1,6 @@
 // Figures of the real app under the end-to-end harness: launch time, memory
 // of its three processes, IPC round trip, a 64 MB binary reply, hide-and-paste
-// into another application, the show/hide shortcut.
+// into another application, the show/hide shortcut, the capture shortcut.
 // Prints figures only. Run: npx tsx tests/e2e/bench.ts
 
 import { Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
@@ -12,6 +12,7 @@ const BINARY_SIZE = 64 * 1024 * 1024;
 const BINARY_RUNS = 5;
 const PASTE_RUNS = 20;
 const SHORTCUT_RUNS = 20;
+const CAPTURE_RUNS = 20;
 // The toggle refuses presses closer than this to its last accepted one.
 const SHORTCUT_DEBOUNCE_MS = 200;
 
@@ -81,6 +82,47 @@ async function showHideShortcut(harness: Harness, app: App): Promise<number[]> {
     times.push(shownAt - lastPress);
   }
   return times;
+}
+
+/**
+ * "alt+s" typed with xdotool (its process start included) over the paste
+ * target with its text selected, to the page receiving
+ * `capture-selection-as-note`. Another client owns the clipboard before
+ * each run, as when the user copied something earlier.
+ */
+async function captureShortcut(harness: Harness, app: App): Promise<number[]> {
+  const reply = await app.invoke<{ captureSelection: { registered: boolean } }>('register_global_shortcuts', {});
+  if (!reply.ok || !reply.value.captureSelection.registered) throw new Error(`alt+s could not be registered: ${JSON.stringify(reply)}`);
+  await app.invoke('hide_app', {});
+  await app.evalAsync(`
+    window.__benchCaptured = [];
+    await window.__SNIPDOCK_INTERNALS__.listen('capture-selection-as-note', (ev) => window.__benchCaptured.push({ text: ev.payload, at: Date.now() }));
+    await window.__SNIPDOCK_INTERNALS__.listen('selection-capture-error', (ev) => window.__benchCaptured.push({ error: ev.payload, at: Date.now() }));`);
+  const target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Bench Capture Target');
+  try {
+    const times: number[] = [];
+    let lastPress = 0;
+    for (let i = 0; i < CAPTURE_RUNS; i++) {
+      const text = `captured run ${i}`;
+      await harness.tools.own(text);
+      await harness.xdotool('windowactivate', '--sync', String(target.window));
+      await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the target to be active', timeoutMs: 10_000 });
+      await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'ctrl+v');
+      await waitFor(() => target.text() === text, { description: 'the text in the target', timeoutMs: 10_000 });
+      await harness.tools.own(`held before run ${i}`);
+      await harness.xdotool('key', '--clearmodifiers', 'ctrl+a');
+      await waitFor(() => Date.now() - lastPress > SHORTCUT_DEBOUNCE_MS + 50, { description: 'the debounce window of the last press to pass' });
+      lastPress = Date.now();
+      await harness.xdotool('key', 'alt+s');
+      const seen = await waitFor(() => app.executeScript<{ text?: string; error?: string; at: number } | null>('return window.__benchCaptured.shift() ?? null'), { description: 'the capture event after alt+s', timeoutMs: 10_000, intervalMs: 1 });
+      if (seen.text !== text) throw new Error(`run ${i} captured ${JSON.stringify(seen)} instead of ${JSON.stringify(text)}`);
+      times.push(seen.at - lastPress);
+      await app.invoke('acknowledge_selection_capture', { handled: true });
+    }
+    return times;
+  } finally {
+    await target.stop();
+  }
 }
 
 function ms(value: number): string {
@@ -170,6 +212,7 @@ async function main(): Promise<void> {
 
     const paste = await hideAndPaste(harness, app);
     const shortcut = await showHideShortcut(harness, app);
+    const capture = await captureShortcut(harness, app);
 
     const lines = [
       `executable: ${app.binary}`,
@@ -181,6 +224,7 @@ async function main(): Promise<void> {
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
       `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
+      `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
       `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));

@@ -108,6 +108,12 @@ describe('exit protocol of the real app', () => {
       const before = pastes();
       expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
       await waitFor(() => pastes() > before, { description: 'the paste to go past its hidden-state check', timeoutMs: 10_000 });
+      // A selection capture under way too: its copy keystroke, clipboard
+      // reads and owner queries run into the exit.
+      const captures = (): number => app.output().match(/\[SELECTION_CAPTURE\] Dispatching native selection copy/g)?.length ?? 0;
+      const capturesBefore = captures();
+      await harness.xdotool('key', 'alt+s');
+      await waitFor(() => captures() > capturesBefore, { description: 'a selection capture to start', timeoutMs: 10_000 });
       // Fired together without waiting for their replies: the later ones meet
       // an event loop that is stopping, or no page at all; the hides leave
       // verification threads running into the exit. The driver's own

@@ -1,0 +1,178 @@
+// Selection capture against the real app: text selected in another
+// application and "alt+s" pressed there reaches the page as
+// `capture-selection-as-note`; nothing selected ends in
+// `selection-capture-error`; what the clipboard held before decides what
+// counts as new; quiescence waits for a running capture and for the page's
+// acknowledgement, and after it a press starts nothing.
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+
+const TIMED_OUT = 'Selection capture timed out before the clipboard change could be verified.';
+const WINDOW_NAME = '^SnipDock$';
+
+interface Seen {
+  event: string;
+  payload: unknown;
+}
+
+describe('selection capture of the real app', () => {
+  let harness: Harness;
+  let app: App;
+  let target: PasteTarget;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Capture Target');
+    await app.evalAsync(`
+      window.__seen = [];
+      for (const event of ['capture-selection-as-note', 'selection-capture-error']) {
+        await window.__SNIPDOCK_INTERNALS__.listen(event, (ev) => window.__seen.push({ event, payload: ev.payload }));
+      }
+    `);
+    const registered = await app.invoke<Record<string, { registered: boolean }>>('register_global_shortcuts', {});
+    expect(registered.ok && registered.value.captureSelection?.registered).toBe(true);
+  });
+
+  afterAll(async () => {
+    await target?.stop();
+    await harness?.teardown();
+  });
+
+  const seen = (): Promise<Seen[]> => app.executeScript<Seen[]>('return window.__seen');
+
+  async function focusTarget(): Promise<void> {
+    await harness.xdotool('windowactivate', '--sync', String(target.window));
+    await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the capture target to be active', timeoutMs: 10_000 });
+  }
+
+  /**
+   * Puts `text` into the entry (pasted, so any text arrives as it is), then
+   * leaves `clipboard` on the clipboard, owned by another client, and selects
+   * all of the entry's text or none of it.
+   */
+  async function prepareTarget(text: string, { select, clipboard }: { select: boolean; clipboard: string }): Promise<void> {
+    await harness.tools.own(text);
+    await focusTarget();
+    await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'ctrl+v');
+    await target.waitForText(text);
+    await harness.tools.own(clipboard);
+    await harness.xdotool('key', '--clearmodifiers', select ? 'ctrl+a' : 'End');
+  }
+
+  const debounced = (): number => app.output().match(/\[SELECTION_CAPTURE\] Ignoring rapid trigger/g)?.length ?? 0;
+
+  /**
+   * Presses the capture shortcut until `done` answers something; a press that
+   * came within the shortcut's debounce of the previous one is made again.
+   */
+  async function pressUntil<T>(done: () => Promise<T | undefined> | T | undefined, description: string): Promise<T> {
+    for (;;) {
+      const debouncedBefore = debounced();
+      await harness.xdotool('key', 'alt+s');
+      const outcome = await waitFor(async () => {
+        const value = await done();
+        if (value !== undefined) return { value };
+        return debounced() > debouncedBefore ? { value: undefined } : undefined;
+      }, { description: `${description} (or a debounced press)`, timeoutMs: 10_000 });
+      if (outcome.value !== undefined) return outcome.value;
+    }
+  }
+
+  /** Presses the capture shortcut and answers the next event the page sees. */
+  async function pressCapture(): Promise<Seen> {
+    const before = (await seen()).length;
+    return pressUntil(async () => (await seen())[before], 'a capture event or a capture error');
+  }
+
+  async function acknowledge(handled = true): Promise<void> {
+    expect(await app.invoke('acknowledge_selection_capture', { handled })).toEqual({ ok: true, value: null });
+  }
+
+  it('hands the selected text to the page exactly as selected', async () => {
+    const text = ' Captured  from "another" app:\tünïcödé, 😀 ';
+    await prepareTarget(text, { select: true, clipboard: 'what the clipboard held before' });
+    expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
+    await acknowledge();
+    // The copy keystroke replaced what the clipboard held.
+    expect(await harness.tools.readText()).toBe(text);
+  });
+
+  it('the same text copied again by the application that already owns the clipboard is not new', async () => {
+    const text = 'copied once already';
+    await prepareTarget(text, { select: true, clipboard: 'what the clipboard held before' });
+    expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
+    await acknowledge();
+    // Still selected, and the target's own copy is what the clipboard holds.
+    expect(await pressCapture()).toEqual({ event: 'selection-capture-error', payload: TIMED_OUT });
+  });
+
+  it('takes the same text as new when another application copied it', async () => {
+    const text = 'the very same words';
+    await prepareTarget(text, { select: true, clipboard: text });
+    expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
+    await acknowledge();
+  });
+
+  it('with nothing selected, the capture times out with selection-capture-error', async () => {
+    await prepareTarget('nothing of this is selected', { select: false, clipboard: 'what the clipboard held before' });
+    expect(await pressCapture()).toEqual({ event: 'selection-capture-error', payload: TIMED_OUT });
+    // The clipboard still holds what it held: nothing was copied.
+    expect(await harness.tools.readText()).toBe('what the clipboard held before');
+  });
+
+  it('with its own window active, the page gets no event', async () => {
+    const [main] = await harness.tools.searchWindows(WINDOW_NAME);
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the main window to be active', timeoutMs: 10_000 });
+    const before = (await seen()).length;
+    const noTarget = (): number =>
+      app.output().match(/\[SELECTION_CAPTURE\] No external selection target: Select text in another app before capturing it as a Note/g)?.length ?? 0;
+    const noTargetBefore = noTarget();
+    await pressUntil(() => (noTarget() > noTargetBefore ? true : undefined), 'the capture to find no external window');
+    expect((await seen()).length).toBe(before);
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+  });
+
+  it('quiescence waits for a running capture and for the acknowledgement owed; afterwards a press starts nothing', async () => {
+    const copies = (): number => app.output().match(/\[NATIVE_COPY\]/g)?.length ?? 0;
+    const text = 'captured before the shutdown';
+    await prepareTarget(text, { select: true, clipboard: 'what the clipboard held before' });
+    const before = (await seen()).length;
+    // Captured and not acknowledged yet.
+    expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
+
+    // A second capture that finds nothing new runs for its whole 750 ms.
+    await prepareTarget('nothing selected', { select: false, clipboard: 'what the clipboard held before' });
+    const copiesBefore = copies();
+    await pressUntil(() => (copies() > copiesBefore ? true : undefined), 'the second capture to send its copy keystroke');
+    await app.executeScript(`
+      window.__quiesce = [];
+      window.__SNIPDOCK_INTERNALS__.invoke('quiesce_native_selection_capture', {}).then(
+        (value) => window.__quiesce.push({ value, seen: window.__seen.length }),
+        (error) => window.__quiesce.push({ error: String(error) }));
+    `);
+    await app.waitForOutput(/\[SELECTION_CAPTURE\] Quiescing native selection capture/);
+    await waitFor(async () => (await seen()).length > before + 1, { description: 'the second capture to end', timeoutMs: 10_000 });
+    expect((await seen()).slice(before)).toEqual([
+      { event: 'capture-selection-as-note', payload: text },
+      { event: 'selection-capture-error', payload: TIMED_OUT },
+    ]);
+    // The running capture has ended; the first one's note is still owed.
+    expect(await app.executeScript('return window.__quiesce')).toEqual([]);
+    await acknowledge();
+    await waitFor(() => app.executeScript<number>('return window.__quiesce.length'), { description: 'quiescence to answer', timeoutMs: 10_000 });
+    expect(await app.executeScript('return window.__quiesce')).toEqual([{ value: null, seen: before + 2 }]);
+    await app.waitForOutput(/\[SELECTION_CAPTURE\] Native selection capture quiesced/);
+
+    const refused = (): number => app.output().match(/\[SHORTCUT\] Ignoring shortcut during application shutdown/g)?.length ?? 0;
+    await prepareTarget('selected after the shutdown began', { select: true, clipboard: 'what the clipboard held before' });
+    const copiesAfter = copies();
+    const refusedBefore = refused();
+    await harness.xdotool('key', 'alt+s');
+    await waitFor(() => refused() > refusedBefore, { description: 'the press to be refused', timeoutMs: 10_000 });
+    expect((await seen()).length).toBe(before + 2);
+    expect(copies()).toBe(copiesAfter);
+  });
+});
