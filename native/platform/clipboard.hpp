@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,31 @@ struct SelectionOwner {
     bool operator==(const SelectionOwner&) const = default;
 };
 
+// The owner as the X server announces it (XFixes selection notices), kept
+// current by the service thread: reading it asks nothing of the server or the
+// owner. `changes` counts the ownership changes announced since the clipboard
+// was opened; the same window acquiring the selection again counts too, so the
+// same window with the same count is the same ownership, whatever the owner
+// says of its own time.
+struct WatchedOwner {
+    std::uint32_t window = 0;  // 0: nobody owns the selection
+    std::uint64_t changes = 0;
+    bool operator==(const WatchedOwner&) const = default;
+};
+
+class OwnershipWatch {
+public:
+    // nullopt once the connection to the display is lost.
+    std::optional<WatchedOwner> current() const;
+    void record_change(std::uint32_t window);
+    void start(std::uint32_t window);
+    void lose();
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<WatchedOwner> current_;
+};
+
 struct ClipboardLimits {
     // How long the owner may take to start answering, and between two INCR chunks.
     std::chrono::milliseconds request_timeout{1000};
@@ -97,6 +123,8 @@ public:
     RgbaImage get_image(ReadProgress* progress = nullptr);   // decoded from image/png
     // The current owner; nullopt when nobody owns the selection.
     std::optional<SelectionOwner> owner(ReadProgress* progress = nullptr);
+    // Null when the display has no XFixes: then only owner() can tell.
+    std::shared_ptr<const OwnershipWatch> ownership_watch() const;
     void set_text(const std::string& text);
     void set_html(const std::string& html, const std::optional<std::string>& alt_text);
     void set_image(const RgbaImage& image);

@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +110,9 @@ struct Clipboard::Impl {
     } atom{};
     int next_read_prop = 0;
 
+    std::shared_ptr<OwnershipWatch> watch;  // null without XFixes
+    std::uint8_t xfixes_first_event = 0;
+
     int wake_fd = -1;
     std::thread service;
     std::atomic<bool> stopping{false};
@@ -141,6 +145,8 @@ struct Clipboard::Impl {
     std::vector<OutgoingTransfer> outgoing;  // service thread only
 
     ~Impl() {
+        // Nobody keeps it current any more.
+        if (watch) watch->lose();
         if (service.joinable()) {
             stopping = true;
             wake();
@@ -180,6 +186,27 @@ struct Clipboard::Impl {
         return r->owner;
     }
 
+    // Subscribes to the server's notices of CLIPBOARD ownership changes. Done
+    // before the service thread starts: a notice that races the first owner
+    // query waits in xcb's queue and only counts one change too many.
+    void watch_ownership() {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xfixes_id);
+        if (!ext || !ext->present) return;
+        Reply<xcb_xfixes_query_version_reply_t> version{
+            xcb_xfixes_query_version_reply(conn, xcb_xfixes_query_version(conn, 1, 0), nullptr)};
+        if (!version) return;
+        xfixes_first_event = ext->first_event;
+        xcb_xfixes_select_selection_input(conn, reader_window, atom.clipboard,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        Reply<xcb_get_selection_owner_reply_t> first{
+            xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, atom.clipboard), nullptr)};
+        if (!first) return;
+        watch = std::make_shared<OwnershipWatch>();
+        watch->start(first->owner);
+    }
+
     // ---- service thread ----
 
     void run_service() {
@@ -199,6 +226,7 @@ struct Clipboard::Impl {
             }
             if (xcb_connection_has_error(conn)) {
                 broken = true;
+                if (watch) watch->lose();
                 std::lock_guard lock(events_mutex);
                 events_cv.notify_all();
                 break;
@@ -208,6 +236,11 @@ struct Clipboard::Impl {
     }
 
     void handle_event(xcb_generic_event_t* ev) {
+        if (watch && (ev->response_type & 0x7f) == xfixes_first_event + XCB_XFIXES_SELECTION_NOTIFY) {
+            auto* e = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
+            if (e->selection == atom.clipboard) watch->record_change(e->owner);
+            return;
+        }
         switch (ev->response_type & 0x7f) {
             case XCB_SELECTION_REQUEST:
                 serve(reinterpret_cast<xcb_selection_request_event_t*>(ev));
@@ -665,6 +698,7 @@ std::unique_ptr<Clipboard> Clipboard::open(const char* display, ClipboardLimits 
     for (int i = 0; i < kReadProperties; ++i) {
         a.read_props[i] = impl->intern(("SNIPDOCK_CLIPBOARD_READ_" + std::to_string(i)).c_str());
     }
+    impl->watch_ownership();
     xcb_flush(impl->conn);
 
     impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -741,6 +775,28 @@ std::optional<SelectionOwner> Clipboard::owner(ReadProgress* progress) {
         out.acquired = t;
     }
     return out;
+}
+
+std::shared_ptr<const OwnershipWatch> Clipboard::ownership_watch() const { return impl_->watch; }
+
+std::optional<WatchedOwner> OwnershipWatch::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void OwnershipWatch::start(std::uint32_t window) {
+    std::lock_guard lock(mutex_);
+    current_ = WatchedOwner{window, 0};
+}
+
+void OwnershipWatch::record_change(std::uint32_t window) {
+    std::lock_guard lock(mutex_);
+    if (current_) current_ = WatchedOwner{window, current_->changes + 1};
+}
+
+void OwnershipWatch::lose() {
+    std::lock_guard lock(mutex_);
+    current_.reset();
 }
 
 namespace {

@@ -127,7 +127,12 @@ bool is_permission_error(std::string_view error) {
 
 std::optional<OwnerKey> owner_key(const std::optional<platform::SelectionOwner>& owner) {
     if (!owner || !owner->acquired) return std::nullopt;
-    return OwnerKey{owner->window, *owner->acquired};
+    return OwnerKey{owner->window, *owner->acquired, std::nullopt};
+}
+
+std::optional<OwnerKey> announced_owner_key(const std::optional<platform::WatchedOwner>& watched) {
+    if (!watched) return std::nullopt;
+    return OwnerKey{watched->window, 0, watched->changes};
 }
 
 std::optional<std::string> FingerprintReuse::reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const {
@@ -191,7 +196,8 @@ struct PendingRead {
 
 using ClipboardRead = std::function<std::string(platform::ReadProgress&)>;
 
-// One bounded read on a thread of its own. The thread keeps the read gate
+// One bounded read on a thread of its own, unless the part is known
+// `unchanged` without reading. The thread keeps the read gate
 // until its clipboard call returns, also after we stopped waiting for it.
 // The wait is given up when a whole `limit` passes without headway (or when
 // `keep_waiting` says so); a read that keeps moving may take `total_limit`.
@@ -200,10 +206,12 @@ using ClipboardRead = std::function<std::string(platform::ReadProgress&)>;
 // callers pass named objects and this frame awaits nothing inside an argument.)
 asio::awaitable<ReadOutcome> run_clipboard_read_with_timeout(clipboard_tracking::ClipboardReadGate& gate,
                                                              const ClipboardRead& read,
+                                                             const std::optional<std::string>& unchanged,
                                                              std::chrono::milliseconds limit,
                                                              std::chrono::milliseconds total_limit,
                                                              const std::function<bool()>& keep_waiting) {
     using K = ReadOutcome::Kind;
+    if (unchanged) co_return ReadOutcome{K::Value, *unchanged};
     if (!gate.try_begin_polling_read()) co_return ReadOutcome{K::WorkerError, "clipboard read worker already in flight"};
     auto executor = co_await asio::this_coro::executor;
     auto pending = std::make_shared<PendingRead>(executor);
@@ -305,22 +313,47 @@ bool classify(const ReadOutcome& outcome, bool image, PollReads& poll, Clipboard
     return false;
 }
 
-// `read`, unless the owner is the one whose content the last complete read of
-// this kind was: then that read's part, without transferring anything.
-ClipboardRead reusing(const std::shared_ptr<PollerHost>& host, ClipboardRead read) {
-    return [host, read = std::move(read), reuse = std::make_shared<FingerprintReuse>()](platform::ReadProgress& progress) {
+// One kind of content (text or image): how it is read, and what its last
+// complete read found.
+struct KindReader {
+    ClipboardRead read;
+    std::shared_ptr<FingerprintReuse> reuse = std::make_shared<FingerprintReuse>();
+    bool image = false;
+};
+
+// The read of one poll, on its read thread: `kind.read`, unless the owner is
+// the one whose content the last complete read of this kind was; then that
+// read's part, without transferring anything. `watched` is the display's
+// announced owner taken on the task before the read began (a change during the
+// read moves it on, so the next poll reads again); without it the owner is
+// asked here. A read that finds nothing of its kind counts as complete: an
+// image-only owner is not asked for text on every poll.
+ClipboardRead reading(const std::shared_ptr<PollerHost>& host, const KindReader& kind,
+                      std::optional<OwnerKey> watched) {
+    return [host, read = kind.read, reuse = kind.reuse, image = kind.image,
+            watched](platform::ReadProgress& progress) {
         const auto now = FingerprintReuse::Clock::now();
-        std::optional<OwnerKey> key;
-        try {
-            key = owner_key(host->selection_owner(progress));
-        } catch (const plugins::clipboard_manager::Error&) {
-            // The read itself tells what is wrong.
+        std::optional<OwnerKey> key = watched;
+        if (!key) {
+            try {
+                key = owner_key(host->selection_owner(progress));
+            } catch (const plugins::clipboard_manager::Error&) {
+                // The read itself tells what is wrong.
+            }
+            if (auto part = reuse->reusable(key, now)) return *part;
         }
-        if (auto part = reuse->reusable(key, now)) return *part;
         try {
             std::string part = read(progress);
             reuse->remember(key, part, now);
             return part;
+        } catch (const plugins::clipboard_manager::Error& e) {
+            const std::string_view error = e.what();
+            if (image ? is_expected_clipboard_image_miss(error) : is_expected_clipboard_content_miss(error)) {
+                reuse->remember(key, std::string(), now);
+                throw;
+            }
+            reuse->forget();
+            throw;
         } catch (...) {
             reuse->forget();
             throw;
@@ -328,6 +361,35 @@ ClipboardRead reusing(const std::shared_ptr<PollerHost>& host, ClipboardRead rea
     };
 }
 
+KindReader text_kind(const std::shared_ptr<PollerHost>& host) {
+    return {[host](platform::ReadProgress& progress) {
+        std::string t = host->read_text(progress);
+        return t.empty() ? std::string() : text_fingerprint_part(t);
+    }};
+}
+
+KindReader image_kind(const std::shared_ptr<PollerHost>& host) {
+    return {[host](platform::ReadProgress& progress) { return image_fingerprint(host->read_image(progress)); },
+            std::make_shared<FingerprintReuse>(), true};
+}
+
+// One kind's read for this poll, and its part when nothing needs reading:
+// while the display's announced owner is the one of the last complete read,
+// nothing is asked of anyone and no thread is started, so unchanged content
+// costs next to nothing, whatever its size.
+void prepare_read(const std::shared_ptr<PollerHost>& host, const KindReader& kind, ClipboardRead& read,
+                  std::optional<std::string>& unchanged) {
+    const std::optional<OwnerKey> watched = announced_owner_key(host->watched_owner());
+    unchanged = kind.reuse->reusable(watched, FingerprintReuse::Clock::now());
+    read = reading(host, kind, watched);
+}
+
+// g++ 12 takes asio's coroutine frame allocation (its class operator new
+// handing out memory from ::operator new) and the matching class operator
+// delete for a mismatched pair once it inlines enough of them, and warns
+// falsely; which frames it flags depends only on their size.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared_ptr<PollingState> state,
                                    PollerOptions options, std::shared_ptr<PollingTask> task) {
     log()->info("[CLIPBOARD_POLLER] Polling started");
@@ -346,25 +408,24 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
             task.mark_finished();
         }
     } finish{*task};
-    const ClipboardRead read_text = reusing(host, [host](platform::ReadProgress& progress) {
-        std::string t = host->read_text(progress);
-        return t.empty() ? std::string() : text_fingerprint_part(t);
-    });
-    const ClipboardRead read_image = reusing(host, [host](platform::ReadProgress& progress) {
-        return image_fingerprint(host->read_image(progress));
-    });
+    const KindReader text_reader = text_kind(host);
+    const KindReader image_reader = image_kind(host);
     const std::function<bool()> keep_waiting = [task] { return !task->stopped(); };
+    ClipboardRead read;
+    std::optional<std::string> unchanged;
     while (!task->stopped()) {
         ++poll_count;
         reads.skip = false;
         std::optional<std::string> text_part, image_part;
 
         // The digests run on the read threads, not on the runtime.
-        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read_text, options.read_limit,
+        prepare_read(host, text_reader, read, unchanged);
+        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read, unchanged, options.read_limit,
                                                                    options.read_total_limit, keep_waiting);
         if (task->stopped()) break;
         bool text_done = classify(text, false, reads, permission, *host, text_part);
-        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read_image, options.read_limit,
+        prepare_read(host, image_reader, read, unchanged);
+        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read, unchanged, options.read_limit,
                                                                     options.read_total_limit, keep_waiting);
         if (task->stopped()) break;
         bool image_done = classify(image, true, reads, permission, *host, image_part);
@@ -397,6 +458,7 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
     }
     log()->info("[CLIPBOARD_POLLER] Polling stopped");
 }
+#pragma GCC diagnostic pop
 
 class AppPollerHost final : public PollerHost {
 public:
@@ -407,6 +469,10 @@ public:
     }
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {
         return clipboard()->selection_owner(&progress);
+    }
+    std::optional<platform::WatchedOwner> watched_owner() override {
+        auto c = app_.try_state<plugins::clipboard_manager::SystemClipboard>();
+        return c ? c->watched_owner() : std::nullopt;
     }
     void emit(const std::string& event, const framework::OrderedJson& payload) override { app_.emit(event, payload); }
 

@@ -94,10 +94,16 @@ bool is_permission_error(std::string_view error);
 struct OwnerKey {
     std::uint32_t window = 0;
     std::uint32_t acquired = 0;
+    // The display's count of ownership changes, where it announces them; then
+    // `acquired` is unused.
+    std::optional<std::uint64_t> changes;
     bool operator==(const OwnerKey&) const = default;
 };
 // No key without an owner or without its TIMESTAMP: such content is always read.
 std::optional<OwnerKey> owner_key(const std::optional<platform::SelectionOwner>& owner);
+// The display's announcements identify every ownership, also one without an
+// owner or of an owner without TIMESTAMP.
+std::optional<OwnerKey> announced_owner_key(const std::optional<platform::WatchedOwner>& watched);
 
 // Some owners replace their content without acquiring the selection again
 // (their key stands still); reading everything at least this often bounds how
@@ -163,9 +169,13 @@ public:
     virtual ~PollerHost() = default;
     virtual std::string read_text(platform::ReadProgress& progress) = 0;
     virtual platform::RgbaImage read_image(platform::ReadProgress& progress) = 0;
-    // Who holds the clipboard, asked before each read; without an answer
-    // nothing is reused and every poll reads everything.
+    // Who holds the clipboard, asked before each read when the display does
+    // not announce it; without either answer nothing is reused and every poll
+    // reads everything.
     virtual std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress&) { return std::nullopt; }
+    // Who owns the clipboard as the display announced it; must answer at once
+    // (it is asked on the polling task itself). nullopt when not known.
+    virtual std::optional<platform::WatchedOwner> watched_owner() { return std::nullopt; }
     virtual void emit(const std::string& event, const framework::OrderedJson& payload) = 0;
 };
 

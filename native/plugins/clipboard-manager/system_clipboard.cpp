@@ -18,6 +18,7 @@ std::shared_ptr<spdlog::logger> desktop_logger() {
 SystemClipboard::SystemClipboard(const Opener& opener, std::shared_ptr<spdlog::logger> log) {
     try {
         Handle handle = opener ? opener() : platform::Clipboard::open();
+        if (handle) watch_ = handle->ownership_watch();
         state_ = std::make_unique<LockedHandle<Handle>>(std::move(handle), std::move(log));
     } catch (const std::exception& e) {
         open_error_ = e.what();
@@ -46,6 +47,10 @@ platform::RgbaImage SystemClipboard::read_image(platform::ReadProgress* progress
 
 std::optional<platform::SelectionOwner> SystemClipboard::selection_owner(platform::ReadProgress* progress) {
     return call([&](platform::Clipboard& c) { return c.owner(progress); });
+}
+
+std::optional<platform::WatchedOwner> SystemClipboard::watched_owner() const {
+    return watch_ ? watch_->current() : std::nullopt;
 }
 
 void SystemClipboard::write_text(const std::string& text) {

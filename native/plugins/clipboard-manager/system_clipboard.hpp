@@ -31,6 +31,10 @@ public:
     platform::RgbaImage read_image(platform::ReadProgress* progress = nullptr);
     // Who holds the clipboard and since when; nullopt when nobody does.
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress* progress = nullptr);
+    // The owner as the display announces it, without waiting for the lock or
+    // asking anything; nullopt when that is not known (no XFixes, not open,
+    // connection lost).
+    std::optional<platform::WatchedOwner> watched_owner() const;
     void write_text(const std::string& text);
     void write_html(const std::string& html, const std::optional<std::string>& alt_text);
     void write_image(const platform::RgbaImage& image);
@@ -46,6 +50,7 @@ private:
 
     std::optional<std::string> open_error_;
     std::unique_ptr<LockedHandle<Handle>> state_;
+    std::shared_ptr<const platform::OwnershipWatch> watch_;
 };
 
 }  // namespace snipdock::plugins::clipboard_manager

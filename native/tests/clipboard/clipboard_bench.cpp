@@ -106,6 +106,7 @@ struct FacilityPoller {
         std::optional<snipdock::platform::SelectionOwner> selection_owner(snipdock::platform::ReadProgress& p) override {
             return c->selection_owner(&p);
         }
+        std::optional<snipdock::platform::WatchedOwner> watched_owner() override { return c->watched_owner(); }
         void emit(const std::string& e, const snipdock::framework::OrderedJson& p) override { sink->emit(e, p); }
     };
     t::PollerUnderTest poller;
@@ -235,7 +236,7 @@ void polling_figures(const t::XvfbDisplay& display) {
         idle_polling_cost(display, "1920x1080 photo", "image/png", hd.path, true, interval, 60s);
         idle_polling_cost(display, "3840x2160 photo", "image/png", uhd.path, true, interval, 60s);
     }
-    // Nothing can be reused from such an owner: every poll transfers and decodes.
+    // An owner that does not tell its own acquisition time: the display's announcements still identify it.
     idle_polling_cost(display, "1920x1080 photo", "image/png", hd.path, false, 500, 15s);
     idle_polling_cost(display, "3840x2160 photo", "image/png", uhd.path, false, 500, 15s);
     large_photo_latency(display, uhd, uhd2);

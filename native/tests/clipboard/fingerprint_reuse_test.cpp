@@ -1,5 +1,6 @@
 // Reuse of the last read's fingerprint part: only for the same owner window
-// with the same acquisition time, and never past the full-read period.
+// with the same acquisition time (by its own TIMESTAMP or by the display's
+// count of ownership changes), and never past the full-read period.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@ using namespace std::chrono_literals;
 using Clock = FingerprintReuse::Clock;
 
 TEST(FingerprintReuse, OnlyTheSameOwnershipWithinThePeriodIsReused) {
-    const OwnerKey read_from{0x400001, 1000};
+    const OwnerKey read_from{0x400001, 1000, std::nullopt};
+    const OwnerKey announced{0x400001, 0, 3};
     const Clock::time_point t0{};
     struct Case {
         const char* name;
@@ -23,13 +25,16 @@ TEST(FingerprintReuse, OnlyTheSameOwnershipWithinThePeriodIsReused) {
         {"same window and time", read_from, 2s, true},
         {"just inside the period", read_from, kFullReadPeriod - 1ms, true},
         {"at the full-read period", read_from, kFullReadPeriod, false},
-        {"acquired again by the same window", OwnerKey{0x400001, 1001}, 2s, false},
-        {"another window, same time", OwnerKey{0x500001, 1000}, 2s, false},
+        {"acquired again by the same window", OwnerKey{0x400001, 1001, std::nullopt}, 2s, false},
+        {"another window, same time", OwnerKey{0x500001, 1000, std::nullopt}, 2s, false},
         {"owner without TIMESTAMP", std::nullopt, 2s, false},
+        {"announced: the same count", announced, 2s, true},
+        {"announced: one change later, same window", OwnerKey{0x400001, 0, 4}, 2s, false},
+        {"announced: past the period", announced, kFullReadPeriod, false},
     };
     for (const auto& c : cases) {
         FingerprintReuse reuse;
-        reuse.remember(read_from, "text:3:abc", t0);
+        reuse.remember(c.key && c.key->changes ? announced : read_from, "text:3:abc", t0);
         auto got = reuse.reusable(c.key, t0 + c.later);
         EXPECT_EQ(got.has_value(), c.reused) << c.name;
         if (c.reused && got) {
@@ -39,7 +44,7 @@ TEST(FingerprintReuse, OnlyTheSameOwnershipWithinThePeriodIsReused) {
 }
 
 TEST(FingerprintReuse, AReadWithoutAKeyOrAFailedReadLeavesNothingToReuse) {
-    const OwnerKey key{7, 9};
+    const OwnerKey key{7, 9, std::nullopt};
     FingerprintReuse reuse;
     reuse.remember(key, "image:1x1:4:00", Clock::time_point{});
     reuse.remember(std::nullopt, "text:1:ff", Clock::time_point{});
@@ -52,7 +57,12 @@ TEST(FingerprintReuse, AReadWithoutAKeyOrAFailedReadLeavesNothingToReuse) {
 TEST(FingerprintReuse, OwnerKeyNeedsTheAcquisitionTime) {
     EXPECT_FALSE(owner_key(std::nullopt));
     EXPECT_FALSE(owner_key(platform::SelectionOwner{42, std::nullopt}));
-    EXPECT_EQ(owner_key(platform::SelectionOwner{42, 5u}), (OwnerKey{42, 5}));
+    EXPECT_EQ(owner_key(platform::SelectionOwner{42, 5u}), (OwnerKey{42, 5, std::nullopt}));
+    // The display's announcements key every ownership, also having no owner at all.
+    EXPECT_FALSE(announced_owner_key(std::nullopt));
+    EXPECT_EQ(announced_owner_key(platform::WatchedOwner{0, 2}), (OwnerKey{0, 0, 2}));
+    EXPECT_NE(announced_owner_key(platform::WatchedOwner{42, 5}), owner_key(platform::SelectionOwner{42, 5u}))
+        << "a TIMESTAMP answer and a change count that happen to be equal are not the same ownership";
 }
 
 }  // namespace

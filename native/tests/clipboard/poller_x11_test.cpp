@@ -28,9 +28,13 @@ public:
     FacilityHost(std::shared_ptr<plugins::clipboard_manager::SystemClipboard> clipboard,
                  std::shared_ptr<testing::RecordingHost> sink)
         : clipboard_(std::move(clipboard)), sink_(std::move(sink)) {}
-    // Asked once per read before it: the sink counts it as the poll's (its own answer is unused).
+    // Asked once per kind on every poll: the sink counts it as the poll's read (its own answer is unused).
+    std::optional<platform::WatchedOwner> watched_owner() override {
+        platform::ReadProgress unused;
+        sink_->read_text(unused);
+        return clipboard_->watched_owner();
+    }
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {
-        sink_->read_text(progress);
         return clipboard_->selection_owner(&progress);
     }
     std::string read_text(platform::ReadProgress& progress) override { return clipboard_->read_text(&progress); }
@@ -144,15 +148,23 @@ TEST_F(PollerOnX11Owners, ALargeImageIsAnnouncedAndAStalledTransferTimesOut) {
     PngFile photo(3840, 2160, 21);
     std::printf("[ info ] 3840x2160 PNG of %.1f MB\n", photo.bytes / 1e6);
     poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
+    std::optional<testing::ChildProcess> stalled;
     {
         // Paced: about 1.4 s of steady pieces, far past the read limit on any machine.
         auto owner = serve({"image/png", photo.path, "timestamp", "paced"});
         ASSERT_TRUE(poller.host->wait([](auto& ev, int) { return !ev.empty(); }, 20s))
             << "never announced; timed-out reads: " << log.count("Clipboard image read timed out");
-        EXPECT_EQ(poller.host->events()[0].payload["fingerprint"], image_fingerprint(photo.image));
+        auto first = poller.host->events()[0].payload;
+        EXPECT_EQ(first["fingerprint"], image_fingerprint(photo.image));
+        // Acknowledged as the client does, so nothing is re-sent; and the next
+        // owner takes over before this one ends, so no poll sees an empty
+        // clipboard in between (that would rightly be announced).
+        ASSERT_TRUE(poller.tracking.acknowledgements
+                        .acknowledge(first["eventId"].get<std::uint64_t>(), first["fingerprint"].get<std::string>())
+                        .ok());
+        stalled.emplace(serve({"image/png", photo.path, "stall-incr"}));
     }
     auto announced = poller.host->events().size();
-    auto stalled = serve({"image/png", photo.path, "stall-incr"});
     EXPECT_TRUE(wait_for_line("[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll", 10s));
     int reads = poller.host->text_reads();
     ASSERT_TRUE(poller.host->wait([&](auto&, int r) { return r >= reads + 2; }, 10s));
@@ -169,9 +181,9 @@ std::vector<std::string> requests_until(testing::ChildProcess& owner, const std:
     return out;
 }
 
-// The owner's TIMESTAMP decides whether content is read again: an unchanged
-// image is transferred once, and the same bytes under a new acquisition are
-// read again, with the same fingerprint and no new event.
+// The ownership the display announces decides whether content is read again:
+// an unchanged image is transferred once, and the same bytes under a new
+// acquisition are read again, once, with the same fingerprint and no new event.
 TEST_F(PollerOnX11Owners, UnchangedContentIsReadOnceAndReacquiredContentAgain) {
     PngFile photo(1920, 1080, 31);
     poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
@@ -198,12 +210,11 @@ TEST_F(PollerOnX11Owners, UnchangedContentIsReadOnceAndReacquiredContentAgain) {
 
     clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
     auto after = requests_until(owner, "");
-    // Measured: usually twice, sometimes once (why the second read happens is
-    // not pinned down yet; it brings no new event). Every poll reading again
-    // would show as about eight.
     auto rereads = std::count(after.begin(), after.end(), "image/png");
-    EXPECT_GE(rereads, 1) << "the new acquisition was not read";
-    EXPECT_LE(rereads, 2) << "the new acquisition was read on every poll";
+    EXPECT_EQ(rereads, 1) << "the new acquisition should be read exactly once";
+    // One TARGETS for each kind's one read; a poll that reads nothing asks nothing.
+    EXPECT_EQ(std::count(after.begin(), after.end(), "TARGETS"), 2) << "the owner was probed on polls that read nothing";
+    EXPECT_EQ(std::count(after.begin(), after.end(), "TIMESTAMP"), 0) << "the display announces ownership; no need to ask";
 }
 
 }  // namespace
