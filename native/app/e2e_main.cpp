@@ -5,6 +5,7 @@
 
 #include "app/e2e_plugin.hpp"
 #include "framework/automation.hpp"
+#include "plugins/updater/updater.hpp"
 #include "src/runtime.hpp"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,12 @@ int main(int argc, char** argv) {
     // loopback host. The release executable never reads this variable.
     if (const char* cert = std::getenv("SNIPDOCK_TEST_TLS_CERT"); cert && *cert)
         snipdock::framework::automation_trust_certificate(cert, "127.0.0.1");
+    // Each run of the update host signs with a key made for that run, behind
+    // the run's CA: the test executable checks updates against exactly those.
+    const char* update_key = std::getenv("SNIPDOCK_TEST_UPDATER_PUBKEY");
+    const char* update_ca = std::getenv("SNIPDOCK_TEST_UPDATER_CA");
+    if (update_key && *update_key && update_ca && *update_ca)
+        snipdock::plugins::updater::trust_for_tests(update_key, update_ca);
     snipdock::runtime::RunOptions options;
     options.extra_plugins.push_back(std::make_shared<snipdock::e2e::ProbePlugin>());
     for (const char* cmd : snipdock::e2e::ProbePlugin::commands()) options.extra_grants.insert(std::string("e2e|") + cmd);

@@ -23,6 +23,7 @@
 #include "plugins/os/os.hpp"
 #include "plugins/single-instance/single_instance.hpp"
 #include "plugins/store/store.hpp"
+#include "plugins/updater/updater.hpp"
 #include "plugins/window-state/window_state.hpp"
 #include "plugins/window/window.hpp"
 #include "src/app_lifecycle.hpp"
@@ -98,7 +99,8 @@ void register_facilities(framework::Builder& builder, const OpenerScope& scope,
     builder.plugin(plugins::opener::make_plugin(scope.allow, scope.deny));
     builder.plugin(plugins::dialog::make_plugin());
     builder.plugin(plugins::deep_link::make_plugin(std::move(args)));
-    // The updater takes its place here when it lands.
+    // Manifest address and signing key come from the application context.
+    builder.plugin(plugins::updater::make_plugin());
     builder.plugin(plugins::log::make_plugin());
     plugins::autostart::Options autostart;
     autostart.extra_args = {"--snipdock-autostart"};
