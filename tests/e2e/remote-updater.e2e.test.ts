@@ -1,0 +1,145 @@
+// The test executable's updater against the update host stand-in, called
+// through the real bridge from the page. A copy of the executable stands at
+// APPIMAGE in a temporary directory: that copy is what an installation may
+// replace, and what every refused installation must leave as it was.
+
+import { createHash, randomBytes } from 'node:crypto';
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { e2eExecutable, Harness, type App, type InvokeResult } from './harness/index.js';
+import { start, type StandIns } from '../standins/index.js';
+import { LINUX_PLATFORM, type Release, type UpdateHost } from '../standins/update-host.js';
+
+const RUNNING_VERSION = '0.4.9';
+const IMAGE_NAME = 'SnipDock-x86_64.AppImage';
+
+/** The text the native side refused with; a success fails the test. */
+function refusal(answer: InvokeResult<unknown>): string {
+  if (answer.ok) throw new Error(`expected a refusal, got ${JSON.stringify(answer.value)}`);
+  return String(answer.error);
+}
+
+const sha256 = (path: string) => createHash('sha256').update(readFileSync(path)).digest('hex');
+
+function release(version: string, artifact: Buffer): Release {
+  return { version, notes: `What changed in ${version}`, pub_date: '2026-12-01T10:00:00Z', artifacts: { [LINUX_PLATFORM]: artifact } };
+}
+
+describe('the updater against the update host stand-in', () => {
+  let standIns: StandIns;
+  let host: UpdateHost;
+  let harness: Harness;
+  let app: App;
+  let dir: string;
+  let image: string;
+  let originalDigest: string;
+  let hostDown = false;
+  const goDown = async (h: UpdateHost) => {
+    hostDown = true;
+    await h.control.unreachable();
+  };
+
+  beforeAll(async () => {
+    // The executable's endpoint is the test build's fixed port.
+    standIns = await start({ services: ['updateHost'], fixedPorts: true });
+    host = standIns.updateHost!;
+    dir = mkdtempSync(join(tmpdir(), 'snipdock-update-'));
+    image = join(dir, IMAGE_NAME);
+    originalDigest = sha256(e2eExecutable());
+    harness = await Harness.start({
+      env: { SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64, SNIPDOCK_TEST_UPDATER_CA: standIns.caFile, APPIMAGE: image },
+    });
+    app = await harness.launchAppAndWait();
+  });
+  afterAll(async () => {
+    await harness?.teardown();
+    await standIns?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+  beforeEach(async () => {
+    host.control.reset();
+    if (hostDown) await host.control.reachable();
+    hostDown = false;
+    copyFileSync(e2eExecutable(), image);
+    chmodSync(image, 0o755);
+  });
+
+  const check = () => app.invoke('plugin:updater|check', {});
+  const install = (version: string) => app.invoke('plugin:updater|download_and_install', { version });
+  const expectImageUntouched = () => {
+    expect(sha256(image)).toBe(originalDigest);
+    expect(statSync(image).mode & 0o777).toBe(0o755);
+    expect(readdirSync(dir)).toEqual([IMAGE_NAME]);
+  };
+
+  it('offers nothing when the published version is the running one or older', async () => {
+    for (const version of [RUNNING_VERSION, '0.4.8', '0.4.9-rc.1', '0.3.12']) {
+      host.control.publish(release(version, randomBytes(256)));
+      expect(await check(), version).toEqual({ ok: true, value: null });
+    }
+    expect(host.control.requests().every((r) => r.path === '/releases/latest.json')).toBe(true);
+  });
+
+  it('offers a newer version, and installing it replaces the image with the signed artifact', async () => {
+    const artifact = Buffer.concat([Buffer.from('#!/bin/sh\necho SnipDock 0.5.0\n'), randomBytes(200_000)]);
+    host.control.publish(release('0.5.0', artifact));
+    expect(await check()).toEqual({
+      ok: true,
+      value: { version: '0.5.0', currentVersion: RUNNING_VERSION, notes: 'What changed in 0.5.0', date: '2026-12-01T10:00:00Z' },
+    });
+    expect(await install('0.5.0')).toEqual({ ok: true, value: null });
+    expect(readFileSync(image).equals(artifact)).toBe(true);
+    expect(statSync(image).mode & 0o777).toBe(0o755);
+    expect(readdirSync(dir)).toEqual([IMAGE_NAME]);
+    // Installed once: the offer is used up until the next check.
+    expect(await install('0.5.0')).toEqual({
+      ok: false,
+      errorType: 'string',
+      error: 'No check in this session offered the update to version 0.5.0',
+    });
+    // The running program itself is untouched and keeps answering.
+    expect(await app.invoke('plugin:app|version', {})).toEqual({ ok: true, value: RUNNING_VERSION });
+  });
+
+  // Each fault: what the host does after a check offered 0.6.0, and the refusal the page receives.
+  const refusals: Array<[string, (h: UpdateHost) => Promise<void> | void, RegExp]> = [
+    ['a flipped byte in the artifact', (h) => h.control.tamperArtifact(LINUX_PLATFORM, 1000), /^The update's signature does not match its file/],
+    ['a download cut short', (h) => h.control.cutDownloadsAfter(4096), /^The update download was cut short after \d+ bytes$/],
+    ['an artifact the host fails to serve', (h) => h.control.failNext(1, 503), /^The update host answered HTTP 503 for the update download$/],
+    ['a host gone before the download', (h) => goDown(h), /^Cannot reach the update host: /],
+  ];
+
+  it.each(refusals)('refuses %s and leaves the image untouched', async (_what, fault, error) => {
+    host.control.publish(release('0.6.0', randomBytes(64 * 1024)));
+    expect((await check()).ok).toBe(true);
+    await fault(host);
+    expect(refusal(await install('0.6.0'))).toMatch(error);
+    expectImageUntouched();
+  });
+
+  it('refuses an artifact signed by another key', async () => {
+    host.control.publishSignedByAnotherKey(release('0.7.0', randomBytes(64 * 1024)));
+    expect((await check()).ok).toBe(true);
+    expect(refusal(await install('0.7.0'))).toMatch(/^The update was signed with another key \([0-9A-F]{16}\) than SnipDock's update key/);
+    expectImageUntouched();
+  });
+
+  // A check that cannot read a release fails with its reason and offers nothing to install.
+  const brokenChecks: Array<[string, (h: UpdateHost) => Promise<void> | void, RegExp]> = [
+    ['an unreachable host', (h) => goDown(h), /^Cannot reach the update host: /],
+    ['a manifest that is not JSON', (h) => h.control.serveMalformedManifest('not-json'), /^The update manifest is not valid JSON$/],
+    ['a manifest without its version', (h) => h.control.serveMalformedManifest('missing-fields'), /^The update manifest has no "version"$/],
+    ['a manifest whose signature is not one', (h) => h.control.serveMalformedManifest('bad-signature-field'), /^The update's signature is not a valid minisign signature/],
+    ['a malformed version', (h) => h.control.publish(release('v0.8', randomBytes(16))), /^The update manifest's version "v0.8" is not a release version$/],
+    ['a host answering 500', (h) => h.control.failNext(1, 500), /^The update host answered HTTP 500 for the update manifest$/],
+  ];
+
+  it.each(brokenChecks)('a check against %s fails with its reason', async (_what, fault, error) => {
+    host.control.publish(release('0.8.0', randomBytes(16)));
+    await fault(host);
+    expect(refusal(await check())).toMatch(error);
+    expectImageUntouched();
+  });
+});
