@@ -56,6 +56,28 @@ interface Case {
   log: string[];
 }
 
+/** A run that finds 0.5.0 and whose installation the host answers with a failure. */
+function failedInstall(name: string, code: HostFailureCode, message: string): Case {
+  const errorMessage = `update.install failed (${code}): ${message}`;
+  return {
+    name,
+    script: { 'app.info': APP_INFO, 'update.check': UPDATE, 'update.install': { fail: code, message } },
+    snapshots: [
+      ['checking', '0.4.9', null],
+      ['available', '0.4.9', '0.5.0'],
+      ['installing', '0.4.9', '0.5.0'],
+      ['failed', '0.4.9', null, errorMessage],
+    ],
+    requests: ['app.info', 'update.check', 'update.install'],
+    spans: ['app.updater.check', 'app.updater.install'],
+    log: [
+      'info [UPDATER] Found update 0.5.0',
+      'info [UPDATER] Downloading and installing update 0.5.0 in the background',
+      `warn [UPDATER] Update check failed: ${errorMessage}`,
+    ],
+  };
+}
+
 const cases: Case[] = [
   { name: 'a development build', dev: true, script: { 'update.check': UPDATE }, snapshots: [['unsupported', null, null]], requests: [], spans: [], log: [] },
   { name: 'automatic updates off', automatic: false, script: { 'update.check': UPDATE }, snapshots: [['disabled', null, null]], requests: [], spans: [], log: [] },
@@ -84,62 +106,10 @@ const cases: Case[] = [
       'info [UPDATER] Installed update 0.5.0; it will activate on the next app launch',
     ],
   },
-  {
-    name: 'an installation the host refuses',
-    script: {
-      'app.info': APP_INFO,
-      'update.check': UPDATE,
-      'update.install': { fail: 'internal', message: "Host request failed: The update's signature does not match its file" },
-    },
-    snapshots: [
-      ['checking', '0.4.9', null],
-      ['available', '0.4.9', '0.5.0'],
-      ['installing', '0.4.9', '0.5.0'],
-      ['failed', '0.4.9', null, "update.install failed (internal): Host request failed: The update's signature does not match its file"],
-    ],
-    requests: ['app.info', 'update.check', 'update.install'],
-    spans: ['app.updater.check', 'app.updater.install'],
-    log: [
-      'info [UPDATER] Found update 0.5.0',
-      'info [UPDATER] Downloading and installing update 0.5.0 in the background',
-      "warn [UPDATER] Update check failed: update.install failed (internal): Host request failed: The update's signature does not match its file",
-    ],
-  },
-  {
-    // Only the check's own "unsupported" means the host manages updates.
-    name: 'an installation answered unsupported',
-    script: { 'app.info': APP_INFO, 'update.check': UPDATE, 'update.install': { fail: 'unsupported', message: 'no installer' } },
-    snapshots: [
-      ['checking', '0.4.9', null],
-      ['available', '0.4.9', '0.5.0'],
-      ['installing', '0.4.9', '0.5.0'],
-      ['failed', '0.4.9', null, 'update.install failed (unsupported): no installer'],
-    ],
-    requests: ['app.info', 'update.check', 'update.install'],
-    spans: ['app.updater.check', 'app.updater.install'],
-    log: [
-      'info [UPDATER] Found update 0.5.0',
-      'info [UPDATER] Downloading and installing update 0.5.0 in the background',
-      'warn [UPDATER] Update check failed: update.install failed (unsupported): no installer',
-    ],
-  },
-  {
-    name: 'an installation of a version not checked',
-    script: { 'app.info': APP_INFO, 'update.check': UPDATE, 'update.install': { fail: 'conflict', message: 'The requested update was not checked in this session.' } },
-    snapshots: [
-      ['checking', '0.4.9', null],
-      ['available', '0.4.9', '0.5.0'],
-      ['installing', '0.4.9', '0.5.0'],
-      ['failed', '0.4.9', null, 'update.install failed (conflict): The requested update was not checked in this session.'],
-    ],
-    requests: ['app.info', 'update.check', 'update.install'],
-    spans: ['app.updater.check', 'app.updater.install'],
-    log: [
-      'info [UPDATER] Found update 0.5.0',
-      'info [UPDATER] Downloading and installing update 0.5.0 in the background',
-      'warn [UPDATER] Update check failed: update.install failed (conflict): The requested update was not checked in this session.',
-    ],
-  },
+  failedInstall('an installation the host refuses', 'internal', "Host request failed: The update's signature does not match its file"),
+  // Only the check's own "unsupported" means the host manages updates.
+  failedInstall('an installation answered unsupported', 'unsupported', 'no installer'),
+  failedInstall('an installation of a version not checked', 'conflict', 'The requested update was not checked in this session.'),
   {
     name: 'a host that manages updates itself',
     script: { 'app.info': APP_INFO, 'update.check': { fail: 'unsupported', message: 'updates come from the package manager' } },
