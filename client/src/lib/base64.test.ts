@@ -2,6 +2,9 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { dataUrlToBase64, dataUrlToBytes } from './base64';
 
+// A fixed seed: every run tries the same cases, so a failure is repeatable.
+fc.configureGlobal({ seed: 20261216 });
+
 // The only failures a caller may see: it shows their text to the user.
 const DOCUMENTED_FAILURES = [
   'Invalid image data URL format',
