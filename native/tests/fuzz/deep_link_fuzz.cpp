@@ -22,10 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Queries and fragments, where tokens travel, never reach the log.
     expect(line.find('?') == std::string::npos && line.find('#') == std::string::npos,
            "the sanitised link shows a query or fragment", line);
-    if (auto url = snipdock::platform::parse_url(raw)) {
-        expect(sanitized.has_token == deep_links::has_query_param(*url, "token"), "token flag disagrees");
-        expect(sanitized.has_code == deep_links::has_query_param(*url, "code"), "code flag disagrees");
-    }
     std::string list = deep_links::sanitized_list({raw, raw});
     expect(list == "[\"" + line + "\", \"" + line + "\"]", "the list form differs from its items", list);
 

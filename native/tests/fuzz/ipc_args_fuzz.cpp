@@ -140,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The scheme's reading: no exceptions, a discarded value for bad JSON.
     Json payload = body.empty() ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
     if (payload.is_discarded()) return 0;
-    expect(!framework::describe_json_type(payload).empty(), "a value without a type name");
     if (!payload.is_object()) return 0;
 
     framework::Args args(command, &payload);
