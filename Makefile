@@ -6,7 +6,7 @@ TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build configure-test build-test run test bench clean
+.PHONY: all bootstrap configure build configure-test build-test run test bench fuzz clean
 
 all: build
 
@@ -33,6 +33,12 @@ test: build-test
 
 bench: build
 	@cmake --build $(BUILD_DIR) --target bench
+
+# The fuzz targets for a longer, timed run each (FUZZ_SECONDS, default 120).
+FUZZ_SECONDS ?= 120
+fuzz: build-test
+	@cmake -S . -B $(TEST_BUILD_DIR) -DSNIPDOCK_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build $(TEST_BUILD_DIR) --target fuzz
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) client/dist

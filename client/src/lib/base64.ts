@@ -12,11 +12,18 @@ export function dataUrlToBase64(dataUrl: string): string {
 }
 
 const STANDARD_ALPHABET = /^[A-Za-z0-9+/]*={0,2}$/;
+const INVALID_BASE64 = 'Invalid Base64 data in image URL';
 
 export function dataUrlToBytes(dataUrl: string): Uint8Array {
   const data = dataUrlToBase64(dataUrl);
-  if (!STANDARD_ALPHABET.test(data) || data.length % 4 === 1) throw new Error('Invalid Base64 data in image URL');
-  const binary = atob(data);
+  if (!STANDARD_ALPHABET.test(data) || data.length % 4 === 1) throw new Error(INVALID_BASE64);
+  let binary: string;
+  try {
+    binary = atob(data);
+  } catch {
+    // Padding in the wrong place ("AB=", "=="): atob's own exception is not ours to pass on.
+    throw new Error(INVALID_BASE64);
+  }
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return bytes;

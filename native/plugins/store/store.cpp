@@ -45,7 +45,9 @@ Json parse_store_text(std::string_view text, const fs::path& file) {
     Json parsed;
     try {
         parsed = Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Bad syntax is a parse_error, a number beyond a double's range an
+        // out_of_range: either way the file is not a store file we can read.
         throw std::runtime_error("Store file " + file.string() + " is not valid JSON (" +
                                  std::string(strip_exception_prefix(e.what())) +
                                  "); it was left unchanged and will not be overwritten");

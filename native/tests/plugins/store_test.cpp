@@ -78,6 +78,9 @@ TEST_F(StoreTest, CorruptFileIsReportedAndNeverOverwritten) {
         {"{\"settings-store\": \"x\",", "is not valid JSON"},
         {"{not json}", "is not valid JSON"},
         {"", "is not valid JSON"},
+        // A number beyond a double's range: the JSON reader fails on it with
+        // an error of another kind than for bad syntax (found by fuzzing).
+        {"{\"settings-store\": \"x\", \"n\": 1e400}", "is not valid JSON"},
         {"[\"settings-store\"]", "holds an array instead of a JSON object"},
         {"\"just text\"", "holds a string instead of a JSON object"},
         {"42", "holds a number instead of a JSON object"},

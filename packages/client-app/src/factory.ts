@@ -246,6 +246,29 @@ export async function instantiateSnipDockHost(
 
 type ValidatedState = 'active' | 'disposing' | 'disposed';
 
+/** The member when it is a plain data property: a getter may answer differently each time it is read. */
+function dataMember(record: object, key: string): { readonly value: unknown } | null {
+  const descriptor = Object.getOwnPropertyDescriptor(record, key);
+  return descriptor !== undefined && 'value' in descriptor ? { value: descriptor.value } : null;
+}
+
+/**
+ * The adapter's answer when every member the contract reads is plain data, so
+ * that it reads later as it read when it was checked; null otherwise.
+ */
+function settledResult(answer: HostResult<unknown>): HostResult<unknown> | null {
+  try {
+    const ok = dataMember(answer, 'ok');
+    if (ok?.value === true) return dataMember(answer, 'value') === null ? null : answer;
+    const error = dataMember(answer, 'error')?.value;
+    if (typeof error !== 'object' || error === null) return null;
+    const stable = ['code', 'message', 'retryable'].every((key) => dataMember(error, key) !== null);
+    return stable && isHostResult(answer) ? answer : null;
+  } catch {
+    return null;
+  }
+}
+
 export function createValidatedHost(
   profile: SnipDockPresentationProfile,
   connection: HostConnection,
@@ -280,7 +303,13 @@ export function createValidatedHost(
     }
     if (aborted) return hostFailure('cancelled', 'Host request was cancelled before it started.');
 
-    const type = req.type;
+    // The type validation read: a getter may answer differently, or throw, when read again.
+    let type: unknown;
+    try {
+      type = req.type;
+    } catch {
+      return hostFailure('invalid-input', 'Host request is missing a known capability type.');
+    }
     inFlight += 1;
     let answer: unknown;
     try {
@@ -297,14 +326,15 @@ export function createValidatedHost(
     }
     const meanwhile = tracker.violation();
     if (meanwhile !== null) return hostFailure('contract-violation', meanwhile);
-    if (!isHostResult(answer)) {
-      return hostFailure('contract-violation', `Host capability ${type} returned no explicit HostResult.`);
+    const settled = isHostResult(answer) ? settledResult(answer) : null;
+    if (settled === null) {
+      return hostFailure('contract-violation', `Host capability ${String(type)} returned no explicit HostResult.`);
     }
-    if (answer.ok) {
-      const fragment = validateSuccessfulReply(req, answer.value);
-      if (fragment !== null) return hostFailure('contract-violation', `Host capability ${type} ${fragment}`);
+    if (settled.ok) {
+      const fragment = validateSuccessfulReply(req, settled.value);
+      if (fragment !== null) return hostFailure('contract-violation', `Host capability ${String(type)} ${fragment}`);
     }
-    return answer;
+    return settled;
   };
 
   const finishFailedDisposal = (failure: HostFailure, marker: number): HostResult<undefined> => {
