@@ -41,6 +41,8 @@ export interface StartupPhase {
   readonly steps: readonly StartupStep[];
 }
 
+export const CLIENT_INTERACTIVE_MARK = 'snipdock-client-interactive';
+
 export function throwIfStartupCancelled(signal?: AbortSignal): void {
   if (!signal?.aborted) return;
   throw signal.reason instanceof Error ? signal.reason : new Error('SnipDock startup was cancelled');
@@ -109,6 +111,8 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
         markInteractive: () => {
           throwIfStartupCancelled(signal);
           hideLoadingOverlay();
+          // Read by the bench: the moment the user can work.
+          performance.mark(CLIENT_INTERACTIVE_MARK);
           logger.info('[APP_INIT] Loading overlay hidden');
         },
         initializeCoreAuth: async () => {
