@@ -47,6 +47,9 @@ const REPLAY_IN_FRAME = `
   };
   doc.write(html);
   doc.close();
+  // What the early theme step left, before the entry's module (deferred) runs
+  // and the client applies the stored preference itself.
+  const earlyTheme = doc.documentElement.getAttribute('data-theme');
   const deadline = Date.now() + 15000;
   const settled = () => expectShell
     ? doc.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true'
@@ -55,7 +58,7 @@ const REPLAY_IN_FRAME = `
   const result = {
     violations,
     mounted: doc.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true',
-    theme: doc.documentElement.getAttribute('data-theme'),
+    theme: earlyTheme,
     missingIds: ids.filter((id) => doc.querySelectorAll('[id="' + id + '"]').length !== 1),
   };
   frame.remove();
@@ -85,14 +88,17 @@ describe('shell in the real webview', () => {
     expect(wrong).toEqual([]);
   });
 
-  it('ran the early theme step and the entry script from our own origin', async () => {
+  it('ran the entry script from our own origin, and the client replaced the early theme with the stored preference', async () => {
+    await app.waitForClient();
     const state = await app.executeScript<{ theme: string | null; scripts: string[]; sheets: string[] }>(`
       return {
         theme: document.documentElement.getAttribute('data-theme'),
         scripts: [...document.scripts].map((s) => s.src ? new URL(s.src).pathname : 'inline'),
         sheets: [...document.styleSheets].map((s) => s.href ? new URL(s.href).pathname : 'inline'),
       };`);
-    expect(['light', 'dark']).toContain(state.theme);
+    // A fresh installation follows the system: no attribute once the client
+    // has applied it (the early step's own value is checked in the replay).
+    expect(state.theme).toBeNull();
     expect(state.scripts[0]).toBe('inline');
     expect(state.scripts.slice(1).every((path) => /^\/assets\/.+\.js$/.test(path))).toBe(true);
     expect(state.sheets.length).toBeGreaterThan(0);
