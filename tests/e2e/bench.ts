@@ -1,11 +1,15 @@
 // Figures of the real app under the end-to-end harness: launch time to the
 // client being interactive and memory of its three processes, each beside a
-// minimal WebKitGTK page measured in the same run, IPC round trip, a 64 MB binary reply, hide-and-paste
-// into another application, the show/hide shortcut, the capture shortcut.
+// minimal WebKitGTK page measured in the same run, IPC round trip, a 64 MB
+// binary reply, hide-and-paste into another application, the show/hide
+// shortcut, the capture shortcut, a copy to the desktop host's
+// `source.changed` for text and images.
 // Prints figures only. Run: npx tsx tests/e2e/bench.ts
 
+import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
+import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 import { startProcess } from './harness/procs.js';
 
 const LAUNCHES = 5;
@@ -16,6 +20,8 @@ const BINARY_RUNS = 5;
 const PASTE_RUNS = 20;
 const SHORTCUT_RUNS = 20;
 const CAPTURE_RUNS = 20;
+const SOURCE_RUNS = 6;
+const SOURCE_POLL_MS = 500;
 // The toggle refuses presses closer than this to its last accepted one.
 const SHORTCUT_DEBOUNCE_MS = 200;
 
@@ -126,6 +132,102 @@ async function captureShortcut(harness: Harness, app: App): Promise<number[]> {
   } finally {
     await target.stop();
   }
+}
+
+interface SourceRun {
+  /** From starting the clipboard owner to `source.changed` in the page. */
+  copy: number;
+  /** From the native `clipboard-changed` to `source.changed`: the adapter's read. */
+  read: number;
+  /** The longest gap between two turns of the page's event loop during the read. */
+  busy: number;
+}
+
+/**
+ * The desktop host mounted in the page (injected, as the end-to-end suite
+ * does), and a turn counter on the page's event loop that records the longest
+ * gap between two turns while a read runs.
+ */
+async function mountDesktopHost(app: App): Promise<void> {
+  const bundle = await bundleClientModule(
+    'tests/e2e/harness/desktop-host-entry.ts',
+    ['createDesktopHostFactory', 'instantiateSnipDockHost'],
+    '__benchDesktopHost',
+    clientBuildDefines(),
+  );
+  await app.executeScript(`${bundle}\nreturn null;`);
+  await app.evalAsync(`
+    const bridge = window.__SNIPDOCK_INTERNALS__;
+    const bench = (window.__benchSource = { announcedAt: 0, delivered: [], longest: 0, last: performance.now(), reading: false });
+    await bridge.listen('clipboard-changed', () => {
+      if (bench.reading) return;
+      bench.reading = true;
+      bench.announcedAt = Date.now();
+      bench.longest = 0;
+      bench.last = performance.now();
+    });
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (bench.reading) bench.longest = Math.max(bench.longest, now - bench.last);
+      bench.last = now;
+      setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    channel.port2.postMessage(0);
+    const mounted = await window.__benchDesktopHost.instantiateSnipDockHost(window.__benchDesktopHost.createDesktopHostFactory(), {
+      onEvent: (event) => {
+        if (event.type !== 'source.changed') return;
+        bench.delivered.push({ at: Date.now(), read: Date.now() - bench.announcedAt, busy: bench.longest, kind: event.snapshot && event.snapshot.contentType });
+        bench.reading = false;
+      },
+    });
+    if (!mounted.ok) throw new Error(mounted.error.message);
+    window.__benchHost = mounted.value;
+    await bridge.invoke('start_clipboard_polling', {});
+    await bridge.invoke('set_polling_interval', { intervalMs: ${SOURCE_POLL_MS} });`);
+}
+
+/** Runs that did not arrive within the deadline count as not delivered, not as figures. */
+const SOURCE_DEADLINE_MS = 8000;
+
+async function sourceRuns(harness: Harness, app: App, contents: Array<{ data: Buffer; target: string }>): Promise<{ runs: SourceRun[]; missed: number }> {
+  const runs: SourceRun[] = [];
+  let missed = 0;
+  for (let i = 0; i < SOURCE_RUNS; i++) {
+    const { data, target } = contents[i % contents.length]!;
+    const seen = await app.executeScript<number>('return window.__benchSource.delivered.length');
+    const start = Date.now();
+    await harness.tools.own(data, { target });
+    try {
+      const delivered = await waitFor(
+        () => app.executeScript<{ at: number; read: number; busy: number } | null>(`return window.__benchSource.delivered[${seen}] ?? null`),
+        { description: `source.changed for run ${i}`, timeoutMs: SOURCE_DEADLINE_MS, intervalMs: 5 },
+      );
+      runs.push({ copy: delivered.at - start, read: delivered.read, busy: delivered.busy });
+    } catch {
+      missed += 1;
+      // The next owner replaces this content; its read starts afresh.
+      await app.executeScript('window.__benchSource.reading = false; return null;');
+    }
+  }
+  return { runs, missed };
+}
+
+/** Pins every thread of the app's processes to the given cores. */
+function pin(app: App, cores: string | null): void {
+  const processes = app.processes();
+  const online = execFileSync('nproc', ['--all']).toString().trim();
+  for (const pid of [processes.ui, ...processes.web, ...processes.network]) {
+    execFileSync('taskset', ['-a', '-p', '-c', cores ?? `0-${Number(online) - 1}`, String(pid)], { stdio: 'ignore' });
+  }
+}
+
+function images(width: number, height: number): Array<{ data: Buffer; target: string }> {
+  // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
+  return [1, 2].map((seed) => ({
+    data: execFileSync('convert', ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', 'png:-'], { maxBuffer: 512 * 1024 * 1024 }),
+    target: 'image/png',
+  }));
 }
 
 function ms(value: number): string {
@@ -273,6 +375,22 @@ async function main(): Promise<void> {
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
 
+    await mountDesktopHost(app);
+    const texts = ['bench text one', 'bench text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING' }));
+    const sourceKinds = [
+      { label: 'text', contents: texts },
+      { label: '1920x1080 image', contents: images(1920, 1080) },
+      { label: '3840x2160 image', contents: images(3840, 2160) },
+    ];
+    const sourceFigures: Array<{ label: string; cores: string; runs: SourceRun[]; missed: number }> = [];
+    for (const cores of [null, '0,1']) {
+      pin(app, cores);
+      for (const kind of sourceKinds) {
+        sourceFigures.push({ label: kind.label, cores: cores === null ? 'all cores' : `taskset -c ${cores}`, ...(await sourceRuns(harness, app, kind.contents)) });
+      }
+    }
+    pin(app, null);
+
     const appPssKb = memory.reduce((sum, e) => sum + e.memory.pssKb, 0);
     const lines = [
       `executable: ${app.binary}`,
@@ -288,6 +406,12 @@ async function main(): Promise<void> {
       `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
+      `copy to source.changed through the desktop host (polling every ${SOURCE_POLL_MS} ms, so up to one interval of the copy figure is the wait for the next poll), ${SOURCE_RUNS} runs each:`,
+      ...sourceFigures.map(({ label, cores, runs, missed }) => {
+        const figure = (pick: (r: SourceRun) => number) =>
+          runs.length === 0 ? 'n/a' : `median ${ms(median(runs.map(pick)))}, max ${ms(Math.max(...runs.map(pick)))}`;
+        return `  ${label}, ${cores}: copy to source.changed ${figure((r) => r.copy)}; clipboard-changed to source.changed (the read, limit 1000 ms) ${figure((r) => r.read)}; longest event-loop stretch during the read ${runs.length === 0 ? 'n/a' : ms(Math.max(...runs.map((r) => r.busy)))}; not delivered within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}`;
+      }),
       `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));

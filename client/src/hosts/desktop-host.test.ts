@@ -262,6 +262,25 @@ describe('the desktop host', () => {
     expect(events).toHaveLength(count);
   });
 
+  it('holds a native event that arrives while connecting until connect has answered', async () => {
+    const internals = window.__SNIPDOCK_INTERNALS__!;
+    window.__SNIPDOCK_INTERNALS__ = {
+      ...internals,
+      listen: async (event, handler) => {
+        const unlisten = await internals.listen(event, handler);
+        // The user pastes while the later subscriptions are still being made.
+        if (event === 'deep-link') bridge.emit('paste-error', 'early failure');
+        return unlisten;
+      },
+    };
+    const mounted = await instantiateSnipDockHost(createDesktopHostFactory(), { onEvent: (event: HostEvent) => events.push(event) });
+    expect(mounted.ok).toBe(true);
+    if (mounted.ok) hosts.push(mounted.value);
+    await vi.waitFor(() => expect(after('output.paste-error')).toHaveLength(1));
+    expect(after('output.paste-error')[0]).toMatchObject({ message: 'early failure' });
+    expect(events[0]).toMatchObject({ type: 'host.connected', sequence: 1 });
+  });
+
   it('a failed listener registration fails the mount and removes what was registered', async () => {
     let listens = 0;
     const internals = window.__SNIPDOCK_INTERNALS__!;

@@ -1,8 +1,10 @@
 // A clipboard image as the client keeps it: the full-size PNG and a thumbnail
-// 150 pixels high, both as data URLs. The RGBA bytes come from the native
+// 150 pixels high, both as data URLs. The full-size PNG comes from our own
+// encoder, in slices (see png-encoder); the thumbnail from a canvas. The RGBA bytes come from the native
 // side; sizes outside 1..8000 per side are refused before anything is drawn,
 // since a canvas of a hostile size would take the page's memory with it.
 import logger from '../logger';
+import { encodeRgbaPng } from './png-encoder';
 
 export const DEFAULT_THUMBNAIL_MAX_HEIGHT = 150;
 export const MIN_IMAGE_SIDE = 1;
@@ -77,28 +79,48 @@ export async function processRgbaImage(
   height: number,
   maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT,
 ): Promise<ProcessedImage | null> {
+  // Only drawn on when the page cannot make a bitmap off its event loop.
   const canvas = document.createElement('canvas');
   try {
     validateRgbaData(rgba, width, height);
-    canvas.width = width;
-    canvas.height = height;
-    const context = canvas.getContext('2d');
-    if (!context) throw new Error('Failed to get canvas 2D context');
     // A view, not a copy: the buffer can be a quarter of a gigabyte.
-    const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length) as Uint8ClampedArray<ArrayBuffer>;
-    context.putImageData(new ImageData(pixels, width, height), 0, 0);
-    const originalDataUrl = await dataUrlOf(await pngBlob(canvas, 'Failed to generate original image blob'));
-
-    const size = thumbnailDimensions(width, height, maxHeight);
-    const thumbnail = document.createElement('canvas');
-    thumbnail.width = size.width;
-    thumbnail.height = size.height;
-    const thumbnailContext = thumbnail.getContext('2d');
-    if (!thumbnailContext) throw new Error('Failed to get canvas 2D context for thumbnail');
-    thumbnailContext.drawImage(canvas, 0, 0, size.width, size.height);
-    const thumbnailDataUrl = await dataUrlOf(await pngBlob(thumbnail, 'Failed to generate thumbnail blob'));
-    thumbnail.width = 0;
-    thumbnail.height = 0;
+    const pixels = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length) as Uint8ClampedArray<ArrayBuffer>, width, height);
+    const source = async (): Promise<CanvasImageSource> => {
+      if (typeof createImageBitmap === 'function') return createImageBitmap(pixels);
+      canvas.width = width;
+      canvas.height = height;
+      const context = canvas.getContext('2d');
+      if (!context) throw new Error('Failed to get canvas 2D context');
+      context.putImageData(pixels, 0, 0);
+      return canvas;
+    };
+    const original = async () => {
+      let png: Blob;
+      try {
+        png = await encodeRgbaPng(rgba, width, height);
+      } catch (error) {
+        throw new Error(`Failed to generate original image blob: ${error instanceof Error ? error.message : String(error)}`);
+      }
+      return dataUrlOf(png);
+    };
+    const thumbnailOf = async () => {
+      const image = await source();
+      const size = thumbnailDimensions(width, height, maxHeight);
+      const thumbnail = document.createElement('canvas');
+      try {
+        thumbnail.width = size.width;
+        thumbnail.height = size.height;
+        const thumbnailContext = thumbnail.getContext('2d');
+        if (!thumbnailContext) throw new Error('Failed to get canvas 2D context for thumbnail');
+        thumbnailContext.drawImage(image, 0, 0, size.width, size.height);
+        return await dataUrlOf(await pngBlob(thumbnail, 'Failed to generate thumbnail blob'));
+      } finally {
+        if ('close' in image && typeof image.close === 'function') image.close();
+        thumbnail.width = 0;
+        thumbnail.height = 0;
+      }
+    };
+    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([original(), thumbnailOf()]);
 
     const processed: ProcessedImage = {
       thumbnailDataUrl,
