@@ -84,6 +84,7 @@ describe('client start-up and shutdown in the real app', () => {
       );
       await harness.xdotool('windowactivate', '--sync', String(visible));
       await harness.xdotool('key', '--clearmodifiers', 'alt+F4');
+      await app.waitForOutput(/\[WINDOW_EVENT\] Close requested - waiting for durable renderer shutdown/);
     } else {
       expect(signalPid(app.pid, 'SIGTERM')).toBe(true);
     }
