@@ -53,31 +53,41 @@ export function withTimeout<T>(promise: Promise<T>, ms: number, message: string)
 
 const TEXT_MISSES = ['requested format', 'clipboard is empty', 'contents were not available'];
 
+/**
+ * The image as read; its fingerprint and its encoding may still be running,
+ * so that they overlap the text read instead of following it.
+ */
 interface ImageRead {
   readonly complete: boolean;
-  readonly part: string | null;
-  readonly processed: ProcessedImage | null;
+  readonly part: Promise<string | null>;
+  readonly processed: Promise<ProcessedImage | null>;
 }
+
+const noImage = (complete: boolean): ImageRead => ({ complete, part: Promise.resolve(null), processed: Promise.resolve(null) });
 
 async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
   try {
     const size = await handle.size();
-    if (!size.success) return { complete: false, part: null, processed: null };
+    if (!size.success) return noImage(false);
     const { width, height } = size.data;
     // An image the native poller does not count is no failure: neither side
     // puts it in the fingerprint, so the announcement still matches.
     const inRange = (side: number) => side >= MIN_IMAGE_SIDE && side <= MAX_IMAGE_SIDE;
-    if (!inRange(width) || !inRange(height)) return { complete: true, part: null, processed: null };
+    if (!inRange(width) || !inRange(height)) return noImage(true);
     const rgba = await handle.rgba();
-    if (!rgba.success) return { complete: false, part: null, processed: null };
-    if (rgba.data.length === 0 || rgba.data.length !== width * height * 4) return { complete: true, part: null, processed: null };
-    const part = await computeClipboardImageFingerprint(rgba.data, width, height);
+    if (!rgba.success) return noImage(false);
+    if (rgba.data.length === 0 || rgba.data.length !== width * height * 4) return noImage(true);
     // An image that cannot be encoded is not offered, but it was read: the
     // fingerprint still names it, so the announcement is acknowledged.
-    return { complete: true, part, processed: await processRgbaImage(rgba.data, width, height) };
+    return {
+      complete: true,
+      part: computeClipboardImageFingerprint(rgba.data, width, height),
+      processed: processRgbaImage(rgba.data, width, height),
+    };
   } catch {
-    return { complete: false, part: null, processed: null };
+    return noImage(false);
   } finally {
+    // The bytes are ours now: the native image can go before they are encoded.
     await handle.close().catch(() => undefined);
   }
 }
@@ -86,9 +96,9 @@ async function readImage(): Promise<ImageRead> {
   const answered = await readClipboardImage();
   if (!answered.success) {
     if (isClipboardBusy(answered.error)) throw new ClipboardBusyError(answered.error);
-    return { complete: false, part: null, processed: null };
+    return noImage(false);
   }
-  if (answered.data === null) return { complete: true, part: null, processed: null };
+  if (answered.data === null) return noImage(true);
   return readImageFrom(answered.data);
 }
 
@@ -121,13 +131,27 @@ function imageSnapshot(image: ProcessedImage): HostClipboardSnapshot {
 /** One clipboard read; rejects when the clipboard is held by another reader or the text read fails. */
 export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult> {
   const image = await readImage();
-  const text = await readClipboardText();
+  let text: string | null;
+  try {
+    text = await readClipboardText();
+  } catch (error) {
+    image.part.catch(() => undefined);
+    throw error;
+  }
+  let complete = image.complete;
+  let imagePart: string | null = null;
+  try {
+    imagePart = await image.part;
+  } catch {
+    complete = false;
+  }
+  const processed = complete ? await image.processed : null;
   const textPart = text !== null && text !== '' ? await computeClipboardTextFingerprint(text) : null;
-  const fingerprint = combineClipboardSourceFingerprints(textPart, image.part);
+  const fingerprint = combineClipboardSourceFingerprints(textPart, imagePart);
   let snapshot: HostClipboardSnapshot | null = null;
-  if (image.processed !== null) snapshot = imageSnapshot(image.processed);
+  if (processed !== null) snapshot = imageSnapshot(processed);
   else if (text !== null && text.trim() !== '') snapshot = { contentType: 'text', content: text, metadata: { origin: 'clipboard' } };
-  return { snapshot, complete: image.complete, fingerprint };
+  return { snapshot, complete, fingerprint };
 }
 
 /** `source.read`: the snapshot now on the clipboard, or null. */
