@@ -24,6 +24,8 @@ describe('selection capture of the real app', () => {
   beforeAll(async () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
+    // The client's start-up (theme, stay-on-top, tray language, shortcuts) is done before the cases act.
+    await app.waitForClient();
     target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Capture Target');
     await app.evalAsync(`
       window.__seen = [];

@@ -21,6 +21,8 @@ describe('second launches and deep links', () => {
     if (!existsSync(releaseExecutable())) throw new Error(`${releaseExecutable()} is missing: build the release executable beside the test one`);
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
+    // The client's start-up (theme, stay-on-top, tray language, shortcuts) is done before the cases act.
+    await app.waitForClient();
   });
 
   afterAll(async () => {
@@ -159,6 +161,7 @@ describe('URLs the deep-link facility reports while running', () => {
   beforeAll(async () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
+    await app.waitForClient();
     await app.evalAsync(`
       window.__links = [];
       await window.__SNIPDOCK_INTERNALS__.listen('deep-link', (ev) => window.__links.push(ev.payload));

@@ -69,6 +69,7 @@ describe('pointer input on the real window', () => {
     openedFile = installRecordingBrowser(harness);
     app = await harness.launchAppAndWait();
     await app.waitForShell();
+    await app.waitForClient();
     expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
     windowId = await waitFor(
       async () => {
@@ -77,9 +78,6 @@ describe('pointer input on the real window', () => {
       },
       { description: 'the main window to be shown', timeoutMs: 10_000 },
     );
-    // The client's start-up lifts the loading overlay once the shell is
-    // interactive; until that start-up exists, lift it as it would.
-    await app.executeScript("document.getElementById('loading-overlay').classList.add('hidden')");
     // Seen by the page only when no window-manager move has taken the pointer.
     await app.executeScript(`
       window.__mouseDowns = 0;

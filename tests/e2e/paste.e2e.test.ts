@@ -19,6 +19,8 @@ describe('the main window over another application', () => {
   beforeAll(async () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
+    // The client's start-up (theme, stay-on-top, tray language, shortcuts) is done before the cases act.
+    await app.waitForClient();
     const [id] = await harness.tools.searchWindows(WINDOW_NAME);
     if (id === undefined) throw new Error('the main window is not on the display');
     main = id;

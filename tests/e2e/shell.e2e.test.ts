@@ -17,6 +17,11 @@ interface FrameReplay {
 // security policy, with a violation listener in place before the first byte is
 // parsed; the page itself cannot be observed that early. Waits (with a
 // deadline) for the shell to mount, or for a violation when none will mount.
+//
+// The shell's bridge exists only in the top frame, and the entry mounts the
+// shell only on the desktop host: the frame gets a bridge of its own that
+// answers like a fresh installation and reaches nothing native, so the
+// replayed entry mounts and starts the client without touching the real app.
 const REPLAY_IN_FRAME = `
   const [html, ids, expectShell] = arguments;
   const frame = document.createElement('iframe');
@@ -26,8 +31,25 @@ const REPLAY_IN_FRAME = `
   const violations = [];
   doc.open();
   win.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  const answers = {
+    take_pending_app_exit: false,
+    register_global_shortcuts: { showHide: { shortcut: 'alt+v', registered: true }, captureSelection: { shortcut: 'alt+s', registered: true } },
+    'plugin:app|version': '0.4.9',
+    'plugin:os|hostname': 'replay',
+    'plugin:window|is_focused': true,
+  };
+  win.__SNIPDOCK_DESKTOP__ = true;
+  win.__SNIPDOCK_OS_PLATFORM__ = 'linux';
+  win.__SNIPDOCK_INTERNALS__ = {
+    platform: 'linux',
+    invoke: async (cmd) => (Object.hasOwn(answers, cmd) ? answers[cmd] : null),
+    listen: async () => () => {},
+  };
   doc.write(html);
   doc.close();
+  // What the early theme step left, before the entry's module (deferred) runs
+  // and the client applies the stored preference itself.
+  const earlyTheme = doc.documentElement.getAttribute('data-theme');
   const deadline = Date.now() + 15000;
   const settled = () => expectShell
     ? doc.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true'
@@ -36,7 +58,7 @@ const REPLAY_IN_FRAME = `
   const result = {
     violations,
     mounted: doc.getElementById('snipdock-root')?.getAttribute('data-snipdock-shared-shell') === 'true',
-    theme: doc.documentElement.getAttribute('data-theme'),
+    theme: earlyTheme,
     missingIds: ids.filter((id) => doc.querySelectorAll('[id="' + id + '"]').length !== 1),
   };
   frame.remove();
@@ -66,14 +88,17 @@ describe('shell in the real webview', () => {
     expect(wrong).toEqual([]);
   });
 
-  it('ran the early theme step and the entry script from our own origin', async () => {
+  it('ran the entry script from our own origin, and the client replaced the early theme with the stored preference', async () => {
+    await app.waitForClient();
     const state = await app.executeScript<{ theme: string | null; scripts: string[]; sheets: string[] }>(`
       return {
         theme: document.documentElement.getAttribute('data-theme'),
         scripts: [...document.scripts].map((s) => s.src ? new URL(s.src).pathname : 'inline'),
         sheets: [...document.styleSheets].map((s) => s.href ? new URL(s.href).pathname : 'inline'),
       };`);
-    expect(['light', 'dark']).toContain(state.theme);
+    // A fresh installation follows the system: no attribute once the client
+    // has applied it (the early step's own value is checked in the replay).
+    expect(state.theme).toBeNull();
     expect(state.scripts[0]).toBe('inline');
     expect(state.scripts.slice(1).every((path) => /^\/assets\/.+\.js$/.test(path))).toBe(true);
     expect(state.sheets.length).toBeGreaterThan(0);

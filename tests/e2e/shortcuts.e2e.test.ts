@@ -47,6 +47,8 @@ describe('global shortcuts of the real app', () => {
     // Another application holds alt+v before the app asks for it.
     holder = await startKeyGrabber(harness.env, harness.dirs.logs, 'alt', 'v');
     app = await harness.launchAppAndWait();
+    // The client's start-up (theme, stay-on-top, tray language, shortcuts) is done before the cases act.
+    await app.waitForClient();
   });
 
   afterAll(async () => {

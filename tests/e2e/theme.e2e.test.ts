@@ -129,6 +129,7 @@ describe('the look in the real webview', () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
     await app.waitForShell();
+    await app.waitForClient();
     // Violations from here on are collected; the start-up itself is covered by the shell suite.
     await app.executeScript(`
       window.__policyViolations = [];
@@ -204,11 +205,9 @@ describe('the look in the real webview', () => {
       async () => ((await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length === 1 ? true : undefined),
       { description: 'the main window to be shown', timeoutMs: 10_000 },
     );
-    // Until the client's start-up lifts the overlay, lift it as it would; and
-    // without a compositor a transparent fill is black, so the plain fill is shown.
-    await app.executeScript(`
-      document.getElementById('loading-overlay').classList.add('hidden');
-      document.documentElement.removeAttribute('data-transparent');`);
+    // The client lifted the overlay as it started; without a compositor a
+    // transparent fill is black, so the plain fill is shown.
+    await app.executeScript(`document.documentElement.removeAttribute('data-transparent');`);
     const dir = artifactDir();
     mkdirSync(dir, { recursive: true });
     const shots: Buffer[] = [];
@@ -251,6 +250,7 @@ describe('the look under a dark system scheme', () => {
     harness = await Harness.start({ env: { GTK_THEME: 'Adwaita:dark' } });
     app = await harness.launchAppAndWait();
     await app.waitForShell();
+    await app.waitForClient();
   });
 
   afterAll(async () => {
