@@ -1,9 +1,12 @@
-// Figures of the real app under the end-to-end harness: launch time, memory
-// of its three processes, IPC round trip, a 64 MB binary reply, hide-and-paste
+// Figures of the real app under the end-to-end harness: launch time to the
+// client being interactive and memory of its three processes, each beside a
+// minimal WebKitGTK page measured in the same run, IPC round trip, a 64 MB binary reply, hide-and-paste
 // into another application, the show/hide shortcut, the capture shortcut.
 // Prints figures only. Run: npx tsx tests/e2e/bench.ts
 
-import { Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
+import { dirname, join } from 'node:path';
+import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
+import { startProcess } from './harness/procs.js';
 
 const LAUNCHES = 5;
 const ROUND_TRIPS = 1000;
@@ -144,12 +147,67 @@ async function loadEventEnd(app: App): Promise<number> {
   );
 }
 
+/** Epoch time at which the client hid its loading overlay (the mark start-up sets). */
+async function clientInteractive(app: App): Promise<number> {
+  return waitFor(
+    () =>
+      app.executeScript<number>(`
+        const mark = performance.getEntriesByName('snipdock-client-interactive')[0];
+        return mark ? performance.timeOrigin + mark.startTime : 0;`),
+    { description: 'the client to become interactive', timeoutMs: 30_000 },
+  );
+}
+
+interface MinimalPage {
+  launchToLoaded: number[];
+  pssKb: number;
+}
+
+/**
+ * The smallest WebKitGTK page on the same display: time from starting it to
+ * its load finishing, and the PSS of it and its WebKit helpers once loaded.
+ */
+async function minimalPage(harness: Harness): Promise<MinimalPage> {
+  const executable = join(dirname(e2eExecutable()), 'minimal-webview-fixture');
+  const launchToLoaded: number[] = [];
+  let pssKb = 0;
+  for (let i = 0; i < LAUNCHES; i++) {
+    const logFile = join(harness.dirs.logs, `minimal-webview-${i}.log`);
+    const started = Date.now();
+    const page = startProcess('minimal-webview', executable, [], { env: harness.env, logFile });
+    try {
+      const loadedAt = await waitFor(() => Number(/\[MINIMAL\] loaded at (\d+)/.exec(page.output())?.[1] ?? 0), {
+        description: 'the minimal page to load',
+        timeoutMs: 30_000,
+      });
+      launchToLoaded.push(loadedAt - started);
+      if (i === LAUNCHES - 1) {
+        const pids = [page.pid, ...descendantsOf(page.pid)];
+        pssKb = pids.reduce((sum, pid) => {
+          try {
+            return sum + memoryOf(pid).pssKb;
+          } catch {
+            return sum;
+          }
+        }, 0);
+      }
+    } finally {
+      await page.stop();
+    }
+  }
+  return { launchToLoaded, pssKb };
+}
+
 async function main(): Promise<void> {
   const harness = await Harness.start();
   try {
     await harness.driver();
+    // First, while nothing else runs: with the app up, the pages both map
+    // would be split between them and the page's share would read too low.
+    const minimal = await minimalPage(harness);
     const launchToLoad: number[] = [];
     const launchToReady: number[] = [];
+    const launchToInteractive: number[] = [];
     let app: App | undefined;
     for (let i = 0; i < LAUNCHES; i++) {
       if (app) await harness.closeApp(app);
@@ -157,6 +215,7 @@ async function main(): Promise<void> {
       app = await harness.launchAppAndWait();
       launchToReady.push(Date.now() - started);
       launchToLoad.push((await loadEventEnd(app)) - started);
+      launchToInteractive.push((await clientInteractive(app)) - started);
     }
     app = app!;
 
@@ -214,11 +273,15 @@ async function main(): Promise<void> {
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
 
+    const appPssKb = memory.reduce((sum, e) => sum + e.memory.pssKb, 0);
     const lines = [
       `executable: ${app.binary}`,
+      `launch to client interactive (session request to the loading overlay hidden), median of ${LAUNCHES}: ${ms(median(launchToInteractive))}  [${launchToInteractive.map((v) => v.toFixed(0)).join(', ')}]`,
+      `  minimal WebKitGTK page, start to load finished, median of ${LAUNCHES}: ${ms(median(minimal.launchToLoaded))}  [${minimal.launchToLoaded.map((v) => v.toFixed(0)).join(', ')}]; ratio ${(median(launchToInteractive) / median(minimal.launchToLoaded)).toFixed(2)}`,
+      `PSS of all the app's processes after start-up: ${mb(appPssKb)}; minimal WebKitGTK page with its helpers: ${mb(minimal.pssKb)}; ratio ${(appPssKb / minimal.pssKb).toFixed(2)}`,
       `launch to page loaded (session request to load event end), median of ${LAUNCHES}: ${ms(median(launchToLoad))}  [${launchToLoad.map((v) => v.toFixed(0)).join(', ')}]`,
       `launch to bridge ready as polled by the harness, median of ${LAUNCHES}: ${ms(median(launchToReady))}`,
-      'memory after load (RSS / PSS):',
+      'memory after start-up (RSS / PSS):',
       ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
       `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,

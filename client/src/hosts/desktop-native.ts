@@ -183,6 +183,28 @@ export const isAutostartEnabled = () => inShell(false, () => call('plugin:autost
 export const setAutostart = (enabled: boolean) =>
   inShell(undefined, () => call(`plugin:autostart|${enabled ? 'enable' : 'disable'}`, undefined, NONE));
 
+export interface NativeUpdate {
+  readonly version: string;
+  readonly currentVersion: string;
+  /** Downloads, checks the signature and installs; the new version starts with the next launch. */
+  downloadAndInstall(): Promise<NativeResult<void>>;
+}
+
+const UPDATE = z.object({ version: z.string().min(1), currentVersion: z.string().min(1) }).passthrough().nullable();
+
+/** The updater facility's check: null when the running version is the newest. */
+export const checkForUpdate = () =>
+  inShell<NativeUpdate | null>(null, async () => {
+    const answered = await call('plugin:updater|check', undefined, UPDATE);
+    if (!answered.success || answered.data === null) return answered as NativeResult<null>;
+    const found = answered.data;
+    return ok({
+      version: found.version,
+      currentVersion: found.currentVersion,
+      downloadAndInstall: () => call('plugin:updater|download_and_install', { version: found.version }, NONE),
+    });
+  });
+
 export interface NativeImageHandle {
   readonly rid: number;
   size(): Promise<NativeResult<{ width: number; height: number }>>;
@@ -191,7 +213,7 @@ export interface NativeImageHandle {
 }
 
 const RID = z.number().int().nonnegative();
-const IMAGE_SIZE = z.object({ width: z.number().int().positive(), height: z.number().int().positive() });
+const IMAGE_SIZE = z.object({ width: z.number().int().nonnegative(), height: z.number().int().nonnegative() });
 const RGBA = z.union([z.instanceof(Uint8Array), z.instanceof(ArrayBuffer).transform((b) => new Uint8Array(b))]);
 
 function imageHandle(rid: number): NativeImageHandle {
@@ -203,11 +225,28 @@ function imageHandle(rid: number): NativeImageHandle {
   };
 }
 
-/** The clipboard image as a native resource; the caller releases it with close(). */
+const IMAGE_MISSES = ['requested format', 'clipboard is empty', 'contents were not available', 'could not be converted', 'unsupported image'];
+
+/** The clipboard library's ways of saying that there is simply no image to read. */
+export function isExpectedImageMiss(message: string): boolean {
+  const lower = message.toLowerCase();
+  return IMAGE_MISSES.some((miss) => lower.includes(miss)) || (lower.includes('image format') && lower.includes('not supported'));
+}
+
+/**
+ * The clipboard image as a native resource, the caller releasing it with
+ * close(); null when the clipboard holds no image.
+ */
 export const readClipboardImage = () =>
   inShell<NativeImageHandle | null>(null, async () => {
     const answered = await call('plugin:clipboard-manager|read_image', undefined, RID);
-    return answered.success ? ok(imageHandle(answered.data)) : answered;
+    if (answered.success) return ok(imageHandle(answered.data));
+    if (isExpectedImageMiss(answered.error)) {
+      nativeLog('debug', `[DESKTOP] Clipboard image not available: ${answered.error}`);
+      return ok(null);
+    }
+    nativeLog('warn', `[DESKTOP] Failed to read clipboard image: ${answered.error}`);
+    return answered;
   });
 
 export const readText = () =>

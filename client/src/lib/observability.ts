@@ -1,6 +1,9 @@
 // Performance spans around the client's long steps (start-up phases, updater,
 // rendering). Without crash reports the step simply runs.
-import { withCrashReportSpan } from './sentry';
+import { config } from '../config';
+import logger from '../logger';
+import { isLoadingOverlayVisible } from './loading-overlay';
+import { captureWarningMessage, isSentryConfigured, withCrashReportSpan } from './sentry';
 import { getRuntimePlatformKind } from './platform';
 
 export interface RendererSpanContext {
@@ -25,4 +28,34 @@ export function runRendererSpan<T>(name: string, context: RendererSpanContext, s
     },
     step,
   );
+}
+
+export interface StartupWatchdogOptions {
+  readonly enabled: boolean;
+  readonly thresholdMs: number;
+  readonly overlayVisible: () => boolean;
+}
+
+/**
+ * Reports (never interrupts) a start-up that left the loading overlay up past
+ * the threshold. Only while crash reports are on: the report is its purpose.
+ */
+export function startStartupWatchdog(
+  options: StartupWatchdogOptions = {
+    enabled: isSentryConfigured(),
+    thresholdMs: config.startupWatchdogMs,
+    overlayVisible: isLoadingOverlayVisible,
+  },
+): () => void {
+  if (!options.enabled) return () => undefined;
+  const { thresholdMs } = options;
+  const timer = setTimeout(() => {
+    if (!options.overlayVisible()) return;
+    logger.warn(`[APP_INIT] Loading overlay still visible after ${thresholdMs}ms`);
+    captureWarningMessage('Renderer startup loading overlay still visible', {
+      tags: { operation: 'startup_watchdog', phase: 'loading_overlay', status: 'timeout', platform: getRuntimePlatformKind() },
+      contexts: { startup: { thresholdMs } },
+    });
+  }, thresholdMs);
+  return () => clearTimeout(timer);
 }

@@ -23,10 +23,11 @@ interface Recorded {
   exceptions: Array<[unknown, unknown]>;
   breadcrumbs: Array<Record<string, unknown>>;
   spans: Array<{ options: unknown; attributes: Record<string, unknown> }>;
+  messages: Array<[string, unknown]>;
 }
 
 function fakeSdk(): { sdk: CrashReportSdk; recorded: Recorded } {
-  const recorded: Recorded = { init: [], exceptions: [], breadcrumbs: [], spans: [] };
+  const recorded: Recorded = { init: [], exceptions: [], breadcrumbs: [], spans: [], messages: [] };
   const sdk = {
     init: (options: Record<string, unknown>) => {
       recorded.init.push(options);
@@ -36,7 +37,10 @@ function fakeSdk(): { sdk: CrashReportSdk; recorded: Recorded } {
       recorded.exceptions.push([error, hint]);
       return 'id';
     },
-    captureMessage: () => 'id',
+    captureMessage: (message: string, hint?: unknown) => {
+      recorded.messages.push([message, hint]);
+      return 'id';
+    },
     addBreadcrumb: (breadcrumb: Record<string, unknown>) => recorded.breadcrumbs.push(breadcrumb),
     startSpan: (options: unknown, callback: (span: { setAttribute(k: string, v: unknown): void }) => unknown) => {
       const entry = { options, attributes: {} as Record<string, unknown> };
@@ -63,11 +67,27 @@ describe('crash reports switched off', () => {
     reports.captureUnhandledError(new Error('x'));
     target.dispatchEvent(Object.assign(new Event('error'), { error: new Error('y') }));
     await expect(reports.withSpan({ name: 's', op: 'o', attributes: {} }, async () => 7)).resolves.toBe(7);
-    expect(recorded).toEqual({ init: [], exceptions: [], breadcrumbs: [], spans: [] });
+    reports.captureWarningMessage('late', { tags: {}, contexts: {} });
+    expect(recorded).toEqual({ init: [], exceptions: [], breadcrumbs: [], spans: [], messages: [] });
   });
 });
 
 describe('crash reports switched on', () => {
+  it('sends a warning message with its tags and contexts', () => {
+    const { reports, recorded } = reportsWith();
+    reports.captureWarningMessage('Renderer startup loading overlay still visible', {
+      tags: { operation: 'startup_watchdog' },
+      contexts: { startup: { thresholdMs: 12000 } },
+    });
+    expect(recorded.init).toHaveLength(1);
+    expect(recorded.messages).toEqual([
+      [
+        'Renderer startup loading overlay still visible',
+        { level: 'warning', tags: { operation: 'startup_watchdog' }, contexts: { startup: { thresholdMs: 12000 } } },
+      ],
+    ]);
+  });
+
   it('starts once with the build settings and without the automatic collectors', () => {
     const { reports, recorded } = reportsWith();
     reports.initSentry();

@@ -123,12 +123,19 @@ export type CrashReportSettings = Pick<
   'crashReportDsn' | 'crashReportEnvironment' | 'crashReportTracesSampleRate' | 'appVersion'
 >;
 
+export interface WarningMessageScope {
+  readonly tags: Record<string, string>;
+  readonly contexts: Record<string, Record<string, unknown>>;
+}
+
 export interface CrashReports {
   isSentryConfigured(): boolean;
   initSentry(): void;
   captureUnhandledError(error: unknown): void;
   captureHandledSyncFailure(error: unknown, input: SyncFailureCaptureInput): void;
   addLogBreadcrumb(level: BreadcrumbLevel, message: string, context?: unknown): void;
+  /** A message event at level warning; nothing when crash reports are off. */
+  captureWarningMessage(message: string, scope: WarningMessageScope): void;
   /** Runs `step` in a span whose `status` attribute becomes "ok" or "error"; off: just runs it. */
   withSpan<T>(span: SpanRequest, step: () => Promise<T>): Promise<T>;
 }
@@ -223,6 +230,11 @@ export function createCrashReports(
       const data = breadcrumbData(context);
       sdk.addBreadcrumb({ category: 'logger', level: BREADCRUMB_LEVELS[level], message, ...(data ? { data } : {}) });
     },
+    captureWarningMessage(message, scope) {
+      if (!configured) return;
+      initSentry();
+      sdk.captureMessage(message, { level: 'warning', tags: scope.tags, contexts: scope.contexts });
+    },
     async withSpan(span, step) {
       if (!configured) return step();
       initSentry();
@@ -250,4 +262,5 @@ export const initSentry = reports.initSentry;
 export const captureUnhandledError = reports.captureUnhandledError;
 export const captureHandledSyncFailure = reports.captureHandledSyncFailure;
 export const addLogBreadcrumb = reports.addLogBreadcrumb;
+export const captureWarningMessage = reports.captureWarningMessage;
 export const withCrashReportSpan = reports.withSpan;

@@ -1,0 +1,167 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { hostFailure, hostSuccess, type HostRequest, type HostResult } from '@snipdock/client-app';
+import { hostAnswering } from './test-support/host-answering';
+
+// Every test starts from a fresh page: the settings store, the runtime host
+// binding and the start record are page-wide.
+let startup: typeof import('./client-startup');
+let runtimeHost: typeof import('./hosts/runtime-host');
+let appInitializer: typeof import('./lib/app-initializer');
+
+beforeEach(async () => {
+  vi.resetModules();
+  document.documentElement.removeAttribute('data-theme');
+  document.documentElement.removeAttribute('lang');
+  document.body.className = '';
+  document.body.innerHTML = '<div id="app"></div><div id="loading-overlay"></div>';
+  startup = await import('./client-startup');
+  runtimeHost = await import('./hosts/runtime-host');
+  appInitializer = await import('./lib/app-initializer');
+  vi.spyOn(console, 'info').mockImplementation(() => undefined);
+});
+afterEach(() => vi.restoreAllMocks());
+
+interface Desk {
+  stored?: string | null;
+  readFails?: boolean;
+  flushFails?: boolean;
+  /** Holds every storage.read until released. */
+  holdRead?: boolean;
+}
+
+async function desk(options: Desk = {}) {
+  let releaseRead: () => void = () => {};
+  const readGate = new Promise<void>((resolve) => (releaseRead = resolve));
+  const answer = async (request: HostRequest): Promise<HostResult<unknown>> => {
+    switch (request.type) {
+      case 'storage.read':
+        if (options.holdRead) await readGate;
+        if (options.readFails) return hostFailure('internal', 'store file unreadable');
+        return hostSuccess(request.key === 'settings-store' ? (options.stored ?? null) : null);
+      case 'storage.flush':
+        return options.flushFails ? hostFailure('internal', 'disk full', true) : hostSuccess(undefined);
+      case 'app.info':
+        return hostSuccess({ version: '0.4.9', platform: 'linux', deviceName: 'desk' });
+      default:
+        return hostSuccess(undefined);
+    }
+  };
+  const { host, requests } = await hostAnswering(answer);
+  return { host, requests, releaseRead };
+}
+
+const types = (requests: HostRequest[]) => requests.map((r) => r.type);
+const stored = (state: Record<string, unknown>) => JSON.stringify({ state, version: 0 });
+
+describe('starting the client', () => {
+  it('applies the stored settings, hides the overlay and marks the shell', async () => {
+    const { host, requests } = await desk({ stored: stored({ pollingInterval: 3000, language: 'pt', themePreference: 'dark', stayOnTop: false }) });
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    expect(document.getElementById('loading-overlay')!.classList.contains('hidden')).toBe(true);
+    expect(document.getElementById('app')!.getAttribute('tabindex')).toBe('-1');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect(document.documentElement.lang).toBe('pt');
+    expect(document.body.classList.contains('platform-linux')).toBe(true);
+    expect(document.body.classList.contains('window-focused')).toBe(true);
+    expect(requests.filter((r) => r.type === 'preference.write')).toEqual([
+      { type: 'preference.write', name: 'pollingInterval', value: 3000 },
+      { type: 'preference.write', name: 'stayOnTop', value: false },
+    ]);
+  });
+
+  it('the same host joins the running start; another host is refused', async () => {
+    const a = await desk();
+    const b = await desk();
+    const first = startup.startSnipDockClient({ host: a.host, registerCleanupOnUnload: false });
+    expect(startup.startSnipDockClient({ host: a.host })).toBe(first);
+    await expect(startup.startSnipDockClient({ host: b.host })).rejects.toThrow('SnipDock client already started with a different host.');
+    await first;
+  });
+
+  it('follows the window focus through the host', async () => {
+    const { host } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 2, focused: false });
+    expect([...document.body.classList]).toEqual(expect.arrayContaining(['window-blurred']));
+    expect(document.body.classList.contains('window-focused')).toBe(false);
+  });
+});
+
+describe('a failed start', () => {
+  it.each<[string, Desk, string]>([
+    ['an unreadable store file', { readFails: true }, 'The stored settings could not be read: storage.read failed (internal): store file unreadable'],
+    ['stored settings that are not JSON', { stored: '{"state":' }, 'The stored settings could not be read'],
+    ['stored settings that are not a settings value', { stored: '[1,2,3]' }, 'The stored settings are not a settings value.'],
+  ])('%s: the fatal dialog, the exit request and no write over the stored value', async (_name, options, message) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { host, requests } = await desk(options);
+    await expect(startup.startSnipDockClient({ host, registerCleanupOnUnload: false })).rejects.toThrow(message);
+    const alert = requests.find((r) => r.type === 'dialog.alert');
+    expect(alert).toMatchObject({ title: 'Application Error', kind: 'error' });
+    expect(alert && 'message' in alert ? alert.message : '').toContain(message);
+    // The alert first, then the durable exit request.
+    expect(types(requests).slice(types(requests).indexOf('dialog.alert'))).toEqual(['dialog.alert', 'window.perform']);
+    expect(requests.at(-1)).toEqual({ type: 'window.perform', action: 'exit' });
+    expect(types(requests)).not.toContain('storage.write');
+    expect(types(requests)).not.toContain('preference.write');
+    expect(document.getElementById('loading-overlay')!.classList.contains('hidden')).toBe(true);
+    expect(error.mock.calls.some((call) => String(call[0]).startsWith('[MAIN] Fatal error during application startup: '))).toBe(true);
+  });
+
+  it('a shell without #app fails with its own message', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    document.getElementById('app')!.remove();
+    const { host, requests } = await desk();
+    // The entry's own binding, which outlives the client's.
+    runtimeHost.bindSnipDockRuntimeHost(host);
+    await expect(startup.startSnipDockClient({ host })).rejects.toThrow('The shared SnipDock shell did not render #app.');
+    expect(requests.find((r) => r.type === 'dialog.alert')).toMatchObject({ message: 'The shared SnipDock shell did not render #app.' });
+  });
+
+  it('a failed start can be started afresh, and releases its binding', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    document.getElementById('app')!.remove();
+    const a = await desk();
+    await expect(startup.startSnipDockClient({ host: a.host })).rejects.toThrow();
+    // The binding of the failed start is gone, so another host may start.
+    document.body.insertAdjacentHTML('afterbegin', '<div id="app"></div>');
+    const b = await desk();
+    await expect(startup.startSnipDockClient({ host: b.host, registerCleanupOnUnload: false })).resolves.toBeUndefined();
+  });
+});
+
+describe('stopping the client', () => {
+  it('during start-up: the start stops quietly at its next check and the clean-up runs', async () => {
+    const { host, requests, releaseRead } = await desk({ holdRead: true });
+    const started = startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    await vi.waitFor(() => expect(types(requests)).toContain('storage.read'));
+    const stopped = startup.stopSnipDockClient();
+    releaseRead();
+    await expect(started).rejects.toThrow('SnipDock is shutting down');
+    await stopped;
+    expect(types(requests)).not.toContain('dialog.alert');
+    expect(types(requests)).toContain('storage.flush');
+  });
+
+  it('after start-up: flushes the host storage and releases the runtime host', async () => {
+    const { host, requests } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    await startup.stopSnipDockClient();
+    expect(requests.at(-1)).toEqual({ type: 'storage.flush' });
+    await expect(runtimeHost.requestSnipDockRuntimeHostOrThrow({ type: 'storage.flush' })).rejects.toMatchObject({ code: 'unavailable' });
+  });
+
+  it('a failed flush fails the clean-up, still releases the client binding, and a later clean-up runs again', async () => {
+    const { host, requests } = await desk({ flushFails: true });
+    const releaseEntryBinding = runtimeHost.bindSnipDockRuntimeHost(host);
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    await expect(startup.stopSnipDockClient()).rejects.toThrow('storage.flush failed (internal): disk full');
+    const flushes = () => requests.filter((r) => r.type === 'storage.flush').length;
+    expect(flushes()).toBe(1);
+    await expect(appInitializer.cleanupApp()).rejects.toThrow('disk full');
+    expect(flushes()).toBe(2);
+    // Only the entry's binding is left: releasing it unbinds the host.
+    releaseEntryBinding();
+    await expect(runtimeHost.requestSnipDockRuntimeHostOrThrow({ type: 'storage.flush' })).rejects.toMatchObject({ code: 'unavailable' });
+  });
+});

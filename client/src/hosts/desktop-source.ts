@@ -1,0 +1,142 @@
+// One read of the system clipboard as the desktop adapter sees it: the image
+// first, then the text, the same fingerprint as the native poller's, and the
+// snapshot the client keeps (an image wins over text copied with it).
+import { hostFailure, hostSuccess, type HostClipboardSnapshot, type HostResult } from '@snipdock/client-app/host';
+import { processRgbaImage, MAX_IMAGE_SIDE, MIN_IMAGE_SIDE, type ProcessedImage } from '../lib/image-processing';
+import {
+  combineClipboardSourceFingerprints,
+  computeClipboardImageFingerprint,
+  computeClipboardTextFingerprint,
+} from './clipboard-source-fingerprint';
+import { readClipboardImage, readText, type NativeImageHandle } from './desktop-native';
+
+export const DESKTOP_SOURCE_READ_TIMEOUT_MS = 1000;
+export const DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE = 'Desktop clipboard read timed out.';
+export const CLIPBOARD_HELD_MESSAGE = 'The native clipboard is not accessible due to being held by another party.';
+/** The clipboard facility's answer when its lock was not free in time. */
+export const CLIPBOARD_LOCK_BUSY_MESSAGE = 'clipboard is busy with another operation';
+export const CLIPBOARD_BUSY_FAILURE_MESSAGE = 'The clipboard is temporarily busy.';
+
+export interface DesktopSourceReadResult {
+  readonly snapshot: HostClipboardSnapshot | null;
+  /** The image part was read without an unexpected failure. */
+  readonly complete: boolean;
+  readonly fingerprint: string;
+}
+
+/** Both mean another reader holds the clipboard right now: worth a retry, never fatal. */
+export function isClipboardBusy(message: string): boolean {
+  return message === CLIPBOARD_HELD_MESSAGE || message === CLIPBOARD_LOCK_BUSY_MESSAGE;
+}
+
+class ClipboardBusyError extends Error {}
+
+/**
+ * Settles like `promise` when it settles first, else rejects with `message`.
+ * The promise runs on regardless; only its outcome is ignored.
+ */
+export function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(message)), ms);
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+const TEXT_MISSES = ['requested format', 'clipboard is empty', 'contents were not available'];
+
+interface ImageRead {
+  readonly complete: boolean;
+  readonly part: string | null;
+  readonly processed: ProcessedImage | null;
+}
+
+async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
+  try {
+    const size = await handle.size();
+    if (!size.success) return { complete: false, part: null, processed: null };
+    const { width, height } = size.data;
+    // An image the native poller does not count is no failure: neither side
+    // puts it in the fingerprint, so the announcement still matches.
+    const inRange = (side: number) => side >= MIN_IMAGE_SIDE && side <= MAX_IMAGE_SIDE;
+    if (!inRange(width) || !inRange(height)) return { complete: true, part: null, processed: null };
+    const rgba = await handle.rgba();
+    if (!rgba.success) return { complete: false, part: null, processed: null };
+    if (rgba.data.length === 0 || rgba.data.length !== width * height * 4) return { complete: true, part: null, processed: null };
+    const part = await computeClipboardImageFingerprint(rgba.data, width, height);
+    // An image that cannot be encoded is not offered, but it was read: the
+    // fingerprint still names it, so the announcement is acknowledged.
+    return { complete: true, part, processed: await processRgbaImage(rgba.data, width, height) };
+  } catch {
+    return { complete: false, part: null, processed: null };
+  } finally {
+    await handle.close().catch(() => undefined);
+  }
+}
+
+async function readImage(): Promise<ImageRead> {
+  const answered = await readClipboardImage();
+  if (!answered.success) {
+    if (isClipboardBusy(answered.error)) throw new ClipboardBusyError(answered.error);
+    return { complete: false, part: null, processed: null };
+  }
+  if (answered.data === null) return { complete: true, part: null, processed: null };
+  return readImageFrom(answered.data);
+}
+
+async function readClipboardText(): Promise<string | null> {
+  const answered = await readText();
+  if (answered.success) return answered.data;
+  const lower = answered.error.toLowerCase();
+  if (TEXT_MISSES.some((miss) => lower.includes(miss))) return null;
+  if (isClipboardBusy(answered.error)) throw new ClipboardBusyError(answered.error);
+  throw new Error(answered.error);
+}
+
+function imageSnapshot(image: ProcessedImage): HostClipboardSnapshot {
+  return {
+    contentType: 'image',
+    content: image.thumbnailDataUrl,
+    metadata: {
+      mimeType: 'image/png',
+      width: image.dimensions.width,
+      height: image.dimensions.height,
+      origin: 'clipboard',
+      originalContent: image.originalDataUrl,
+      isThumbnail: true,
+      thumbnailSize: image.thumbnailSize,
+      originalSize: image.originalSize,
+    },
+  };
+}
+
+/** One clipboard read; rejects when the clipboard is held by another reader or the text read fails. */
+export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult> {
+  const image = await readImage();
+  const text = await readClipboardText();
+  const textPart = text !== null && text !== '' ? await computeClipboardTextFingerprint(text) : null;
+  const fingerprint = combineClipboardSourceFingerprints(textPart, image.part);
+  let snapshot: HostClipboardSnapshot | null = null;
+  if (image.processed !== null) snapshot = imageSnapshot(image.processed);
+  else if (text !== null && text.trim() !== '') snapshot = { contentType: 'text', content: text, metadata: { origin: 'clipboard' } };
+  return { snapshot, complete: image.complete, fingerprint };
+}
+
+/** `source.read`: the snapshot now on the clipboard, or null. */
+export async function readDesktopSource(): Promise<HostResult<HostClipboardSnapshot | null>> {
+  try {
+    const read = await withTimeout(readDesktopSourceResult(), DESKTOP_SOURCE_READ_TIMEOUT_MS, DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE);
+    return hostSuccess(read.snapshot);
+  } catch (error) {
+    if (error instanceof ClipboardBusyError) return hostFailure('unavailable', CLIPBOARD_BUSY_FAILURE_MESSAGE, true);
+    throw error;
+  }
+}

@@ -1,0 +1,230 @@
+// The client's start-up phases and its teardown before exit.
+//
+// Each phase is a list of steps run in order, each checking the start-up's
+// cancellation before it begins and after it returns. A feature joins start-up
+// by adding its step to the phase where it belongs, and its teardown to the
+// lists of `cleanupApp`; a feature that is not built has no entry at all.
+import { flushHostStorage } from './host-facade';
+import { runRendererSpan } from './observability';
+import { startStartupWatchdog } from './observability';
+import { runStartupSequence } from './startup-sequence';
+import { hideLoadingOverlay } from './loading-overlay';
+import { initializePlatform, getRuntimePlatformKind } from './platform';
+import { waitForAllStoresHydrated } from '../store-init';
+import { getSettingsStore } from '../settings/settings-store';
+import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
+import { cleanupDOMTranslations, initDOMTranslations, initI18n } from '../i18n';
+import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
+import logger from '../logger';
+
+export interface InitializeAppOptions {
+  readonly startNativePolling?: () => Promise<void>;
+  readonly takePendingDeepLinks?: () => Promise<string[]>;
+  readonly sourceEvents?: SnipDockSourceEventBridge;
+}
+
+export interface StartupContext {
+  readonly signal?: AbortSignal;
+  readonly options: InitializeAppOptions;
+}
+
+export interface StartupStep {
+  readonly name: string;
+  /** Runs the step inside this performance span. */
+  readonly span?: string;
+  run(context: StartupContext): Promise<void> | void;
+}
+
+export interface StartupPhase {
+  /** The span around the whole phase, named after it. */
+  readonly span?: string;
+  readonly steps: readonly StartupStep[];
+}
+
+export const CLIENT_INTERACTIVE_MARK = 'snipdock-client-interactive';
+
+export function throwIfStartupCancelled(signal?: AbortSignal): void {
+  if (!signal?.aborted) return;
+  throw signal.reason instanceof Error ? signal.reason : new Error('SnipDock startup was cancelled');
+}
+
+const spanPhase = (span: string) => span.replace(/^app\.startup\./, '');
+
+function inSpan<T>(span: string | undefined, step: () => Promise<T>): Promise<T> {
+  if (span === undefined) return step();
+  return runRendererSpan(span, { operation: 'startup', phase: spanPhase(span) }, step);
+}
+
+async function runSteps(steps: readonly StartupStep[], context: StartupContext): Promise<void> {
+  for (const step of steps) {
+    throwIfStartupCancelled(context.signal);
+    await inSpan(step.span, async () => step.run(context));
+    throwIfStartupCancelled(context.signal);
+  }
+}
+
+const runPhase = (phase: StartupPhase, context: StartupContext) => inSpan(phase.span, () => runSteps(phase.steps, context));
+
+// ---------------------------------------------------------------------------
+// Phases, in their order
+
+export const platformAndLanguagePhase: StartupPhase = {
+  span: 'app.startup.platform_i18n',
+  steps: [
+    { name: 'platform', run: () => initializePlatform() },
+    { name: 'host kind', run: () => logger.info(`[APP_INIT] Running in semantic ${getRuntimePlatformKind()} host`) },
+    { name: 'stores', run: () => waitForAllStoresHydrated() },
+    {
+      name: 'translations',
+      run: () => {
+        initI18n(getSettingsStore().getLanguage());
+        initDOMTranslations();
+      },
+    },
+  ],
+};
+
+export const storesAndManagersPhase: StartupPhase = {
+  span: 'app.startup.stores_managers',
+  steps: [{ name: 'settings side effects', run: () => initializeSettingsSideEffects() }],
+};
+
+/** Until these have run the loading overlay stays up. */
+export const interactiveShellSteps: StartupStep[] = [];
+
+/** Runs beside the interactive shell; the overlay does not wait for it. */
+export const coreAuthSteps: StartupStep[] = [];
+
+/** After the user can already work. */
+export const postInteractiveSteps: StartupStep[] = [];
+
+export async function initializeApp(signal?: AbortSignal, options: InitializeAppOptions = {}): Promise<void> {
+  const context: StartupContext = { signal, options };
+  const disarmWatchdog = startStartupWatchdog();
+  logger.debug('[APP_INIT] Starting application initialization...');
+  try {
+    await runRendererSpan('app.startup.initialize', { operation: 'startup', phase: 'initialize' }, async () => {
+      await runPhase(platformAndLanguagePhase, context);
+      await runPhase(storesAndManagersPhase, context);
+      await runStartupSequence({
+        initializeInteractiveShell: () => runSteps(interactiveShellSteps, context),
+        markInteractive: () => {
+          throwIfStartupCancelled(signal);
+          hideLoadingOverlay();
+          // Read by the bench: the moment the user can work.
+          performance.mark(CLIENT_INTERACTIVE_MARK);
+          logger.info('[APP_INIT] Loading overlay hidden');
+        },
+        initializeCoreAuth: async () => {
+          logger.info('[APP_INIT] Initializing core auth state');
+          await runSteps(coreAuthSteps, context);
+        },
+        initializePostInteractiveServices: async () => {
+          logger.info('[APP_INIT] Initializing post-interactive services');
+          await runSteps(postInteractiveSteps, context);
+        },
+      });
+    });
+    throwIfStartupCancelled(signal);
+    logger.info('[APP_INIT] Application initialization complete');
+  } finally {
+    disarmWatchdog();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown and clean-up
+
+/** Waits for selection-capture handlers still running, so none is cut off by the exit. */
+export const clipboardEventDrainSteps: Array<() => Promise<void>> = [];
+
+export async function drainClipboardEventHandlers(): Promise<void> {
+  for (const drain of clipboardEventDrainSteps) await drain();
+}
+
+/** Quiescence of the services that talk to the network (account, sync); run together. */
+export const quiescenceSteps: Array<() => Promise<void>> = [];
+
+/**
+ * The synchronous teardown, in order. Each entry tolerates a second call:
+ * a failed clean-up runs the whole list again.
+ */
+export const teardownSteps: Array<() => void> = [cleanupSettingsSideEffects, cleanupDOMTranslations, runWindowControlsCleanup];
+
+/** Durable flushes after the teardown, in order, before the host storage is flushed. */
+export const durableFlushSteps: Array<() => Promise<void>> = [];
+
+let windowControlsCleanup: () => void = () => undefined;
+
+function runWindowControlsCleanup(): void {
+  const cleanup = windowControlsCleanup;
+  windowControlsCleanup = () => undefined;
+  cleanup();
+}
+let appCleanupFinalizer: () => void | Promise<void> = () => undefined;
+let appCleanupFinalizerCompleted = false;
+let appCleanupPromise: Promise<void> | null = null;
+let appShutdownQuiescence: Promise<void> | null = null;
+let unloadHandler: (() => void) | null = null;
+
+export function beginAppShutdown(): Promise<void> {
+  if (appShutdownQuiescence !== null) return appShutdownQuiescence;
+  const running = (async () => {
+    const outcomes = await Promise.allSettled(quiescenceSteps.map((step) => step()));
+    const failure = outcomes.find((outcome): outcome is PromiseRejectedResult => outcome.status === 'rejected');
+    if (failure) throw failure.reason;
+  })().catch((error: unknown) => {
+    appShutdownQuiescence = null;
+    throw error;
+  });
+  appShutdownQuiescence = running;
+  return running;
+}
+
+async function runFinalizerOnce(): Promise<void> {
+  if (appCleanupFinalizerCompleted) return;
+  appCleanupFinalizerCompleted = true;
+  await appCleanupFinalizer();
+}
+
+export function cleanupApp(): Promise<void> {
+  if (appCleanupPromise !== null) return appCleanupPromise;
+  const running = (async () => {
+    logger.info('[APP_INIT] Cleaning up resources before unload...');
+    try {
+      for (const step of teardownSteps) step();
+      await beginAppShutdown();
+      for (const flush of durableFlushSteps) await flush();
+      await flushHostStorage();
+    } catch (error) {
+      try {
+        await runFinalizerOnce();
+      } catch (finalizerError) {
+        logger.error('[APP_INIT] Cleanup finalizer failed after cleanup error.', finalizerError);
+      }
+      throw error;
+    }
+    await runFinalizerOnce();
+    logger.info('[APP_INIT] Cleanup complete');
+  })().catch((error: unknown) => {
+    appCleanupPromise = null;
+    throw error;
+  });
+  appCleanupPromise = running;
+  return running;
+}
+
+export function setupAppCleanup(
+  cleanupWindowControls: () => void,
+  registerBeforeUnload = true,
+  afterDurableCleanup: () => void | Promise<void> = () => undefined,
+): void {
+  windowControlsCleanup = cleanupWindowControls;
+  appCleanupFinalizer = afterDurableCleanup;
+  appCleanupFinalizerCompleted = false;
+  if (!registerBeforeUnload || unloadHandler !== null) return;
+  unloadHandler = () => {
+    void cleanupApp().catch((error: unknown) => logger.error('[APP_INIT] Cleanup on unload failed', error));
+  };
+  window.addEventListener('beforeunload', unloadHandler, { once: true });
+}
