@@ -1,38 +1,38 @@
-// Entry point: mounts the shell with its host and binds that host for the page.
+// Entry point: on the desktop host, mounts the shell, pairs the durable
+// shutdown with the native exit protocol and starts the client. The modules
+// behind it load on demand, so the first script stays small.
 import { mountSnipDock } from '@snipdock/client-app';
-import { createDetachedHostFactory } from './hosts/detached-host';
-import { bindSnipDockRuntimeHost, publishSnipDockRuntimeHostEvent } from './hosts/runtime-host';
-import { initSentry } from './lib/sentry';
+import { config } from './config';
+import { startDesktopEntry } from './desktop-entry';
 import './styles/theme.css';
 import './styles/tokens.css';
 import './styles/shell.css';
 import './styles/look.css';
 
-const ROOT_ELEMENT_ID = 'snipdock-root';
-
-async function main(): Promise<void> {
-  const root = document.getElementById(ROOT_ELEMENT_ID);
-  if (!root) {
-    console.error(`[MAIN] Root element #${ROOT_ELEMENT_ID} is missing; the shell cannot mount.`);
-    return;
-  }
-  const mounted = await mountSnipDock({
-    root,
-    hostFactory: createDetachedHostFactory(),
-    onHostEvent: publishSnipDockRuntimeHostEvent,
+function main(): void {
+  void startDesktopEntry({
+    document,
+    window,
+    developmentBuild: config.developmentBuild,
+    mount: mountSnipDock,
+    loadWrappers: () => import('./hosts/desktop-native'),
+    loadHostFactory: async () => {
+      const { createDesktopHostFactory } = await import('./hosts/desktop-host');
+      return createDesktopHostFactory({
+        modules: {
+          // The preferences the host serves are the settings store's; it is
+          // loaded only when first asked, after the host has been bound.
+          settings: async () => (await import('./settings/settings-store')).getSettingsStore(),
+        },
+      });
+    },
+    loadClientStartup: () => import('./client-startup'),
+    drainClipboardEvents: async () => (await import('./lib/app-initializer')).drainClipboardEventHandlers(),
   });
-  if (!mounted.ok) {
-    console.error(`[MAIN] Shell mount failed (${mounted.error.code}): ${mounted.error.message}`);
-    return;
-  }
-  bindSnipDockRuntimeHost(mounted.value);
-  // Off unless the build names a destination; uncaught errors are reported
-  // through its own listeners from here on.
-  initSentry();
 }
 
 if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', () => void main(), { once: true });
+  document.addEventListener('DOMContentLoaded', main, { once: true });
 } else {
-  void main();
+  main();
 }

@@ -1,7 +1,7 @@
 // The client's store-file storage against the real store facility: what a
-// write answered is in app-store.json, notes at once, settings after the
+// write answered is in app-store.json, notes at once, other keys after the
 // debounced save, sync state after a flush, and all of it is read back by the
-// next launch.
+// next launch. The running client keeps its own settings in the same file.
 
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -28,6 +28,7 @@ describe('client storage in the real app', () => {
 
   async function launchWithStorage(): Promise<App> {
     const app = await harness.launchAppAndWait();
+    await app.waitForClient();
     await app.executeScript(`${bundle}\nwindow.${STORAGE} = window.__snipdockE2EModules.createDesktopStorage(); return null;`);
     return app;
   }
@@ -39,7 +40,9 @@ describe('client storage in the real app', () => {
   const onDisk = (): Record<string, string> => (existsSync(storeFile) ? (JSON.parse(readFileSync(storeFile, 'utf8')) as Record<string, string>) : {});
 
   const NOTES = JSON.stringify({ state: { notes: [{ id: 'n1', content: 'ünïcode "quoted" </script>' }] }, version: 0 });
-  const SETTINGS = JSON.stringify({ state: { stayOnTop: false, language: 'es' }, version: 0 });
+  // A key saved with the debounce that no part of the running client writes
+  // (its settings-store is the client's own).
+  const LAST_SYNC = '"2026-12-01T10:00:00.000Z"';
   const DEVICE = 'd2c4b6a8-0000-4000-8000-000000000001';
   // An answer without a value arrives through the driver as null.
   const OK = { success: true, data: null };
@@ -50,8 +53,11 @@ describe('client storage in the real app', () => {
     // Saved before the write answered.
     expect(onDisk()['scratchpad-store']).toBe(NOTES);
 
-    expect(await storage(app, 'setItem', ['settings-store', SETTINGS])).toEqual(OK);
-    await waitFor(() => onDisk()['settings-store'] === SETTINGS, { description: 'the debounced save of settings-store', timeoutMs: 15_000 });
+    expect(await storage(app, 'setItem', ['snipdock.sync.last-sync-at', LAST_SYNC])).toEqual(OK);
+    await waitFor(() => onDisk()['snipdock.sync.last-sync-at'] === LAST_SYNC, {
+      description: 'the debounced save of snipdock.sync.last-sync-at',
+      timeoutMs: 15_000,
+    });
 
     expect(await storage(app, 'setItem', ['snipdock.sync.device-id', DEVICE])).toEqual(OK);
     expect(await storage(app, 'flush', [])).toEqual(OK);
@@ -66,13 +72,15 @@ describe('client storage in the real app', () => {
     const again = await launchWithStorage();
     for (const [key, value] of [
       ['scratchpad-store', NOTES],
-      ['settings-store', SETTINGS],
+      ['snipdock.sync.last-sync-at', LAST_SYNC],
       ['snipdock.sync.device-id', DEVICE],
       ['snipdock.sync.error', null],
     ] as const) {
       expect(await storage(again, 'getItem', [key]), key).toEqual({ success: true, data: value });
     }
-    expect(onDisk()).toEqual({ 'scratchpad-store': NOTES, 'settings-store': SETTINGS, 'snipdock.sync.device-id': DEVICE });
+    const { 'settings-store': clientSettings, ...written } = onDisk();
+    expect(written).toEqual({ 'scratchpad-store': NOTES, 'snipdock.sync.last-sync-at': LAST_SYNC, 'snipdock.sync.device-id': DEVICE });
+    expect(JSON.parse(clientSettings ?? 'null')).toMatchObject({ state: { pollingInterval: 2000 }, version: 0 });
     await harness.closeApp(again);
   });
 

@@ -1,5 +1,9 @@
-// A copy in another X client reaches the page as `clipboard-changed`: event id 1,
-// re-sent until the page acknowledges it, silent afterwards; the next copy is id 2.
+// A copy in another X client reaches the page as `clipboard-changed`: event id 1
+// with the copy's fingerprint; the client's desktop host reads the clipboard,
+// finds the same fingerprint and acknowledges it, after which the poller stays
+// silent; the next copy is id 2. (The poller's re-sends of an event nobody
+// acknowledges are covered by the poller's own suite: in the real app the
+// client acknowledges.)
 
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -22,6 +26,7 @@ describe('clipboard changes in the real app', () => {
   beforeAll(async () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
+    await app.waitForClient();
     const started = await app.evalAsync<unknown[]>(`
       const bridge = window.__SNIPDOCK_INTERNALS__;
       window.__clipboardEvents = [];
@@ -49,18 +54,16 @@ describe('clipboard changes in the real app', () => {
     `);
   }
 
-  it('announces, re-sends until acknowledged, then numbers the next copy 2', async () => {
+  it('announces, is acknowledged by the client after its own read, then numbers the next copy 2', async () => {
     await harness.tools.own('first copy');
-    const resent = await eventsWhen('events.filter((e) => e.eventId === 1).length >= 2');
-    expect(resent[0]).toEqual({ eventId: 1, fingerprint: textPart('first copy') });
-    expect(new Set(resent.map((e) => JSON.stringify(e)))).toEqual(new Set([JSON.stringify(resent[0])]));
-
-    const ack = await app.evalAsync(`return await window.__SNIPDOCK_INTERNALS__.invoke('acknowledge_clipboard_change',
-      { eventId: 1, fingerprint: ${JSON.stringify(textPart('first copy'))} });`);
-    expect(ack).toBeNull();
+    const announced = await eventsWhen('events.length >= 1');
+    expect(announced[0]).toEqual({ eventId: 1, fingerprint: textPart('first copy') });
     // A poll that had already read may send once more; after that, three more polls stay silent.
     await new Promise((resolve) => setTimeout(resolve, 700));
-    const settled = (await eventsWhen('true')).length;
+    const delivered = await eventsWhen('true');
+    const settled = delivered.length;
+    // Every delivery until the acknowledgement is the same event.
+    expect(new Set(delivered.map((e) => JSON.stringify(e)))).toEqual(new Set([JSON.stringify(announced[0])]));
     await new Promise((resolve) => setTimeout(resolve, 1600));
     expect((await eventsWhen('true')).length).toBe(settled);
 

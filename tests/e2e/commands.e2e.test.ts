@@ -5,7 +5,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, isAlive, run, waitFor, type App } from './harness/index.js';
+import { Harness, run, waitFor, type App } from './harness/index.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const CLOSED = 'Native setup is closed during application shutdown';
@@ -32,6 +32,9 @@ describe('application commands of the real app', () => {
   beforeAll(async () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
+    // The client's own start-up commands (stay-on-top, polling interval, tray
+    // language, shortcuts) are done before the cases below send theirs.
+    await app.waitForClient();
   });
 
   afterAll(async () => {
@@ -82,7 +85,8 @@ describe('application commands of the real app', () => {
     ['plugin:os|platform', {}, { ok: true, value: 'linux' }],
     ['plugin:app|version', {}, { ok: true, value: '0.4.9' }],
     ['plugin:autostart|is_enabled', {}, { ok: true, value: false }],
-    ['plugin:store|get', { path: 'app-store.json', key: 'settings-store' }, { ok: true, value: null }],
+    // A key no part of the running client writes, so a fresh installation has none.
+    ['plugin:store|get', { path: 'app-store.json', key: 'snipdock.sync.device-id' }, { ok: true, value: null }],
     ['plugin:log|log', { level: 'info', message: '[E2E] facility check' }, { ok: true, value: null }],
     ['plugin:opener|open_url', { url: 'https://not-allowed.example/' }, { ok: false, errorType: 'string', error: 'Not allowed to open url https://not-allowed.example/' }],
   ])('start-up registered the facility behind %s', async (command, args, reply) => {
@@ -267,16 +271,6 @@ describe('application commands of the real app', () => {
     expect((error.payload as string).length).toBeGreaterThan(0);
   });
 
-  it('tray_quit_app requests the exit from the page and keeps the process running', async () => {
-    const events = await collect(['request-app-exit']);
-    expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
-    await waitFor(async () => (await events.collected()).length === 1, { description: 'request-app-exit', timeoutMs: 10_000 });
-    expect(await events.collected()).toEqual([{ event: 'request-app-exit', payload: null }]);
-    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
-    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: false });
-    expect(isAlive(app.pid)).toBe(true);
-  });
-
   describe('save_png_image_file through the save dialog', () => {
     // A real PNG's bytes (1x1 transparent pixel).
     const PNG = [...Buffer.from(
@@ -375,8 +369,8 @@ describe('application commands of the real app', () => {
       expect(await app.invoke('get_global_shortcut_bindings', {})).toEqual({ ok: true, value: { open: 'alt+v', captureSelection: 'alt+s' } });
       expect(await app.invoke('quiesce_native_selection_capture', {})).toEqual({ ok: true, value: null });
       expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
-      expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
-      expect(isAlive(app.pid)).toBe(true);
+      // The quit reached the page, whose durable shutdown ended the process.
+      expect(await app.exitStatus()).toBe(0);
     });
   });
 });
@@ -406,5 +400,28 @@ describe('settings the app restores from the store file at start-up', () => {
     // The tray already speaks Spanish: the same code changes nothing.
     expect(await app.invoke('update_tray_language', { language: 'es' })).toEqual({ ok: true, value: null });
     expect(app.output()).not.toMatch(/Updated tray language/);
+  });
+});
+
+describe('tray_quit_app in the real app', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  it('requests the exit from the page, whose durable shutdown ends the process with status 0', async () => {
+    expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
+    // The process stays up until the page has finished its shutdown and
+    // authorized the exit; status 0 is the authorized exit's.
+    expect(await app.exitStatus()).toBe(0);
+    expect(app.output()).toMatch(/\[TRAY\] Quit app triggered - requesting durable renderer shutdown/);
   });
 });

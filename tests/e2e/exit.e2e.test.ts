@@ -1,8 +1,9 @@
 // The exit protocol against the real test build: a window close and SIGTERM
-// become `request-app-exit` while the process stays up; only `exit_app` ends
-// it, with status 0, also when it is repeated or raced by other commands.
+// become `request-app-exit` and the process stays up until the page's durable
+// shutdown calls `exit_app`; `exit_app` ends it with status 0, also when it is
+// repeated or raced by other commands.
 
-import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, assert, beforeAll, describe, expect, it } from 'vitest';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { e2eExecutable, Harness, isAlive, PasteTarget, procInfo, run, signalPid, waitFor, type App } from './harness/index.js';
@@ -36,28 +37,10 @@ describe('exit protocol of the real app', () => {
     // Crash reporting on, so that its threads are running into the exit too.
     receiver = await startCrashReceiver();
     harness = await Harness.start({ env: { SENTRY_DSN: receiver.dsn } });
-    app = await harness.launchAppAndWait();
-    await app.evalAsync(`
-      window.__exitRequests = [];
-      await window.__SNIPDOCK_INTERNALS__.listen('request-app-exit', (ev) => window.__exitRequests.push(ev));
-    `);
-    // As in every real session: the client starts polling at once, at the
-    // shortest interval so that a read is often in flight when the exit comes.
-    expect(await app.invoke('set_polling_interval', { intervalMs: 500 })).toEqual({ ok: true, value: null });
-    expect(await app.invoke('start_clipboard_polling', {})).toEqual({ ok: true, value: null });
-    await waitFor(() => /\[CLIPBOARD_POLLER\] Polling started/.test(app.output()), { description: 'clipboard polling to start', timeoutMs: 10_000 });
-    // The shortcuts registered, as the client does once it has started, and
-    // one press delivered, so that the shortcut thread is running into the exit.
-    expect(await app.invoke('register_global_shortcuts', {})).toEqual({
-      ok: true,
-      value: { showHide: { shortcut: 'alt+v', registered: true }, captureSelection: { shortcut: 'alt+s', registered: true } },
-    });
-    await harness.xdotool('key', 'alt+v');
-    await app.waitForOutput(/\[SHORTCUT\] Show\/hide toggle dispatched/);
-    // A second launch, so that the single-instance guard's thread has work
-    // behind it when the exit comes.
-    await run(join(dirname(e2eExecutable()), 'snipdock'), ['snipdock://auth/callback?code=x'], { env: harness.env, timeoutMs: 20_000 });
-    await app.waitForOutput(/Forwarding deep link from single-instance launch/);
+  });
+
+  afterEach(async () => {
+    if (app) await harness.closeApp(app);
   });
 
   afterAll(async () => {
@@ -65,18 +48,45 @@ describe('exit protocol of the real app', () => {
     await receiver?.close();
   });
 
-  const exitRequests = (): Promise<unknown[]> => app.executeScript<unknown[]>('return window.__exitRequests');
-
-  async function expectExitRequested(count: number, what: string): Promise<void> {
-    await waitFor(async () => (await exitRequests()).length >= count, { description: `request-app-exit after ${what}`, timeoutMs: 10_000 });
-    expect(await exitRequests()).toEqual(Array.from({ length: count }, () => ({ event: 'request-app-exit', payload: null })));
-    // The request stays pending for a page that was not listening yet.
-    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: true });
-    expect(await app.invoke('take_pending_app_exit', {})).toEqual({ ok: true, value: false });
-    expect(isAlive(app.pid)).toBe(true);
+  /** A fresh app with every background service running into the exit. */
+  async function launchBusy(): Promise<void> {
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    // As in every real session: polling runs, at the shortest interval so
+    // that a read is often in flight when the exit comes.
+    expect(await app.invoke('set_polling_interval', { intervalMs: 500 })).toEqual({ ok: true, value: null });
+    expect(await app.invoke('start_clipboard_polling', {})).toEqual({ ok: true, value: null });
+    await waitFor(() => /\[CLIPBOARD_POLLER\] Polling started/.test(app.output()), { description: 'clipboard polling to start', timeoutMs: 10_000 });
+    // The client registered the shortcuts as it started; one press delivered,
+    // so that the shortcut thread is running into the exit.
+    await app.waitForOutput(/\[SHORTCUT\] Successfully registered alt\+v/);
+    await harness.xdotool('key', 'alt+v');
+    await app.waitForOutput(/\[SHORTCUT\] Show\/hide toggle dispatched/);
+    // A second launch, so that the single-instance guard's thread has work
+    // behind it when the exit comes.
+    await run(join(dirname(e2eExecutable()), 'snipdock'), ['snipdock://auth/callback?code=x'], { env: harness.env, timeoutMs: 20_000 });
+    await app.waitForOutput(/Forwarding deep link from single-instance launch/);
   }
 
-  it('refuses a window close from the window manager and asks the page instead', async () => {
+  /**
+   * The request was held for the page (the process did not end on its own)
+   * and only the page's durable shutdown, through exit_app, ended it with 0.
+   */
+  async function expectDurableExit(held: RegExp): Promise<void> {
+    expect(await app.exitStatus()).toBe(0);
+    const output = app.output();
+    const heldAt = output.search(held);
+    const authorizedAt = output.indexOf('[APP] exit_app command invoked');
+    expect(heldAt).toBeGreaterThanOrEqual(0);
+    expect(authorizedAt).toBeGreaterThan(heldAt);
+    expect(output).toContain('[CLIPBOARD_POLLER] Polling stopped');
+    expect(output).not.toMatch(/background threads still running at exit/);
+    expect(output).not.toMatch(/Segmentation fault|Aborted|terminate called|AddressSanitizer|runtime error:/);
+    expect(receiver.events().filter((event) => event.level === 'fatal')).toEqual([]);
+  }
+
+  it('refuses a window close from the window manager and asks the page, whose durable shutdown ends the process', async () => {
+    await launchBusy();
     expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
     const visible = await waitFor(
       async () => {
@@ -88,17 +98,17 @@ describe('exit protocol of the real app', () => {
     await harness.xdotool('windowactivate', '--sync', String(visible));
     // openbox's own close binding: WM_DELETE_WINDOW to the active window.
     await harness.xdotool('key', '--clearmodifiers', 'alt+F4');
-    await expectExitRequested(1, 'the window close');
-    expect(await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).toEqual([visible]);
+    await expectDurableExit(/\[WINDOW_EVENT\] Close requested - waiting for durable renderer shutdown/);
   });
 
-  it('turns SIGTERM into an exit request and stays up', async () => {
+  it('turns SIGTERM into an exit request that the page\'s durable shutdown completes', async () => {
+    await launchBusy();
     expect(app.signal('SIGTERM')).toBe(true);
-    await expectExitRequested(2, 'SIGTERM');
-    expect(await app.invoke('plugin:e2e|echo', { value: 'alive' })).toEqual({ ok: true, value: 'alive' });
+    await expectDurableExit(/\[APP\] Termination signal received - treating it as an exit request/);
   });
 
   it('ends with status 0 on exit_app, and a second exit_app, other commands or background hides and pastes meanwhile are harmless', async () => {
+    await launchBusy();
     // A paste under way into another application: its xdotool runs and
     // verification threads are started when the exit comes.
     const target = await PasteTarget.start(harness.env, harness.dirs.logs);
@@ -158,21 +168,17 @@ describe('a web process that dies under a pending exit', () => {
     await harness?.teardown();
   });
 
-  it('is replaced and the page reloaded while the app stays up', async () => {
-    expect(await app.invoke('tray_quit_app', {})).toEqual({ ok: true, value: null });
+  it('is replaced, and the reloaded page completes the pending exit', async () => {
+    await app.waitForClient();
     const loadsBefore = app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0;
     const [web] = app.processes().web;
     assert.isDefined(web, 'the app has a web process');
+    // The page dies, and the exit is requested while no page listens: it
+    // stays pending for the page that comes next.
     expect(signalPid(web, 'SIGKILL')).toBe(true);
-    await waitFor(() => /web process of window main ended \(crashed\)/.test(app.output()), {
-      description: 'the app to notice the web process ended',
-      timeoutMs: 20_000,
-    });
-    await waitFor(() => (app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0) > loadsBefore, {
-      description: 'the main page to load again',
-      timeoutMs: 20_000,
-    });
-    await waitFor(() => app.processes().web.some((pid) => pid !== web), { description: 'a new web process', timeoutMs: 20_000 });
-    expect(isAlive(app.pid)).toBe(true);
+    expect(app.signal('SIGTERM')).toBe(true);
+    expect(await app.exitStatus(30_000)).toBe(0);
+    expect(app.output()).toMatch(/web process of window main ended \(crashed\)/);
+    expect(app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0).toBeGreaterThan(loadsBefore);
   });
 });

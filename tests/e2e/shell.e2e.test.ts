@@ -17,6 +17,11 @@ interface FrameReplay {
 // security policy, with a violation listener in place before the first byte is
 // parsed; the page itself cannot be observed that early. Waits (with a
 // deadline) for the shell to mount, or for a violation when none will mount.
+//
+// The shell's bridge exists only in the top frame, and the entry mounts the
+// shell only on the desktop host: the frame gets a bridge of its own that
+// answers like a fresh installation and reaches nothing native, so the
+// replayed entry mounts and starts the client without touching the real app.
 const REPLAY_IN_FRAME = `
   const [html, ids, expectShell] = arguments;
   const frame = document.createElement('iframe');
@@ -26,6 +31,20 @@ const REPLAY_IN_FRAME = `
   const violations = [];
   doc.open();
   win.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  const answers = {
+    take_pending_app_exit: false,
+    register_global_shortcuts: { showHide: { shortcut: 'alt+v', registered: true }, captureSelection: { shortcut: 'alt+s', registered: true } },
+    'plugin:app|version': '0.4.9',
+    'plugin:os|hostname': 'replay',
+    'plugin:window|is_focused': true,
+  };
+  win.__SNIPDOCK_DESKTOP__ = true;
+  win.__SNIPDOCK_OS_PLATFORM__ = 'linux';
+  win.__SNIPDOCK_INTERNALS__ = {
+    platform: 'linux',
+    invoke: async (cmd) => (Object.hasOwn(answers, cmd) ? answers[cmd] : null),
+    listen: async () => () => {},
+  };
   doc.write(html);
   doc.close();
   const deadline = Date.now() + 15000;

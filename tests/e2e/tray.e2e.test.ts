@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Harness, isAlive, TrayHost, waitFor, type App, type TrayItem, type TrayItemAddress } from './harness/index.js';
+import { Harness, TrayHost, waitFor, type App, type TrayItem, type TrayItemAddress } from './harness/index.js';
 
 const MARK = '\u2713';
 const WINDOW_NAME = '^SnipDock$';
@@ -20,10 +20,9 @@ describe('tray icon on a tray host', () => {
     harness = await Harness.start();
     host = await TrayHost.start(harness.env, harness.dirs.logs);
     app = await harness.launchAppAndWait();
-    await app.evalAsync(`
-      window.__exitRequests = [];
-      await window.__SNIPDOCK_INTERNALS__.listen('request-app-exit', (ev) => window.__exitRequests.push(ev));
-    `);
+    // The client sends its language to the tray as it starts; the cases below
+    // relabel the menu after that.
+    await app.waitForClient();
     address = await host.waitForItem();
   });
 
@@ -94,13 +93,12 @@ describe('tray icon on a tray host', () => {
     });
   });
 
-  it('asks the page for the durable exit from Quit and keeps running', async () => {
+  it('asks the page for the durable exit from Quit, and the page\'s shutdown ends the process with status 0', async () => {
     const { menuPath, id } = await entryId('Quit');
     await host.click(address, menuPath, id);
-    const requests = (): Promise<unknown[]> => app.executeScript<unknown[]>('return window.__exitRequests');
-    await waitFor(async () => (await requests()).length > 0, { description: 'request-app-exit after Quit', timeoutMs: 10_000 });
-    expect(await requests()).toEqual([{ event: 'request-app-exit', payload: null }]);
+    // Only the page's durable shutdown authorizes the exit, so status 0 says
+    // the request reached the page and its shutdown completed.
+    expect(await app.exitStatus()).toBe(0);
     expect(app.output()).toMatch(/\[TRAY\] Quit app triggered/);
-    expect(isAlive(app.pid)).toBe(true);
   });
 });

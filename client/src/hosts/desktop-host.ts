@@ -15,7 +15,6 @@ import {
   type HostEventType,
   type SnipDockHostFactory,
 } from '@snipdock/client-app/host';
-import { isRecord } from '@snipdock/client-app';
 import {
   acknowledgeClipboardChange,
   acknowledgeSelectionCapture,
@@ -40,6 +39,8 @@ export const DEFAULT_PASTE_ERROR_MESSAGE = 'The desktop host could not paste the
 export const REQUEST_CANCELLED_MESSAGE = 'Desktop host request was cancelled.';
 const DEEP_LINK_SCHEME = 'snipdock:';
 const TRAY_LANGUAGES = ['en', 'es', 'pt'] as const;
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export interface ClipboardSourceEvent {
   readonly eventId: number;

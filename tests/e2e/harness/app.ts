@@ -120,6 +120,27 @@ export class App {
     );
   }
 
+  /** Waits until the client has started far enough to lift its loading overlay. */
+  async waitForClient(timeoutMs = 30_000): Promise<void> {
+    await waitFor(
+      async () => {
+        if (!isAlive(this.pid)) throw new GiveUp(`the app (pid ${this.pid}) is gone; its output:\n${this.output()}`);
+        return this.executeScript<boolean>("return document.getElementById('loading-overlay')?.classList.contains('hidden') === true;");
+      },
+      { description: 'the client to hide its loading overlay', timeoutMs },
+    );
+  }
+
+  /** The status the test executable printed as it ended, once it has. */
+  async exitStatus(timeoutMs = 15_000): Promise<number> {
+    await this.waitForExit(timeoutMs);
+    const status = await waitFor(() => /\[E2E\] snipdock-e2e exiting with status (-?\d+)/.exec(this.output())?.[1], {
+      description: 'the exit status line',
+      timeoutMs: 10_000,
+    });
+    return Number(status);
+  }
+
   /** Waits until the main page is loaded from our origin and its bridge is defined. */
   async waitForPage(timeoutMs = 30_000): Promise<void> {
     await waitFor(

@@ -1,0 +1,144 @@
+// The desktop host adapter in the real app, driven from the page: a copy in
+// another application becomes `source.changed` with the native fingerprint
+// and is acknowledged, an image arrives as a thumbnail with its original,
+// and output.commit in copy-and-paste mode lands in the other application.
+
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
+
+const POLL_MS = 500;
+
+function textPart(text: string): string {
+  const bytes = Buffer.from(text, 'utf8');
+  return `text:${bytes.length}:${createHash('sha256').update(bytes).digest('hex')}`;
+}
+
+/** Width and height from the header of a PNG data URL. */
+function pngSize(dataUrl: string): { width: number; height: number } {
+  const base64 = dataUrl.slice(dataUrl.indexOf(',') + 1, dataUrl.indexOf(',') + 1 + 44);
+  const bytes = Buffer.from(base64, 'base64');
+  if (bytes.subarray(1, 4).toString('latin1') !== 'PNG') throw new Error(`not a PNG data URL: ${dataUrl.slice(0, 60)}`);
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+interface Delivered {
+  sequence: number;
+  snapshot: {
+    contentType: string;
+    content: string;
+    metadata?: Record<string, unknown> & { originalContent?: string };
+  } | null;
+}
+
+describe('the desktop host in the real app', () => {
+  let harness: Harness;
+  let app: App;
+  let target: PasteTarget;
+
+  beforeAll(async () => {
+    const defines = clientBuildDefines();
+    const bundle = await bundleClientModule('tests/e2e/harness/desktop-host-entry.ts', ['createDesktopHostFactory', 'instantiateSnipDockHost'], '__e2eDesktopHost', defines);
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    await app.executeScript(`${bundle}\nreturn null;`);
+    const mounted = await app.evalAsync<{ ok: boolean }>(`
+      const bridge = window.__SNIPDOCK_INTERNALS__;
+      window.__announced = [];
+      await bridge.listen('clipboard-changed', (event) => window.__announced.push(event.payload));
+      window.__hostEvents = [];
+      const mounted = await window.__e2eDesktopHost.instantiateSnipDockHost(
+        window.__e2eDesktopHost.createDesktopHostFactory(), { onEvent: (event) => window.__hostEvents.push(event) });
+      window.__host = mounted.ok ? mounted.value : null;
+      await bridge.invoke('start_clipboard_polling', {});
+      await bridge.invoke('set_polling_interval', { intervalMs: ${POLL_MS} });
+      return mounted.ok ? { ok: true } : mounted;`);
+    expect(mounted).toEqual({ ok: true });
+    target = await PasteTarget.start(harness.env, harness.dirs.logs);
+  });
+
+  afterAll(async () => {
+    await target?.stop();
+    await harness?.teardown();
+  });
+
+  const changes = () => app.executeScript<Delivered[]>(`return window.__hostEvents.filter((e) => e.type === 'source.changed')`);
+  const announced = () => app.executeScript<Array<{ eventId: number; fingerprint: string }>>('return window.__announced.slice()');
+
+  async function nextChange(after: number, description: string, timeoutMs = 15_000): Promise<Delivered> {
+    return waitFor(async () => (await changes())[after], { description, timeoutMs });
+  }
+
+  /** Types into the fixture's entry and copies it there, as a user would. */
+  async function copyInTarget(text: string): Promise<void> {
+    await harness.xdotool('windowactivate', '--sync', String(target.window));
+    await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the paste target to be active' });
+    await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+    await harness.xdotool('type', '--clearmodifiers', text);
+    await target.waitForText(text);
+    await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+  }
+
+  it('a copy in another application is raised with the native fingerprint and acknowledged', async () => {
+    const before = (await changes()).length;
+    await copyInTarget('copied in the fixture');
+    const delivered = await nextChange(before, 'source.changed for the copied text');
+    expect(delivered.snapshot).toEqual({ contentType: 'text', content: 'copied in the fixture', metadata: { origin: 'clipboard' } });
+    const first = (await announced()).at(-1)!;
+    expect(first.fingerprint).toBe(textPart('copied in the fixture'));
+    const deliveredAt = Date.now();
+    const sentAtDelivery = (await announced()).filter((e) => e.eventId === first.eventId).length;
+
+    // Acknowledged: over the next polls the poller stops re-sending (one poll
+    // that had read before the acknowledgement may still send). Proving an
+    // absence needs a stretch of polls to pass.
+    await waitFor(() => Date.now() - deliveredAt >= 4 * POLL_MS, { description: 'four poll intervals after the delivery' });
+    const resent = (await announced()).filter((e) => e.eventId === first.eventId).length - sentAtDelivery;
+    expect(resent).toBeLessThanOrEqual(1);
+
+    await copyInTarget('copied again');
+    const second = await nextChange(before + 1, 'source.changed for the second copy');
+    expect(second.snapshot?.content).toBe('copied again');
+    expect((await announced()).at(-1)).toEqual({ eventId: first.eventId + 1, fingerprint: textPart('copied again') });
+  });
+
+  it('a 1920x1080 image arrives as a thumbnail 150 pixels high with the full-size original kept', async () => {
+    const png = execFileSync('convert', ['-size', '1920x1080', 'gradient:#2040c0-#f0a020', 'png:-']);
+    const before = (await changes()).length;
+    await harness.tools.own(png, { target: 'image/png' });
+    const delivered = await nextChange(before, 'source.changed for the image');
+    const snapshot = delivered.snapshot!;
+    expect(snapshot.contentType).toBe('image');
+    expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
+    const original = snapshot.metadata!.originalContent!;
+    expect(pngSize(original)).toEqual({ width: 1920, height: 1080 });
+    expect(snapshot.metadata).toMatchObject({
+      mimeType: 'image/png',
+      width: 1920,
+      height: 1080,
+      origin: 'clipboard',
+      isThumbnail: true,
+      thumbnailSize: snapshot.content.length,
+      originalSize: original.length,
+    });
+    expect((await announced()).at(-1)!.fingerprint).toMatch(/^image:1920x1080:8294400:[0-9a-f]{64}$/);
+  });
+
+  it('output.commit with copy-and-paste puts the text into the previously active application', async () => {
+    await harness.xdotool('windowactivate', '--sync', String(target.window));
+    await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the paste target to be active' });
+    await harness.xdotool('key', '--clearmodifiers', 'End');
+    const expected = `${target.text()} + pasted by the host`;
+    const [main] = await harness.tools.searchWindows('^SnipDock$');
+    await app.invoke('show_app', {});
+    await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the main window to be active' });
+    const answer = await app.evalAsync(`return await window.__host.request({ type: 'output.commit',
+      snapshot: { contentType: 'text', content: ' + pasted by the host' }, mode: 'copy-and-paste' });`);
+    expect(answer).toMatchObject({ ok: true });
+    expect(answer).not.toHaveProperty('error');
+    await target.waitForText(expected);
+    expect(await harness.tools.readText()).toBe(' + pasted by the host');
+  });
+});
