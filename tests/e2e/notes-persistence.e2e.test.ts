@@ -1,12 +1,13 @@
 // The notes store against the real store facility: a note reported saved is
 // in app-store.json with its order and pending intent and without its
-// full-size image, survives a kill -9 right behind that answer, and a stored
-// notes value that fails its check is reported and left byte for byte.
+// full-size image, survives a kill -9 right behind that answer and loads in
+// the next start-up; a stored notes value that fails its check stops start-up
+// with the fatal dialog and its exact message, and stays byte for byte.
 
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, type App } from './harness/index.js';
+import { Harness, waitFor, type App } from './harness/index.js';
 import { bundleClientModule, clientBuildSettings } from './harness/page-modules.js';
 
 const MODULES = '__snipdockE2ENotes';
@@ -72,6 +73,8 @@ describe('notes persistence in the real app', () => {
 
     const again = await launchWithNotes();
     expect(again.loaded).toBe(true);
+    // The client's own start-up loaded the same stored notes without a failure.
+    await again.app.waitForClient();
     const restored = await again.app.evalAsync<Array<{ content: string; metadata?: Record<string, unknown> }>>(
       `return window.${STORE}.store.getSortedNotes();`,
     );
@@ -80,16 +83,28 @@ describe('notes persistence in the real app', () => {
     await harness.closeApp(again.app);
   });
 
-  it('reports a stored notes value that fails its check with the exact message and leaves the file byte for byte', async () => {
+  it.each([
+    ['a note with a fractional sortOrder', { state: { notes: [{ id: 'n1', timestamp: 1, content: 'x', contentType: 'text', sortOrder: 1.5 }] }, version: 0 }, 'Scratchpad notes contains an invalid Note'],
+    ['one note id in both intent lists', { state: { pendingDeletedNoteIntents: [{ noteId: 'n1', ownerUserId: null }], pendingUpsertNoteIntents: [{ noteId: 'n1', ownerUserId: null }] }, version: 0 }, 'Scratchpad persisted state contains conflicting persisted sync intents'],
+  ])('stops start-up on %s with the fatal dialog and its message, and leaves the file byte for byte', async (_name, value, message) => {
     mkdirSync(join(harness.dirs.data, 'dev.snipdock.app'), { recursive: true, mode: 0o700 });
-    const notes = JSON.stringify({ state: { notes: [{ id: 'n1', timestamp: 1, content: 'x', contentType: 'text', sortOrder: 1.5 }] }, version: 0 });
-    const file = JSON.stringify({ [notesKey]: notes, 'settings-store': JSON.stringify({ state: {}, version: 0 }) });
+    const file = JSON.stringify({ [notesKey]: JSON.stringify(value), 'settings-store': JSON.stringify({ state: {}, version: 0 }) });
     writeFileSync(storeFile, file, { mode: 0o600 });
 
-    const { app, loaded, failure, errors } = await launchWithNotes();
-    expect(loaded).toBe(false);
-    expect(failure).toBe('Scratchpad notes contains an invalid Note');
-    expect(errors).toEqual(['[SCRATCHPAD_STORE] Hydration failed: Scratchpad notes contains an invalid Note']);
+    const app = await harness.launchAppAndWait();
+    const dialog = await waitFor(async () => (await harness.tools.searchWindows('^Application Error$', { onlyVisible: true }))[0], {
+      description: 'the Application Error dialog',
+      timeoutMs: 30_000,
+    });
+    // The dialog's text is not readable from outside; the same store over the
+    // same stored value, opened in the failed page, names the message it carries.
+    await app.executeScript(`${bundle}\nwindow.${STORE} = window.${MODULES}.openNotesStore(arguments[0]); return null;`, [notesKey]);
+    expect(await app.evalAsync<string | null>(`return await window.${STORE}.outcome();`)).toBe(message);
+    expect(readFileSync(storeFile, 'utf8')).toBe(file);
+    await harness.xdotool('windowactivate', '--sync', String(dialog));
+    await harness.xdotool('key', '--clearmodifiers', 'Return');
+    // Dismissed, the fatal error asks for the durable exit, which must not write over the file either.
+    expect(await app.exitStatus(30_000)).toBe(0);
     await harness.closeApp(app);
     expect(existsSync(storeFile)).toBe(true);
     expect(readFileSync(storeFile, 'utf8')).toBe(file);
