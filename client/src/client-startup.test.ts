@@ -27,6 +27,8 @@ interface Desk {
   flushFails?: boolean;
   /** Holds every storage.read until released. */
   holdRead?: boolean;
+  /** Stored values of the other keys. */
+  values?: Record<string, string>;
 }
 
 async function desk(options: Desk = {}) {
@@ -37,7 +39,7 @@ async function desk(options: Desk = {}) {
       case 'storage.read':
         if (options.holdRead) await readGate;
         if (options.readFails) return hostFailure('internal', 'store file unreadable');
-        return hostSuccess(request.key === 'settings-store' ? (options.stored ?? null) : null);
+        return hostSuccess(request.key === 'settings-store' ? (options.stored ?? null) : (options.values?.[request.key] ?? null));
       case 'storage.flush':
         return options.flushFails ? hostFailure('internal', 'disk full', true) : hostSuccess(undefined);
       case 'app.info':
@@ -87,11 +89,39 @@ describe('starting the client', () => {
   });
 });
 
+describe('the notes and prompts at start-up and exit', () => {
+  it('seeds the built-in prompts once the stores have loaded, and the exit makes notes and prompts durable before the host flush', async () => {
+    const { host, requests } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    const prompts = await import('./prompts/store');
+    const notes = await import('./scratchpad/store');
+    expect(prompts.getPromptsStore().getPrompts()).toHaveLength(7);
+    notes.getScratchpadStore().addNote('kept across the exit');
+    await startup.stopSnipDockClient();
+    const writes = requests.filter((r): r is Extract<HostRequest, { type: 'storage.write' }> => r.type === 'storage.write');
+    expect(writes.map((w) => w.key)).toEqual(['prompts-store-v4', 'scratchpad-store']);
+    expect(JSON.parse(writes[1]!.value).state.notes[0].content).toBe('kept across the exit');
+    expect(JSON.parse(writes[0]!.value).state.defaultsInitialized).toBe(true);
+    expect(requests.at(-1)).toEqual({ type: 'storage.flush' });
+  });
+});
+
 describe('a failed start', () => {
   it.each<[string, Desk, string]>([
     ['an unreadable store file', { readFails: true }, 'The stored settings could not be read: storage.read failed (internal): store file unreadable'],
     ['stored settings that are not JSON', { stored: '{"state":' }, 'The stored settings could not be read'],
     ['stored settings that are not a settings value', { stored: '[1,2,3]' }, 'The stored settings are not a settings value.'],
+    [
+      'a stored note without content',
+      { values: { 'scratchpad-store': stored({ notes: [{ id: 'n1', timestamp: 1, content: '', contentType: 'text' }] }) } },
+      'Scratchpad notes contains an invalid Note',
+    ],
+    ['a stored notes value that is not JSON', { values: { 'scratchpad-store': '{"state":[' } }, 'JSON'],
+    [
+      'a stored prompt whose id is not a UUID',
+      { values: { 'prompts-store-v4': stored({ prompts: [{ id: 'p1', timestamp: 1, description: 'T', content: 'C' }] }) } },
+      'Prompts prompts contains an invalid prompt ID',
+    ],
   ])('%s: the fatal dialog, the exit request and no write over the stored value', async (_name, options, message) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { host, requests } = await desk(options);

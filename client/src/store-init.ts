@@ -4,6 +4,8 @@
 import { waitForStoreHydrated, type HydratingStore } from './lib/store-utils';
 import { toErrorMessage } from './lib/error-utils';
 import { getSettingsStore } from './settings/settings-store';
+import { getScratchpadStore, scratchpadHydrationFailure } from './scratchpad/store';
+import { getPromptsStore, promptsHydrationFailure } from './prompts/store';
 import logger from './logger';
 
 interface PersistedStoreEntry {
@@ -23,12 +25,18 @@ function persistedStores(): PersistedStoreEntry[] {
       failure: settings.hydrationFailure,
       probe: () => ({ settingsPollingInterval: settings.getPollingInterval() }),
     },
+    { name: 'scratchpad', store: getScratchpadStore(), failure: scratchpadHydrationFailure(), probe: () => ({}) },
+    { name: 'prompts', store: getPromptsStore(), failure: promptsHydrationFailure(), probe: () => ({ promptsCount: getPromptsStore().getPrompts().length }) },
   ];
 }
 
 export async function waitForAllStoresHydrated(): Promise<void> {
   const stores = persistedStores();
-  await Promise.all(stores.map((entry) => waitForStoreHydrated(entry.store, entry.name, entry.failure)));
+  // Every store ends loaded or failed; when several fail (one unreadable store
+  // file fails them all) the first in the list names the failure.
+  const outcomes = await Promise.allSettled(stores.map((entry) => waitForStoreHydrated(entry.store, entry.name, entry.failure)));
+  const failed = outcomes.find((outcome): outcome is PromiseRejectedResult => outcome.status === 'rejected');
+  if (failed !== undefined) throw failed.reason;
   logger.debug('[STORE_INIT] All stores hydrated successfully');
   let access: Record<string, unknown>;
   try {

@@ -64,12 +64,17 @@ describe('client start-up and shutdown in the real app', () => {
 
   // A stored interval the client clamps at start: the clamped value is a
   // change written with the 1000 ms debounce, so only the shutdown's flush can
-  // have put it on disk when the exit comes at once.
+  // have put it on disk when the exit comes at once. The built-in prompts are
+  // stored as seeded already: seeding writes the prompts at once, and that
+  // save would carry the pending settings change with it.
   it.each([
     ['a window close (alt+F4)', 'close'],
     ['SIGTERM', 'sigterm'],
   ] as const)('%s runs the durable shutdown: status 0 and the just-changed setting on disk', async (_name, how) => {
-    seedStore({ 'settings-store': settingsText({ pollingInterval: 10, language: 'en' }) });
+    seedStore({
+      'settings-store': settingsText({ pollingInterval: 10, language: 'en' }),
+      'prompts-store-v4': JSON.stringify({ state: { prompts: [], defaultsInitialized: true }, version: 0 }),
+    });
     app = await harness.launchAppAndWait();
     await app.waitForClient();
     expect(storedSettings().pollingInterval).toBe(10);

@@ -78,9 +78,11 @@ describe('client storage in the real app', () => {
     ] as const) {
       expect(await storage(again, 'getItem', [key]), key).toEqual({ success: true, data: value });
     }
-    const { 'settings-store': clientSettings, ...written } = onDisk();
+    // The client's own start-up writes its settings and seeds the built-in prompts.
+    const { 'settings-store': clientSettings, 'prompts-store-v4': clientPrompts, ...written } = onDisk();
     expect(written).toEqual({ 'scratchpad-store': NOTES, 'snipdock.sync.last-sync-at': LAST_SYNC, 'snipdock.sync.device-id': DEVICE });
     expect(JSON.parse(clientSettings ?? 'null')).toMatchObject({ state: { pollingInterval: 2000 }, version: 0 });
+    expect(JSON.parse(clientPrompts ?? 'null')).toMatchObject({ state: { defaultsInitialized: true }, version: 0 });
     await harness.closeApp(again);
   });
 

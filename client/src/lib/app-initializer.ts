@@ -16,6 +16,8 @@ import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../se
 import { cleanupDOMTranslations, initDOMTranslations, initI18n } from '../i18n';
 import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
+import { flushScratchpadPersistence } from '../scratchpad/store';
+import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -93,7 +95,7 @@ export const storesAndManagersPhase: StartupPhase = {
 export const interactiveShellSteps: StartupStep[] = [];
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
-export const coreAuthSteps: StartupStep[] = [];
+export const coreAuthSteps: StartupStep[] = [{ name: 'built-in prompts', run: () => getPromptsStore().ensureBuiltInPrompts() }];
 
 /** After the user can already work. */
 export const postInteractiveSteps: StartupStep[] = [];
@@ -152,7 +154,23 @@ export const quiescenceSteps: Array<() => Promise<void>> = [];
 export const teardownSteps: Array<() => void> = [cleanupSettingsSideEffects, cleanupDOMTranslations, runWindowControlsCleanup];
 
 /** Durable flushes after the teardown, in order, before the host storage is flushed. */
-export const durableFlushSteps: Array<() => Promise<void>> = [];
+export const durableFlushSteps: Array<() => Promise<void>> = [flushScratchpadPersistence, flushPromptsForExit];
+
+// A prompt flush that failed during one clean-up is retried first by the next.
+let promptPersistenceRetryRequired = false;
+
+async function flushPromptsForExit(): Promise<void> {
+  if (promptPersistenceRetryRequired) {
+    await retryPromptsPersistence();
+    promptPersistenceRetryRequired = false;
+  }
+  try {
+    await flushPromptsPersistence();
+  } catch (error) {
+    promptPersistenceRetryRequired = true;
+    throw error;
+  }
+}
 
 let windowControlsCleanup: () => void = () => undefined;
 

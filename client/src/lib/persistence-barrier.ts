@@ -1,0 +1,114 @@
+// The write barrier between a persisted store and the host storage: one queue
+// per store, so writes reach the host in the order the store made them; a
+// memory of what failed, so nothing is ever reported saved that is not on
+// disk; and a flush that answers only when everything written before it has
+// settled and the host has flushed after the last of it.
+
+export interface DurablePersistenceStorage {
+  getItem(key: string): Promise<string | null>;
+  setItem(key: string, value: string): Promise<void>;
+  removeItem(key: string): Promise<void>;
+}
+
+export interface PersistenceBarrier {
+  readonly storage: DurablePersistenceStorage;
+  flush(): Promise<void>;
+  retryFailedWrites(): Promise<void>;
+  readonly hydrationFailure: Promise<never>;
+  failHydration(error: unknown): void;
+}
+
+export interface PersistenceBarrierOptions {
+  readonly rawStorage: DurablePersistenceStorage;
+  readonly flushStorage: () => Promise<void>;
+}
+
+type WriteOperation = () => Promise<void>;
+
+interface FailedWrite {
+  readonly version: number;
+  readonly write: WriteOperation;
+}
+
+export function createPersistenceBarrier({ rawStorage, flushStorage }: PersistenceBarrierOptions): PersistenceBarrier {
+  let tail: Promise<void> = Promise.resolve();
+  let writeFailure: { error: unknown } | null = null;
+  let nextWriteVersion = 0;
+  const latestWriteVersions = new Map<string, number>();
+  const failedWrites = new Map<string, FailedWrite>();
+
+  let rejectHydration!: (error: unknown) => void;
+  let hydrationFailed = false;
+  const hydrationFailure = new Promise<never>((_resolve, reject) => {
+    rejectHydration = reject;
+  });
+  // Nobody may be waiting yet when it fails; the failure is still delivered to later waiters.
+  hydrationFailure.catch(() => undefined);
+
+  const failHydration = (error: unknown) => {
+    if (hydrationFailed) return;
+    hydrationFailed = true;
+    rejectHydration(error);
+  };
+
+  const issue = (key: string, write: WriteOperation, retryOf?: number): Promise<void> => {
+    if (retryOf !== undefined && failedWrites.get(key)?.version !== retryOf) return Promise.resolve();
+    const version = nextWriteVersion++;
+    latestWriteVersions.set(key, version);
+    // A newer plain value supersedes the one that failed.
+    if (retryOf === undefined) failedWrites.delete(key);
+    const isLatest = () => latestWriteVersions.get(key) === version;
+
+    const run = async () => {
+      if (retryOf !== undefined && !isLatest()) return;
+      try {
+        await write();
+      } catch (error) {
+        writeFailure ??= { error };
+        if (isLatest()) failedWrites.set(key, { version, write });
+        throw error;
+      }
+      if (isLatest()) failedWrites.delete(key);
+    };
+    const outcome = tail.then(run);
+    tail = outcome.catch(() => undefined);
+    return outcome;
+  };
+
+  const flush = async (): Promise<void> => {
+    for (;;) {
+      const noted = tail;
+      await noted;
+      if (writeFailure !== null) {
+        const { error } = writeFailure;
+        writeFailure = null;
+        throw error;
+      }
+      await flushStorage();
+      if (tail === noted) return;
+    }
+  };
+
+  const retryFailedWrites = async (): Promise<void> => {
+    const snapshot = [...failedWrites.entries()];
+    const results = await Promise.allSettled(snapshot.map(([key, entry]) => issue(key, entry.write, entry.version)));
+    const failed = results.find((result): result is PromiseRejectedResult => result.status === 'rejected');
+    if (failed !== undefined) throw failed.reason;
+    await flush();
+  };
+
+  const storage: DurablePersistenceStorage = {
+    getItem: async (key) => {
+      try {
+        return await rawStorage.getItem(key);
+      } catch (error) {
+        failHydration(error);
+        throw error;
+      }
+    },
+    setItem: (key, value) => issue(key, () => rawStorage.setItem(key, value)),
+    removeItem: (key) => issue(key, () => rawStorage.removeItem(key)),
+  };
+
+  return { storage, flush, retryFailedWrites, hydrationFailure, failHydration };
+}

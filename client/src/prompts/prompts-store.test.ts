@@ -1,0 +1,246 @@
+import { describe, expect, it } from 'vitest';
+import { uuid } from '../test-support/notes-fixture';
+import { promptsFixture, storedPrompts } from '../test-support/prompts-fixture';
+import { settle } from '../test-support/scripted-storage';
+import { RAW_PROMPTS_BY_LANGUAGE } from './prompts-store';
+import { DEFAULT_PROMPT_CREATED_AT, isBuiltInPrompt } from './prompt-ownership';
+
+const A = 'user-a';
+const B = 'user-b';
+const TEMPLATE_IDS = ['summarize-001', 'grammar-fix-001', 'make-concise-001', 'action-items-001', 'improve-prompt-001', 'translate-001', 'image-ocr-001'];
+const builtIn = (n: number, templateId: string) => ({
+  id: uuid(n),
+  timestamp: n,
+  description: `Built-in ${n}`,
+  content: 'Instruction',
+  metadata: { templateId, createdAt: DEFAULT_PROMPT_CREATED_AT, updatedAt: DEFAULT_PROMPT_CREATED_AT },
+});
+const own = (n: number, owner?: string, extra: object = {}) => ({
+  id: uuid(n),
+  timestamp: n,
+  description: `Own ${n}`,
+  content: 'Mine',
+  metadata: owner === undefined ? {} : { syncOwnerUserId: owner },
+  ...extra,
+});
+
+describe('built-in prompt tables', () => {
+  it.each(['en', 'es', 'pt'] as const)('%s holds the seven templates in order, trimmed, paragraphs split by one empty line', (language) => {
+    const table = RAW_PROMPTS_BY_LANGUAGE[language];
+    expect(table.map((raw) => raw.id)).toEqual(TEMPLATE_IDS);
+    for (const raw of table) {
+      expect(raw.content).toBe(raw.content.trim());
+      expect(raw.content).not.toMatch(/\n{3,}/);
+      expect(raw.description.trim()).not.toBe('');
+    }
+  });
+
+  it.each([
+    ['es', 'Traducir al inglés', '[poco claro]'],
+    ['pt', 'Traduzir para inglês', '[pouco claro]'],
+    ['en', 'Translate to Spanish', '[unclear]'],
+  ] as const)('%s translates into the other language and marks unclear text its own way', (language, translateTitle, unclear) => {
+    const table = RAW_PROMPTS_BY_LANGUAGE[language];
+    expect(table[5]!.description).toBe(translateTitle);
+    expect(table[6]!.content).toContain(unclear);
+  });
+});
+
+describe('seeding', () => {
+  it('seeds the seven built-ins of the settings language once, and the seed write stores the whole state', async () => {
+    const { store, stored } = await promptsFixture({ language: 'es' });
+    store.ensureBuiltInPrompts();
+    expect(store.getPrompts().map((p) => p.metadata?.templateId)).toEqual(TEMPLATE_IDS);
+    expect(store.getPrompts()[0]!.description).toBe('Resumir este texto');
+    expect(store.getPrompts().every(isBuiltInPrompt)).toBe(true);
+    await store.flush();
+    expect(stored()!.state.defaultsInitialized).toBe(true);
+    expect(stored()!.state.prompts.map((p) => p.id)).toEqual(store.getState().prompts.map((p) => p.id));
+
+    const again = await promptsFixture({ stored: JSON.stringify(stored()) });
+    again.store.ensureBuiltInPrompts();
+    expect(again.store.getState().prompts.length).toBe(7);
+    expect(again.logs).toContain('debug [PROMPTS_STORE] Defaults already initialized previously - skipping');
+  });
+
+  it('only sets the flag when built-ins are present, and never reseeds a store whose flag is set', async () => {
+    const present = await promptsFixture({ stored: storedPrompts({ prompts: [builtIn(1, 'summarize-001')] }) });
+    present.store.ensureBuiltInPrompts();
+    expect(present.store.getState().prompts.length).toBe(1);
+    expect(present.store.getState().defaultsInitialized).toBe(true);
+
+    const emptied = await promptsFixture({ stored: storedPrompts({ prompts: [], defaultsInitialized: true }) });
+    emptied.store.ensureBuiltInPrompts();
+    expect(emptied.store.getState().prompts).toEqual([]);
+    emptied.store.importDefaultPrompts();
+    expect(emptied.store.getState().prompts.length).toBe(7);
+  });
+
+  it('adds no second summarize template when storage already holds one under another id', async () => {
+    const text = storedPrompts({ prompts: [builtIn(1, 'summarize-001'), own(2)], defaultsInitialized: false });
+    const { store, host, stored } = await promptsFixture();
+    store.ensureBuiltInPrompts();
+    // Another context wrote storage meanwhile: the seed merges into that.
+    host.values.set('prompts-store-v4', text);
+    await store.flush();
+    await settle();
+    const templates = stored()!.state.prompts.map((p) => (p.metadata as { templateId?: string } | undefined)?.templateId);
+    expect(templates.filter((t) => t === 'summarize-001')).toHaveLength(1);
+    expect(templates.filter((t) => t !== undefined)).toHaveLength(7);
+    expect(stored()!.state.prompts.at(-1)!.id).toBe(uuid(2));
+    expect(stored()!.state.defaultsInitialized).toBe(true);
+  });
+});
+
+describe('local actions', () => {
+  it('refuses to edit or delete a built-in prompt; reordering changes only its sortOrder', async () => {
+    const { store, logs } = await promptsFixture({ stored: storedPrompts({ prompts: [builtIn(1, 'summarize-001'), own(2)] }) });
+    const before = store.getPromptById(uuid(1))!;
+    expect(store.updatePrompt(uuid(1), 'x', 'y')).toBe(false);
+    expect(store.deletePrompt(uuid(1))).toBe(false);
+    expect(logs).toContain(`warn [PROMPTS_STORE] Refusing to update built-in prompt: ${uuid(1)}`);
+    expect(logs).toContain(`warn [PROMPTS_STORE] Refusing to delete built-in prompt: ${uuid(1)}`);
+    store.reorderPrompts([uuid(2), uuid(1)]);
+    const after = store.getPromptById(uuid(1))!;
+    expect(after).toEqual({ ...before, sortOrder: 1 });
+    expect(after.metadata).toBe(before.metadata);
+    expect(isBuiltInPrompt(after)).toBe(true);
+    expect(store.getPromptById(uuid(2))!.metadata).toMatchObject({ isSynced: false, updatedAt: '2025-01-01T00:00:00.000Z' });
+  });
+
+  it.each([
+    ['signed out', null, [3]],
+    ['signed in as A', A, [1, 3]],
+    ['signed in as B', B, [2, 3]],
+    ['no filter', undefined, [1, 2, 3]],
+  ] as const)('%s lists only what that account may see', async (_name, userId, visible) => {
+    const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [own(1, A), own(2, B), own(3)] }) });
+    expect(store.getPrompts(userId).map((p) => p.id)).toEqual(visible.map(uuid));
+  });
+
+  it('hides a deleted owned prompt at once, with its owner and fence; an unowned one leaves nothing pending', async () => {
+    const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [own(1, A, { metadata: { syncOwnerUserId: A, cloudUpdatedAt: 'v7' } }), own(2, A), own(3)] }) });
+    expect(store.deletePrompt(uuid(1), { syncUserId: A })).toBe(true);
+    expect(store.deletePrompt(uuid(2), { syncUserId: B })).toBe(false);
+    store.deletePrompt(uuid(2), { syncUserId: A });
+    store.deletePrompt(uuid(3), { syncUserId: null });
+    const state = store.getState();
+    expect(state.pendingDeletedPromptIds).toEqual([uuid(1), uuid(2)]);
+    expect(state.pendingPromptDeletionOwners).toEqual({ [uuid(1)]: A, [uuid(2)]: A });
+    expect(state.pendingPromptDeletionFences).toEqual({ [uuid(1)]: 'v7', [uuid(2)]: null });
+    expect(store.getPendingDeletedPromptIds(A)).toEqual([uuid(1), uuid(2)]);
+    expect(store.getPendingDeletedPromptFence(uuid(1), B)).toBeUndefined();
+  });
+
+  it('addPrompt under a pending deletion\'s id clears it; a duplicate id fails and changes nothing', async () => {
+    const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [own(1, A), own(2)] }) });
+    store.deletePrompt(uuid(1), { syncUserId: A });
+    store.addPrompt('Again', 'Back', uuid(1), { syncOwnerUserId: A });
+    expect(store.getState().pendingDeletedPromptIds).toEqual([]);
+    const before = store.getState();
+    expect(() => store.addPrompt('Dup', 'Dup', uuid(2))).toThrow(`Prompt ${uuid(2)} already exists`);
+    expect(store.getState()).toBe(before);
+  });
+
+  it('orders positioned prompts first, the others oldest first, equal keys most recently added first', async () => {
+    const { store, clock } = await promptsFixture();
+    const first = store.addPrompt('first', 'c');
+    clock.now += 10;
+    const second = store.addPrompt('second', 'c');
+    const sameTime = store.addPrompt('same time', 'c');
+    store.reorderPrompts([second.id]);
+    expect(store.getPrompts().map((p) => p.description)).toEqual(['second', 'first', 'same time']);
+    expect(first.timestamp).toBeLessThan(sameTime.timestamp);
+  });
+
+  it('counts positions over the visible ids only', async () => {
+    const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [own(1, A), own(2, B), own(3, A)] }) });
+    store.reorderPrompts([uuid(2), uuid(3), uuid(1)], A);
+    expect(store.getPrompts(A).map((p) => [p.id, p.sortOrder])).toEqual([
+      [uuid(3), 0],
+      [uuid(1), 1],
+    ]);
+    expect(store.getPromptById(uuid(2))!.sortOrder).toBeUndefined();
+  });
+
+  it('never stores the running state', async () => {
+    const { store, stored } = await promptsFixture({ stored: storedPrompts({ prompts: [own(1)] }) });
+    const controller = new AbortController();
+    store.setExecuting(uuid(1), true, controller);
+    await store.flush();
+    expect(stored()!.state.prompts[0]).toEqual(own(1));
+    store.clearExecutingState(uuid(1));
+    expect(controller.signal.aborted).toBe(true);
+    expect(store.getPromptById(uuid(1))!.isExecuting).toBe(false);
+  });
+});
+
+describe('sync actions', () => {
+  const cloud = (extra: object = {}) => ({ id: uuid(50), description: ' Cloud ', content: 'Text', cloudUpdatedAt: 'v2', cloudCreatedAt: 'v1', ...extra });
+
+  it('replaces an owned template match in place under the cloud id', async () => {
+    const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [own(1), own(2, A, { metadata: { syncOwnerUserId: A, templateId: 't' }, sortOrder: 4 })] }) });
+    expect(store.applyCloudPrompt(cloud({ templateId: 't' }), A)).toBe(true);
+    const prompts = store.getState().prompts;
+    expect(prompts.map((p) => p.id)).toEqual([uuid(1), uuid(50)]);
+    expect(prompts[1]).toEqual({
+      id: uuid(50),
+      timestamp: 2,
+      description: 'Cloud',
+      content: 'Text',
+      metadata: { syncOwnerUserId: A, templateId: 't', cloudCreatedAt: 'v1', cloudUpdatedAt: 'v2', lastSyncedCloudUpdatedAt: 'v2', isSynced: true },
+    });
+  });
+
+  it.each([
+    ['the id of a built-in prompt', { id: uuid(1) }, `warn [PROMPTS_STORE] Refusing a cloud prompt ID collision with built-in prompt: ${uuid(1)}`],
+    ['a prompt owned by another account', { id: uuid(2) }, `warn [PROMPTS_STORE] Refusing to merge cloud prompt owned by another user: ${uuid(2)}`],
+    ['an id that is no UUID', { id: 'legacy-id' }, 'warn [PROMPTS_STORE] Skipping a cloud prompt whose id is not a UUID'],
+  ])('refuses %s', async (_name, extra, line) => {
+    const { store, logs } = await promptsFixture({ stored: storedPrompts({ prompts: [builtIn(1, 'summarize-001'), own(2, B)] }) });
+    const before = store.getState();
+    expect(store.applyCloudPrompt(cloud(extra), A)).toBe(false);
+    expect(store.getState()).toBe(before);
+    expect(logs).toContain(line);
+  });
+
+  it('puts a new cloud prompt in front with a timestamp one past the largest, and defers one behind a pending deletion', async () => {
+    const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [own(1, A), own(9)] }) });
+    store.applyCloudPrompt(cloud(), A);
+    expect(store.getState().prompts[0]).toMatchObject({ id: uuid(50), timestamp: 10 });
+    store.deletePrompt(uuid(1), { syncUserId: A });
+    expect(store.applyCloudPrompt(cloud({ id: uuid(1) }), A)).toBe(false);
+    expect(store.advancePendingDeletedPromptFence(uuid(1), 'v9', B)).toBe(false);
+    expect(store.advancePendingDeletedPromptFence(uuid(1), 'v9', A)).toBe(true);
+    expect(() => store.advancePendingDeletedPromptFence(uuid(1), '', A)).toThrow('Pending prompt delete fence must not be empty');
+    expect(store.clearPendingDeletedPrompt(uuid(1), B)).toBe(false);
+    expect(store.clearPendingDeletedPrompt(uuid(1), A)).toBe(true);
+    expect(store.getState().pendingPromptDeletionFences).toEqual({});
+  });
+
+  it('claims unowned ordinary prompts only, and nothing twice', async () => {
+    const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [builtIn(1, 'summarize-001'), own(2, B), own(3)] }) });
+    expect(() => store.claimUnownedPrompts('')).toThrow('Prompt ownership claims require a user ID');
+    expect(store.claimUnownedPrompts(A)).toBe(1);
+    expect(store.getPromptById(uuid(3))!.metadata).toEqual({ syncOwnerUserId: A });
+    const before = store.getState();
+    expect(store.claimUnownedPrompts(A)).toBe(0);
+    expect(store.getState()).toBe(before);
+  });
+
+  it('merges a claim into what storage holds, and writes back unchanged text when nothing there is unowned', async () => {
+    const { store, host, stored } = await promptsFixture({ stored: storedPrompts({ prompts: [own(3)] }) });
+    const otherContext = storedPrompts({ prompts: [own(3), own(4)] });
+    host.values.set('prompts-store-v4', otherContext);
+    store.claimUnownedPrompts(A);
+    await store.flush();
+    expect(stored()!.state.prompts.map((p) => (p.metadata as { syncOwnerUserId?: string }).syncOwnerUserId)).toEqual([A, A]);
+
+    const allOwned = storedPrompts({ prompts: [own(5, B)] });
+    const second = await promptsFixture({ stored: storedPrompts({ prompts: [own(3)] }) });
+    second.host.values.set('prompts-store-v4', allOwned);
+    second.store.claimUnownedPrompts(A);
+    await second.store.flush();
+    expect(second.host.values.get('prompts-store-v4')).toBe(allOwned);
+  });
+});

@@ -1,0 +1,202 @@
+// The prompt store's writes: one queue for the whole store on top of its own
+// barrier, each write under a Web Lock shared with every other context of the
+// client, and two kinds of write (seeding the built-ins, claiming unowned
+// prompts) that merge into what storage holds instead of replacing it.
+import type { PersistenceBarrier } from '../lib/persistence-barrier';
+import { isBuiltInPrompt } from './prompt-ownership';
+import { validatePromptsPersistedState } from './persistence-validation';
+import type { PromptEntry } from './types';
+
+type Operation = () => Promise<void>;
+
+interface FailedPromptStorageWrite {
+  readonly error: unknown;
+  readonly token: number;
+  readonly operation: Operation;
+}
+
+export interface LockManagerLike {
+  request(name: string, callback: () => Promise<void>): Promise<void>;
+}
+
+export interface PromptPersistenceOptions {
+  readonly barrier: PersistenceBarrier;
+  readonly storageKey: string;
+  /** Absent where the webview offers no Web Locks: writes then run without one. */
+  readonly locks?: LockManagerLike;
+}
+
+interface Envelope {
+  state: Record<string, unknown> & { prompts?: PromptEntry[] };
+  [member: string]: unknown;
+}
+
+export function parsePromptEnvelope(text: string): Envelope {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new Error('Prompts persisted state is not valid JSON');
+  }
+  const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+  if (!isObject(value) || !isObject(value.state)) throw new Error('Prompts persisted state must contain an object state');
+  validatePromptsPersistedState(value.state);
+  return value as Envelope;
+}
+
+/** Adds the seed's built-ins that storage lacks, by id and by template; never removes or changes a stored prompt. */
+export function mergePromptSeedEnvelopes(latest: string | null, seed: string): string {
+  if (latest === null) return seed;
+  const stored = parsePromptEnvelope(latest);
+  const seeded = parsePromptEnvelope(seed);
+  const storedPrompts = stored.state.prompts ?? [];
+  const ids = new Set(storedPrompts.map((prompt) => prompt.id));
+  const templates = new Set(storedPrompts.filter(isBuiltInPrompt).map((prompt) => prompt.metadata!.templateId));
+  const missing = (seeded.state.prompts ?? []).filter(
+    (prompt) => isBuiltInPrompt(prompt) && !ids.has(prompt.id) && !templates.has(prompt.metadata!.templateId),
+  );
+  return JSON.stringify({ ...stored, state: { ...stored.state, prompts: [...missing, ...storedPrompts], defaultsInitialized: true } });
+}
+
+export function mergePromptOwnershipEnvelopes(latest: string | null, claimValue: string, userId: string): string {
+  if (userId === '') throw new Error('Prompt ownership claims require a user ID');
+  if (latest === null) return claimValue;
+  const stored = parsePromptEnvelope(latest);
+  let claimed = 0;
+  const prompts = (stored.state.prompts ?? []).map((prompt) => {
+    if (prompt.metadata?.syncOwnerUserId !== undefined || isBuiltInPrompt(prompt)) return prompt;
+    claimed += 1;
+    return { ...prompt, metadata: { ...prompt.metadata, syncOwnerUserId: userId } };
+  });
+  if (claimed === 0) return latest;
+  return JSON.stringify({ ...stored, state: { ...stored.state, prompts } });
+}
+
+export function createPromptPersistence({ barrier, storageKey, locks }: PromptPersistenceOptions) {
+  const lockName = `snipdock:${storageKey}:write`;
+  let promptStorageWriteQueue: Promise<void> = Promise.resolve();
+  let nextPromptStorageWriteToken = 0;
+  const latestTokens = new Map<string, number>();
+  const failedWrites = new Map<string, FailedPromptStorageWrite>();
+  let promptPersistenceRetryRequired = false;
+  let mergeNextPromptSeed = false;
+  let claimNextPromptForUser: string | undefined;
+
+  const underLock = (operation: Operation): Promise<void> => (locks === undefined ? operation() : locks.request(lockName, operation));
+
+  const enqueuePromptStorageWrite = (key: string, token: number, operation: Operation, isRetry: boolean): Promise<void> => {
+    const step = promptStorageWriteQueue.then(async () => {
+      if (isRetry && latestTokens.get(key) !== token) return;
+      try {
+        await operation();
+      } catch (error) {
+        if (latestTokens.get(key) === token) failedWrites.set(key, { error, token, operation });
+        throw error;
+      }
+      const failed = failedWrites.get(key);
+      if (failed !== undefined && failed.token <= token) failedWrites.delete(key);
+    });
+    promptStorageWriteQueue = step.catch(() => undefined);
+    return step;
+  };
+
+  const waitForPromptStorageWrites = async () => {
+    for (;;) {
+      const tail = promptStorageWriteQueue;
+      await tail;
+      if (tail === promptStorageWriteQueue) return;
+    }
+  };
+
+  const promptStorage = {
+    getItem: (key: string) => barrier.storage.getItem(key),
+    setItem(key: string, value: string): Promise<void> {
+      const token = nextPromptStorageWriteToken++;
+      latestTokens.set(key, token);
+      const seed = mergeNextPromptSeed;
+      const claim = claimNextPromptForUser;
+      mergeNextPromptSeed = false;
+      claimNextPromptForUser = undefined;
+      const operation: Operation = () =>
+        underLock(async () => {
+          if (key === storageKey && seed) {
+            await barrier.storage.setItem(key, mergePromptSeedEnvelopes(await barrier.storage.getItem(key), value));
+          } else if (key === storageKey && claim !== undefined) {
+            await barrier.storage.setItem(key, mergePromptOwnershipEnvelopes(await barrier.storage.getItem(key), value, claim));
+          } else {
+            await barrier.storage.setItem(key, value);
+          }
+        });
+      return enqueuePromptStorageWrite(key, token, operation, false);
+    },
+    removeItem(key: string): Promise<void> {
+      const token = nextPromptStorageWriteToken++;
+      latestTokens.set(key, token);
+      return enqueuePromptStorageWrite(key, token, () => underLock(() => barrier.storage.removeItem(key)), false);
+    },
+  };
+
+  const retryPromptsPersistence = async (): Promise<void> => {
+    try {
+      await waitForPromptStorageWrites();
+      const remembered = [...failedWrites.entries()];
+      let barrierFailed = false;
+      await barrier.flush().catch(() => (barrierFailed = true));
+      if (remembered.length === 0 && barrierFailed) await barrier.retryFailedWrites();
+      await Promise.allSettled(remembered.map(([key, write]) => enqueuePromptStorageWrite(key, write.token, write.operation, true)));
+      await waitForPromptStorageWrites();
+      const still = failedWrites.values().next();
+      if (!still.done) throw still.value.error;
+      await barrier.flush();
+      promptPersistenceRetryRequired = false;
+    } catch (error) {
+      promptPersistenceRetryRequired = true;
+      throw error;
+    }
+  };
+
+  const flushPromptsPersistence = async (): Promise<void> => {
+    if (promptPersistenceRetryRequired) await retryPromptsPersistence();
+    await waitForPromptStorageWrites();
+    const remembered = failedWrites.values().next();
+    let barrierFailure: { error: unknown } | undefined;
+    await barrier.flush().catch((error: unknown) => (barrierFailure = { error }));
+    if (!remembered.done) {
+      promptPersistenceRetryRequired = true;
+      throw remembered.value.error;
+    }
+    if (barrierFailure !== undefined) {
+      promptPersistenceRetryRequired = true;
+      throw barrierFailure.error;
+    }
+    promptPersistenceRetryRequired = false;
+  };
+
+  return {
+    promptStorage,
+    seedPromptStorage(update: () => void): void {
+      mergeNextPromptSeed = true;
+      try {
+        update();
+      } finally {
+        // An update that changed nothing wrote nothing: the marker must not reach a later write.
+        mergeNextPromptSeed = false;
+      }
+    },
+    claimPromptStorageOwnership<T>(userId: string, update: () => T): T {
+      claimNextPromptForUser = userId;
+      try {
+        return update();
+      } finally {
+        claimNextPromptForUser = undefined;
+      }
+    },
+    flushPromptsPersistence,
+    retryPromptsPersistence,
+    promptsHydrationFailure: barrier.hydrationFailure,
+    failPromptsHydration: (error: unknown) => barrier.failHydration(error),
+    validatePromptsPersistedState,
+  };
+}
+
+export type PromptPersistence = ReturnType<typeof createPromptPersistence>;

@@ -1,0 +1,377 @@
+// The notes store: every note of every account on this device, and the two
+// lists of changes the backend has not acknowledged yet. Actions are
+// synchronous and replace only the records they change, so subscribers can
+// find changed notes by identity. After subscribers have seen an update, the
+// whole persisted subset is written through the notes barrier at once.
+import type { PersistenceBarrier } from '../lib/persistence-barrier';
+import type { Logger } from '../logger';
+import { serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
+import { mergeCloudNote } from './cloud-note';
+import { applyNoteOrder, sortNotesForDisplay } from './note-order';
+import { belongsToAnotherSyncUserMessage, claimUnownedNoteSyncOwners } from './note-sync-owner';
+import {
+  canAccessNoteForUser,
+  claimAnonymousPendingNoteIntents,
+  claimPendingNoteIntent as claimIntentInList,
+  clearOwnedPendingNoteIntent,
+  conflictingIntentsMessage,
+  enqueuePendingNoteIntent,
+  getPendingNoteIdsForUser,
+  getPendingNoteIntentForUser,
+  hasPendingNoteIntentForUser,
+  movePendingNoteIntent,
+  requireIntentOwner,
+  setOwnedPendingNoteIntentFence,
+  type PendingNoteIntentClaimOutcome,
+} from './pending-note-intents';
+import { mergeScratchpadPersistedState, type ScratchpadPersistedState } from './persistence-merge';
+import { reportScratchpadHydrationError, serializeScratchpadPersistedState } from './persistence-storage';
+import type { ClipboardContentType, ClipboardMetadata, ClipboardSnapshot, CloudNote, MergeCloudNoteOptions, PendingNoteSyncIntent, ScratchpadNote } from './types';
+
+export type ScratchpadState = ScratchpadPersistedState;
+
+export type DeleteNoteOptions =
+  | { suppressSyncDeletion?: false; syncUserId?: string | null }
+  | { suppressSyncDeletion: true; syncUserId: string };
+
+export interface NotesStoreOptions {
+  readonly barrier: PersistenceBarrier;
+  readonly storageKey: string;
+  readonly logger: Pick<Logger, 'warn' | 'error'>;
+  readonly now?: () => number;
+  readonly randomUUID?: () => string;
+}
+
+type Listener = (state: ScratchpadState, previous: ScratchpadState) => void;
+
+const INITIAL_STATE: ScratchpadState = Object.freeze({ notes: [], pendingDeletedNoteIntents: [], pendingUpsertNoteIntents: [] }) as ScratchpadState;
+
+// Ids of our own rows are lower-case UUIDs; other forms come only from a
+// foreign or damaged row and would poison every later start.
+const UUID_FORM = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+const ownerOf = (note: ScratchpadNote | undefined) => note?.metadata?.syncOwnerUserId;
+
+export function createNotesStore(options: NotesStoreOptions) {
+  const now = options.now ?? (() => Date.now());
+  const randomUUID = options.randomUUID ?? (() => crypto.randomUUID());
+  const { barrier, storageKey, logger } = options;
+  let state: ScratchpadState = INITIAL_STATE;
+  let lastIssuedTimestamp = 0;
+  let hydrated = false;
+  const listeners = new Set<Listener>();
+  const hydrationListeners = new Set<(state: ScratchpadState) => void>();
+
+  const persist = () => {
+    // The caller does not wait; a failure stays in the barrier for the next flush.
+    barrier.storage.setItem(storageKey, serializeScratchpadPersistedState(state)).catch(() => undefined);
+  };
+
+  /** One update: subscribers first, then the write. `always` writes even an unchanged state. */
+  const commit = (next: Partial<ScratchpadState>, always = false) => {
+    const changed = (Object.keys(next) as Array<keyof ScratchpadState>).some((key) => next[key] !== state[key]);
+    if (!changed && !always) return;
+    const previous = state;
+    state = { ...state, ...next };
+    for (const listener of listeners) listener(state, previous);
+    persist();
+  };
+
+  const find = (id: string) => state.notes.find((note) => note.id === id);
+  const visible = (userId: string | null | undefined) =>
+    userId === undefined ? state.notes : state.notes.filter((note) => canAccessNoteForUser(ownerOf(note), userId));
+  const intentOf = (list: readonly PendingNoteSyncIntent[], id: string) => list.find((intent) => intent.noteId === id);
+  const assertNoConflict = (id: string) => {
+    if (intentOf(state.pendingUpsertNoteIntents, id) && intentOf(state.pendingDeletedNoteIntents, id)) throw new Error(conflictingIntentsMessage(id));
+  };
+
+  const nextLocalTimestamp = () => {
+    let largest = Number.NEGATIVE_INFINITY;
+    for (const note of state.notes) if (note.timestamp > largest) largest = note.timestamp;
+    const timestamp = Math.max(now(), largest + 1, lastIssuedTimestamp + 1);
+    lastIssuedTimestamp = timestamp;
+    return timestamp;
+  };
+
+  const withUpsert = (upserts: PendingNoteSyncIntent[], id: string, owner: string | null) =>
+    intentOf(upserts, id) ? upserts : enqueuePendingNoteIntent(upserts, id, owner);
+
+  const store = {
+    getState: () => state,
+    subscribe(listener: Listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    hasHydrated: () => hydrated,
+    onFinishHydration(listener: (state: ScratchpadState) => void) {
+      hydrationListeners.add(listener);
+      return () => void hydrationListeners.delete(listener);
+    },
+
+    addNote(content: string, contentType: ClipboardContentType = 'text', metadata: ClipboardMetadata = {}): ScratchpadNote | null {
+      if (content === '' || (contentType === 'text' && content.trim() === '')) return null;
+      const owner = metadata.syncOwnerUserId ?? null;
+      if (owner !== null) requireIntentOwner(owner);
+      const id = randomUUID();
+      let { pendingDeletedNoteIntents: deletions, pendingUpsertNoteIntents: upserts } = state;
+      if (intentOf(deletions, id)) {
+        ({ source: deletions, destination: upserts } = movePendingNoteIntent(deletions, upserts, id, owner));
+      } else {
+        upserts = enqueuePendingNoteIntent(upserts, id, owner);
+      }
+      const note: ScratchpadNote = { id, timestamp: nextLocalTimestamp(), content, contentType, metadata, sortOrder: state.notes.length };
+      commit({ notes: [note, ...state.notes], pendingDeletedNoteIntents: deletions, pendingUpsertNoteIntents: upserts });
+      return note;
+    },
+
+    addClipboardSnapshotAsNote(snapshot: ClipboardSnapshot, userId?: string | null): ScratchpadNote | null {
+      const duplicate = visible(userId).some((note) => note.content === snapshot.content && note.contentType === snapshot.contentType);
+      if (duplicate) return null;
+      const metadata: ClipboardMetadata = { ...snapshot.metadata };
+      if (typeof userId === 'string' && userId !== '') metadata.syncOwnerUserId = userId;
+      else delete metadata.syncOwnerUserId;
+      return store.addNote(snapshot.content, snapshot.contentType, metadata);
+    },
+
+    updateNote(id: string, content: string, ownerUserId?: string): void {
+      if (content.trim() === '') return;
+      const note = find(id);
+      const owner = ownerOf(note);
+      const refused = note === undefined || note.content === content || (owner !== undefined && owner !== ownerUserId);
+      if (refused) {
+        commit({}, true);
+        return;
+      }
+      const metadata = ownerUserId === undefined ? note.metadata : { ...note.metadata, syncOwnerUserId: ownerUserId };
+      const updated: ScratchpadNote = { ...note, content, ...(metadata === undefined ? {} : { metadata }) };
+      commit(
+        {
+          notes: state.notes.map((entry) => (entry === note ? updated : entry)),
+          pendingUpsertNoteIntents: withUpsert(state.pendingUpsertNoteIntents, id, ownerUserId ?? owner ?? null),
+        },
+        true,
+      );
+    },
+
+    deleteNote(id: string, deleteOptions: DeleteNoteOptions = {}): void {
+      const note = find(id);
+      if (note === undefined) {
+        commit({}, true);
+        return;
+      }
+      const owner = ownerOf(note);
+      if (deleteOptions.suppressSyncDeletion === true) {
+        const syncUser = deleteOptions.syncUserId;
+        if (owner !== syncUser) {
+          commit({}, true);
+          return;
+        }
+        commit(
+          {
+            notes: state.notes.filter((entry) => entry !== note),
+            pendingDeletedNoteIntents: clearOwnedPendingNoteIntent(state.pendingDeletedNoteIntents, id, syncUser).intents,
+            pendingUpsertNoteIntents: clearOwnedPendingNoteIntent(state.pendingUpsertNoteIntents, id, syncUser).intents,
+          },
+          true,
+        );
+        return;
+      }
+      if (deleteOptions.syncUserId !== undefined && !canAccessNoteForUser(owner, deleteOptions.syncUserId)) {
+        commit({}, true);
+        return;
+      }
+      assertNoConflict(id);
+      const notes = state.notes.filter((entry) => entry !== note);
+      if (intentOf(state.pendingDeletedNoteIntents, id)) {
+        commit({ notes }, true);
+        return;
+      }
+      const moved = movePendingNoteIntent(state.pendingUpsertNoteIntents, state.pendingDeletedNoteIntents, id, owner ?? null, note.metadata?.cloudUpdatedAt ?? null);
+      commit({ notes, pendingUpsertNoteIntents: moved.source, pendingDeletedNoteIntents: moved.destination }, true);
+    },
+
+    reorderNotes(orderedIds: readonly string[], userId?: string | null): void {
+      const target = visible(userId);
+      const { notes: renumbered, changedIds } = applyNoteOrder(target, orderedIds);
+      if (changedIds.length === 0) {
+        commit({}, true);
+        return;
+      }
+      const replacements = new Map(renumbered.map((note) => [note.id, note]));
+      const notes = state.notes.map((note) => (changedIds.includes(note.id) ? replacements.get(note.id)! : note));
+      let upserts = state.pendingUpsertNoteIntents;
+      for (const id of changedIds) upserts = withUpsert(upserts, id, ownerOf(replacements.get(id)) ?? null);
+      commit({ notes, pendingUpsertNoteIntents: upserts }, true);
+    },
+
+    applyCloudNote(cloudNote: CloudNote, syncUserId: string, mergeOptions: MergeCloudNoteOptions = {}): boolean {
+      if (!UUID_FORM.test(cloudNote.id)) {
+        logger.warn(`[SCRATCHPAD_STORE] Skipping a cloud note whose id is not a UUID`);
+        return false;
+      }
+      const local = find(cloudNote.id);
+      if (local !== undefined && ownerOf(local) !== undefined && ownerOf(local) !== syncUserId) return false;
+      if (
+        hasPendingNoteIntentForUser(state.pendingDeletedNoteIntents, cloudNote.id, syncUserId) ||
+        hasPendingNoteIntentForUser(state.pendingUpsertNoteIntents, cloudNote.id, syncUserId)
+      ) {
+        return false;
+      }
+      let notes = mergeCloudNote(state.notes, cloudNote, mergeOptions, now());
+      const merged = notes.find((note) => note.id === cloudNote.id);
+      if (merged !== undefined && ownerOf(merged) === undefined) {
+        const claimed = { ...merged, metadata: { ...merged.metadata, syncOwnerUserId: syncUserId } };
+        notes = notes.map((note) => (note === merged ? claimed : note));
+      } else if (merged !== undefined && ownerOf(merged) !== syncUserId) {
+        throw new Error(belongsToAnotherSyncUserMessage(cloudNote.id));
+      }
+      if (notes === state.notes) return false;
+      commit({ notes });
+      return true;
+    },
+
+    claimPendingNoteIntent(id: string, syncUserId: string): PendingNoteIntentClaimOutcome {
+      requireIntentOwner(syncUserId);
+      assertNoConflict(id);
+      if (intentOf(state.pendingDeletedNoteIntents, id)) {
+        const result = claimIntentInList(state.pendingDeletedNoteIntents, id, syncUserId);
+        if (result.outcome === 'claimed') commit({ pendingDeletedNoteIntents: result.intents });
+        return result.outcome;
+      }
+      if (!intentOf(state.pendingUpsertNoteIntents, id)) return 'not-pending';
+      const result = claimIntentInList(state.pendingUpsertNoteIntents, id, syncUserId);
+      if (result.outcome === 'owned-by-another-user') return result.outcome;
+      const note = find(id);
+      let notes = state.notes;
+      if (note !== undefined && ownerOf(note) === undefined) {
+        notes = notes.map((entry) => (entry === note ? { ...note, metadata: { ...note.metadata, syncOwnerUserId: syncUserId } } : entry));
+      } else if (note !== undefined && ownerOf(note) !== syncUserId) {
+        throw new Error(belongsToAnotherSyncUserMessage(id));
+      }
+      commit({ notes, pendingUpsertNoteIntents: result.outcome === 'claimed' ? result.intents : state.pendingUpsertNoteIntents });
+      return result.outcome;
+    },
+
+    claimPendingNoteIntents(syncUserId: string): number {
+      requireIntentOwner(syncUserId);
+      const deletedIds = new Set(state.pendingDeletedNoteIntents.map((intent) => intent.noteId));
+      const conflict = state.pendingUpsertNoteIntents.find((intent) => deletedIds.has(intent.noteId));
+      if (conflict !== undefined) throw new Error(conflictingIntentsMessage(conflict.noteId));
+      const deletions = claimAnonymousPendingNoteIntents(state.pendingDeletedNoteIntents, syncUserId);
+      const upserts = claimAnonymousPendingNoteIntents(state.pendingUpsertNoteIntents, syncUserId);
+      const notes = claimUnownedNoteSyncOwners(state.notes, syncUserId);
+      for (const intent of upserts.intents) {
+        if (intent.ownerUserId !== syncUserId) continue;
+        const owner = ownerOf(notes.find((note) => note.id === intent.noteId));
+        if (owner !== undefined && owner !== syncUserId) throw new Error(belongsToAnotherSyncUserMessage(intent.noteId));
+      }
+      const claimedCount = deletions.claimedCount + upserts.claimedCount;
+      if (claimedCount > 0 || notes !== state.notes) {
+        commit({
+          notes,
+          pendingDeletedNoteIntents: deletions.claimedCount > 0 ? deletions.intents : state.pendingDeletedNoteIntents,
+          pendingUpsertNoteIntents: upserts.claimedCount > 0 ? upserts.intents : state.pendingUpsertNoteIntents,
+        });
+      }
+      return claimedCount;
+    },
+
+    clearPendingDeletedNote(id: string, syncUserId: string): boolean {
+      const result = clearOwnedPendingNoteIntent(state.pendingDeletedNoteIntents, id, syncUserId);
+      if (result.cleared) commit({ pendingDeletedNoteIntents: result.intents });
+      return result.cleared;
+    },
+
+    clearPendingUpsertNote(id: string, syncedContent: string, syncUserId: string, cloudUpdatedAt: string): boolean {
+      requireIntentOwner(syncUserId);
+      const note = find(id);
+      const matches =
+        note !== undefined &&
+        cloudUpdatedAt !== '' &&
+        hasPendingNoteIntentForUser(state.pendingUpsertNoteIntents, id, syncUserId) &&
+        serializeScratchpadNoteSyncContent(note) === syncedContent;
+      if (!matches) {
+        commit({}, true);
+        return false;
+      }
+      const updated: ScratchpadNote = { ...note, metadata: { ...note.metadata, cloudUpdatedAt } };
+      commit(
+        {
+          notes: state.notes.map((entry) => (entry === note ? updated : entry)),
+          pendingUpsertNoteIntents: clearOwnedPendingNoteIntent(state.pendingUpsertNoteIntents, id, syncUserId).intents,
+        },
+        true,
+      );
+      return true;
+    },
+
+    advancePendingDeletedNoteFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean {
+      if (cloudUpdatedAt === '') throw new Error('Pending Note delete fence must not be empty');
+      const result = setOwnedPendingNoteIntentFence(state.pendingDeletedNoteIntents, id, syncUserId, cloudUpdatedAt);
+      commit(result.applied ? { pendingDeletedNoteIntents: result.intents } : {}, true);
+      return result.applied;
+    },
+
+    hasAnyPendingDeletedNote: (id: string) => intentOf(state.pendingDeletedNoteIntents, id) !== undefined,
+    hasPendingDeletedNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingDeletedNoteIntents, id, syncUserId),
+    hasPendingUpsertNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingUpsertNoteIntents, id, syncUserId),
+    isPendingUpsertCurrent(id: string, syncedContent: string, syncUserId: string): boolean {
+      const note = find(id);
+      return (
+        note !== undefined &&
+        ownerOf(note) === syncUserId &&
+        hasPendingNoteIntentForUser(state.pendingUpsertNoteIntents, id, syncUserId) &&
+        serializeScratchpadNoteSyncContent(note) === syncedContent
+      );
+    },
+    getNoteById(id: string, userId?: string | null): ScratchpadNote | undefined {
+      const note = find(id);
+      if (note === undefined || userId === undefined) return note;
+      return canAccessNoteForUser(ownerOf(note), userId) ? note : undefined;
+    },
+    getNotesForSync(syncUserId: string): ScratchpadNote[] {
+      requireIntentOwner(syncUserId);
+      return visible(syncUserId);
+    },
+    getVisibleNotesForUser: (userId: string | null) => visible(userId),
+    getSortedNotes: (userId?: string | null) => sortNotesForDisplay(visible(userId)),
+    getPendingDeletedNoteIds: (syncUserId: string) => getPendingNoteIdsForUser(state.pendingDeletedNoteIntents, syncUserId),
+    getPendingDeletedNoteFence(id: string, syncUserId: string): string | null | undefined {
+      const intent = getPendingNoteIntentForUser(state.pendingDeletedNoteIntents, id, syncUserId);
+      return intent === undefined ? undefined : (intent.expectedCloudUpdatedAt ?? null);
+    },
+    getPendingUpsertNoteIds: (syncUserId: string) => getPendingNoteIdsForUser(state.pendingUpsertNoteIntents, syncUserId),
+
+    flush: () => barrier.flush(),
+    retryFailedWrites: () => barrier.retryFailedWrites(),
+    hydrationFailure: barrier.hydrationFailure,
+  };
+
+  /** Loads once; on failure the store stays empty and unloaded, and nothing is written. */
+  const load = async () => {
+    try {
+      const text = await barrier.storage.getItem(storageKey);
+      if (text !== null) {
+        const stored: unknown = JSON.parse(text);
+        const envelope = typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
+        if (typeof envelope.version === 'number' && envelope.version !== 0) {
+          throw new Error(`Scratchpad persisted state has unknown version ${envelope.version}`);
+        }
+        state = mergeScratchpadPersistedState(envelope.state, state);
+      }
+    } catch (error) {
+      reportScratchpadHydrationError(barrier, logger, error);
+      return;
+    }
+    hydrated = true;
+    for (const listener of hydrationListeners) listener(state);
+  };
+  const loaded = load();
+
+  return Object.assign(store, {
+    /** Settles when loading ended, loaded or failed; never rejects. */
+    loaded,
+  });
+}
+
+export type NotesStore = ReturnType<typeof createNotesStore>;

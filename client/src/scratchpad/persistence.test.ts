@@ -1,0 +1,112 @@
+import { describe, expect, it } from 'vitest';
+import { NOTES_KEY, notesFixture, uuid } from '../test-support/notes-fixture';
+import { settle } from '../test-support/scripted-storage';
+
+const note = (extra: object = {}) => ({ id: uuid(1), timestamp: 1, content: 'x', contentType: 'text', ...extra });
+const stored = (state: unknown) => JSON.stringify({ state, version: 0 });
+const intent = (extra: object = {}) => ({ noteId: uuid(1), ownerUserId: null, ...extra });
+
+describe('loading the stored notes', () => {
+  it.each([
+    ['a state that is a list', [], 'Scratchpad persisted state must be an object'],
+    ['notes that are no list', { notes: {} }, 'Scratchpad notes must be an array'],
+    ['a note that is no object', { notes: ['x'] }, 'Scratchpad persisted state must be an object'],
+    ['metadata null', { notes: [note({ metadata: null })] }, 'Scratchpad persisted state must be an object'],
+    ['sortOrder 1.5', { notes: [note({ sortOrder: 1.5 })] }, 'Scratchpad notes contains an invalid Note'],
+    ['a negative sortOrder', { notes: [note({ sortOrder: -1 })] }, 'Scratchpad notes contains an invalid Note'],
+    ['a blank text note', { notes: [note({ content: '  ' })] }, 'Scratchpad notes contains an invalid Note'],
+    ['an empty id', { notes: [note({ id: '' })] }, 'Scratchpad notes contains an invalid Note'],
+    ['a string timestamp', { notes: [note({ timestamp: '1' })] }, 'Scratchpad notes contains an invalid Note'],
+    ['a duplicate id', { notes: [note(), note()] }, 'Scratchpad notes contains duplicate Note IDs'],
+    ['imageWidth as text', { notes: [note({ metadata: { imageWidth: '3' } })] }, 'Scratchpad Note metadata.imageWidth has an invalid persisted value'],
+    ['an empty owner', { notes: [note({ metadata: { syncOwnerUserId: '' } })] }, 'Scratchpad notes contains an invalid Note owner'],
+    ['an intent list that is no list', { pendingUpsertNoteIntents: 'x' }, 'Scratchpad pendingUpsertNoteIntents must be an array'],
+    ['an intent without ownerUserId', { pendingDeletedNoteIntents: [{ noteId: uuid(1) }] }, 'Scratchpad pendingDeletedNoteIntents contains an invalid Note intent'],
+    ['an empty fence', { pendingDeletedNoteIntents: [intent({ expectedCloudUpdatedAt: '' })] }, 'Scratchpad pendingDeletedNoteIntents contains an invalid Note intent'],
+    ['an intent twice in one list', { pendingUpsertNoteIntents: [intent(), intent()] }, 'Scratchpad pendingUpsertNoteIntents contains a duplicate Note intent'],
+    ['one id in both lists', { pendingDeletedNoteIntents: [intent()], pendingUpsertNoteIntents: [intent()] }, 'Scratchpad persisted state contains conflicting persisted sync intents'],
+  ])('fails with %s, leaves the store empty and the stored text as it was', async (_name, state, message) => {
+    const text = stored(state);
+    const { store, host, errors } = await notesFixture({ stored: text });
+    await expect(store.hydrationFailure).rejects.toThrow(message);
+    expect(store.hasHydrated()).toBe(false);
+    expect(store.getState().notes).toEqual([]);
+    expect(errors).toEqual([`[SCRATCHPAD_STORE] Hydration failed: ${message}`]);
+    await settle();
+    expect(host.values.get(NOTES_KEY)).toBe(text);
+    expect(host.log).toEqual([]);
+  });
+
+  it('fails on a text that is no JSON', async () => {
+    const { store } = await notesFixture({ stored: '{"state":' });
+    await expect(store.hydrationFailure).rejects.toThrow(SyntaxError);
+  });
+
+  it.each([
+    ['no stored value', undefined],
+    ['a value without state', JSON.stringify({ version: 0 })],
+    ['a value that is no object', '42'],
+    ['a state with no members', stored({})],
+  ])('loads empty from %s, writing nothing', async (_name, text) => {
+    const { store, host } = await notesFixture(text === undefined ? {} : { stored: text });
+    expect(store.hasHydrated()).toBe(true);
+    expect(store.getState()).toEqual({ notes: [], pendingDeletedNoteIntents: [], pendingUpsertNoteIntents: [] });
+    await settle();
+    expect(host.log).toEqual([]);
+  });
+
+  it('takes the stored arrays as stored, image notes and intents included', async () => {
+    const state = {
+      notes: [note({ contentType: 'image', content: ' ', metadata: { isThumbnail: true } }), note({ id: uuid(2), sortOrder: 0 })],
+      pendingUpsertNoteIntents: [intent({ ownerUserId: 'u', expectedCloudUpdatedAt: null })],
+    };
+    const { store } = await notesFixture({ stored: stored(state) });
+    expect(store.getState()).toEqual({ ...state, pendingDeletedNoteIntents: [] });
+  });
+});
+
+describe('saving the notes', () => {
+  it('writes the whole subset after each update, without the full-size image, and a restart reads it back', async () => {
+    const { store, host, stored: read, barrier } = await notesFixture({ now: 7 });
+    const seenBySubscriber: number[] = [];
+    store.subscribe((state) => seenBySubscriber.push(state.notes.length));
+    const added = store.addNote('thumb', 'image', { isThumbnail: true, originalImageData: 'data:image/png;base64,FULL' })!;
+    expect(added.metadata?.originalImageData).toBe('data:image/png;base64,FULL');
+    await barrier.flush();
+    expect(seenBySubscriber).toEqual([1]);
+    expect(Object.keys(read()!)).toEqual(['state', 'version']);
+    expect(Object.keys(read()!.state)).toEqual(['notes', 'pendingDeletedNoteIntents', 'pendingUpsertNoteIntents']);
+    expect(read()!.state).toEqual({
+      notes: [{ id: added.id, timestamp: 7, content: 'thumb', contentType: 'image', metadata: { isThumbnail: true }, sortOrder: 0 }],
+      pendingDeletedNoteIntents: [],
+      pendingUpsertNoteIntents: [{ noteId: added.id, ownerUserId: null }],
+    });
+    expect(host.values.get(NOTES_KEY)).not.toContain('FULL');
+
+    const restarted = await notesFixture({ stored: host.values.get(NOTES_KEY)! });
+    expect(restarted.store.getNoteById(added.id)!.metadata).toEqual({ isThumbnail: true });
+  });
+
+  it('writes every update in order, also the ones that change nothing', async () => {
+    const { store, host, barrier } = await notesFixture();
+    const n = store.addNote('a')!;
+    store.updateNote(n.id, 'b');
+    store.updateNote(n.id, 'b');
+    store.deleteNote('missing');
+    store.addNote('');
+    await barrier.flush();
+    expect(host.log.map((entry) => JSON.parse(entry.slice(`set ${NOTES_KEY}=`.length)).state.notes.map((x: { content: string }) => x.content))).toEqual([['a'], ['b'], ['b'], ['b']]);
+  });
+
+  it('keeps a failed write pending: the flush fails, a retry writes the latest value, then the flush succeeds', async () => {
+    const { store, host } = await notesFixture();
+    host.failNextWrites(1, 'disk full');
+    store.addNote('keep me');
+    await expect(store.flush()).rejects.toThrow('disk full');
+    expect(host.values.has(NOTES_KEY)).toBe(false);
+    await expect(store.flush()).rejects.toThrow('the last write of scratchpad-store failed');
+    await store.retryFailedWrites();
+    expect(JSON.parse(host.values.get(NOTES_KEY)!).state.notes[0].content).toBe('keep me');
+    await expect(store.flush()).resolves.toBeUndefined();
+  });
+});
