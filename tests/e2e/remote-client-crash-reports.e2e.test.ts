@@ -44,7 +44,8 @@ describe('web client crash reports', () => {
     await harness.tools.own(SECRET);
     const app: App = await harness.launchAppAndWait();
     try {
-      await app.waitForShell();
+      // Crash reporting starts with the client itself, after the shell is up.
+      await app.waitForClient();
       // The secret in the page's own logging, where an automatic collector would pick it up.
       await app.executeScript(
         `console.debug('[CLIPBOARD_EVENTS] read', arguments[0]);
