@@ -3,7 +3,7 @@ import type { HostRequest, SnipDockHost } from '@snipdock/client-app/host';
 import { instantiateSnipDockHost } from '@snipdock/client-app';
 import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';
 import { createDesktopHostFactory } from './desktop-host';
-import type { DesktopAppModules, DesktopSettingsAccess } from './desktop-requests';
+import { UPDATES_FROM_PACKAGE_MANAGER, type DesktopAppModules, type DesktopSettingsAccess } from './desktop-requests';
 
 const PNG_A = 'data:image/png;base64,AQID';
 const PNG_B = 'data:image/png;base64,BAUG';
@@ -173,6 +173,22 @@ describe('desktop requests', () => {
     answers['plugin:updater|download_and_install'] = null;
     await expect(request({ type: 'update.install', update })).resolves.toEqual({ ok: true, value: undefined });
     await expect(request({ type: 'update.install', update })).resolves.toMatchObject({ ok: false, error: { code: 'conflict' } });
+  });
+
+  it('an update check or install on a package-managed install is unsupported, other updater failures stay internal', async () => {
+    const packageManaged = new Error(UPDATES_FROM_PACKAGE_MANAGER);
+    answers['plugin:updater|check'] = packageManaged;
+    await expect(request({ type: 'update.check' })).resolves.toEqual({
+      ok: false,
+      error: { code: 'unsupported', message: UPDATES_FROM_PACKAGE_MANAGER, retryable: false },
+    });
+    const update = { version: '0.5.0', currentVersion: '0.4.9' };
+    answers['plugin:updater|check'] = update;
+    await expect(request({ type: 'update.check' })).resolves.toEqual({ ok: true, value: update });
+    answers['plugin:updater|download_and_install'] = packageManaged;
+    await expect(request({ type: 'update.install', update })).resolves.toMatchObject({ ok: false, error: { code: 'unsupported' } });
+    answers['plugin:updater|check'] = new Error('The update host could not be reached');
+    await expect(request({ type: 'update.check' })).resolves.toMatchObject({ ok: false, error: { code: 'internal' } });
   });
 
   it.each([

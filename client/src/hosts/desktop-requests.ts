@@ -54,7 +54,7 @@ import { config } from '../config';
 export interface InstallableUpdate {
   readonly version: string;
   readonly currentVersion: string;
-  downloadAndInstall(): Promise<void>;
+  downloadAndInstall(): Promise<HostResult<undefined>>;
 }
 
 export type InstallableUpdates = Map<string, InstallableUpdate>;
@@ -102,6 +102,17 @@ export const ERROR_ALERT_REPLACED_MESSAGE = 'Error alert was replaced.';
 export const UNKNOWN_PLATFORM_MESSAGE = 'Desktop platform could not be determined.';
 export const UNKNOWN_DEVICE_NAME_MESSAGE = 'Desktop device name could not be determined.';
 export const UPDATE_NOT_CHECKED_MESSAGE = 'The requested update was not checked in this session.';
+/** The updater's answer when the program was installed by the system's package manager, which updates it. */
+export const UPDATES_FROM_PACKAGE_MANAGER =
+  "SnipDock was not started from its AppImage: updates come from the system's package manager";
+
+/** The updater's own refusal for a package-managed install is no failure: updates are simply not ours to make. */
+async function updaterResult<T>(result: Promise<NativeResult<T>>): Promise<HostResult<T>> {
+  const answered = await result;
+  if (answered.success) return hostSuccess(answered.data);
+  if (answered.error === UPDATES_FROM_PACKAGE_MANAGER) return hostFailure('unsupported', answered.error);
+  throw new Error(answered.error);
+}
 export const SETTINGS_UNAVAILABLE_MESSAGE = 'Preferences are not available: the settings store is not part of this build.';
 export const PASTE_PERMISSION_DENIED_TEXT = 'Accessibility permission not granted';
 
@@ -284,12 +295,16 @@ async function alert(request: HostRequestOf<'dialog.alert'>, modules: DesktopApp
 }
 
 async function checkUpdate(updates: InstallableUpdates): Promise<HostResult<HostUpdate | null>> {
-  const found = await must(checkForUpdate());
-  if (found === null) return hostSuccess(null);
+  const checked = await updaterResult(checkForUpdate());
+  if (!checked.ok || checked.value === null) return checked as HostResult<null>;
+  const found = checked.value;
   updates.set(found.version, {
     version: found.version,
     currentVersion: found.currentVersion,
-    downloadAndInstall: () => must(found.downloadAndInstall()),
+    downloadAndInstall: async () => {
+      const installed = await updaterResult(found.downloadAndInstall());
+      return installed.ok ? none : installed;
+    },
   });
   return hostSuccess({ version: found.version, currentVersion: found.currentVersion });
 }
@@ -297,7 +312,8 @@ async function checkUpdate(updates: InstallableUpdates): Promise<HostResult<Host
 async function installUpdate(update: HostUpdate, updates: InstallableUpdates): Promise<HostResult<undefined>> {
   const installable = updates.get(update.version);
   if (!installable) return hostFailure('conflict', UPDATE_NOT_CHECKED_MESSAGE);
-  await installable.downloadAndInstall();
+  const installed = await installable.downloadAndInstall();
+  if (!installed.ok) return installed;
   if (updates.get(update.version) === installable) updates.delete(update.version);
   return none;
 }
