@@ -44,6 +44,9 @@ async function desk(options: Desk = {}) {
         return options.flushFails ? hostFailure('internal', 'disk full', true) : hostSuccess(undefined);
       case 'app.info':
         return hostSuccess({ version: '0.4.9', platform: 'linux', deviceName: 'desk' });
+      case 'accessibility.read':
+        // What the desktop host answers on Linux, where no permission is needed.
+        return hostSuccess(true);
       default:
         return hostSuccess(undefined);
     }

@@ -13,6 +13,8 @@ import { initializePlatform, getRuntimePlatformKind } from './platform';
 import { waitForAllStoresHydrated } from '../store-init';
 import { getSettingsStore } from '../settings/settings-store';
 import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
+import { cacheAccessibilityStatus, cleanupSettingsUI, initializeSettings } from '../settings/settings-ui';
+import { areAutomaticUpdatesAllowedByBuild, initializeAppUpdater } from './app-updater';
 import { cleanupDOMTranslations, initDOMTranslations, initI18n } from '../i18n';
 import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
@@ -91,14 +93,31 @@ export const storesAndManagersPhase: StartupPhase = {
   steps: [{ name: 'settings side effects', run: () => initializeSettingsSideEffects() }],
 };
 
+/**
+ * The background update: started, not awaited, so the shell never waits for
+ * the network. Its span covers the whole run.
+ */
+function startAppUpdater(): void {
+  void runRendererSpan('app.startup.updater', { operation: 'startup', phase: 'updater' }, () =>
+    initializeAppUpdater({
+      isAutomaticUpdatesEnabled: () => areAutomaticUpdatesAllowedByBuild() && getSettingsStore().getAutomaticUpdates(),
+    }),
+  ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
+}
+
 /** Until these have run the loading overlay stays up. */
-export const interactiveShellSteps: StartupStep[] = [];
+export const interactiveShellSteps: StartupStep[] = [
+  { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
+  { name: 'updater', run: () => startAppUpdater() },
+];
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
 export const coreAuthSteps: StartupStep[] = [{ name: 'built-in prompts', run: () => getPromptsStore().ensureBuiltInPrompts() }];
 
 /** After the user can already work. */
-export const postInteractiveSteps: StartupStep[] = [];
+export const postInteractiveSteps: StartupStep[] = [
+  { name: 'accessibility status', span: 'app.startup.accessibility', run: () => cacheAccessibilityStatus() },
+];
 
 export async function initializeApp(signal?: AbortSignal, options: InitializeAppOptions = {}): Promise<void> {
   const context: StartupContext = { signal, options };
@@ -151,7 +170,12 @@ export const quiescenceSteps: Array<() => Promise<void>> = [];
  * The synchronous teardown, in order. Each entry tolerates a second call:
  * a failed clean-up runs the whole list again.
  */
-export const teardownSteps: Array<() => void> = [cleanupSettingsSideEffects, cleanupDOMTranslations, runWindowControlsCleanup];
+export const teardownSteps: Array<() => void> = [
+  cleanupSettingsSideEffects,
+  cleanupSettingsUI,
+  cleanupDOMTranslations,
+  runWindowControlsCleanup,
+];
 
 /** Durable flushes after the teardown, in order, before the host storage is flushed. */
 export const durableFlushSteps: Array<() => Promise<void>> = [flushScratchpadPersistence, flushPromptsForExit];
