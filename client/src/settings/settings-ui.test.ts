@@ -249,13 +249,21 @@ describe('the controls and the store', () => {
     expect(store.getTransparentBackground()).toBe(false);
   });
 
-  it('showing the view again shows a paste on trigger the store changed meanwhile; the description stays off on Linux', async () => {
-    const { store } = await setUp({ autoPasteOnSelect: true });
+  // The description names a permission only macOS asks for; there the status is read again.
+  it.each<[string, string, number]>([
+    ['linux', 'none', 0],
+    ['macos', '', 1],
+  ])('showing the view again on %s shows a paste on trigger the store changed meanwhile', async (platform, display, reads) => {
+    const { initializePlatform } = await import('../lib/platform');
+    await initializePlatform({ search: '', navigatorPlatform: '', userAgent: '', body: document.body, appInfo: async () => ({ platform }) });
+    const { store, requests } = await setUp({ autoPasteOnSelect: true });
     store.setAutoPasteOnSelect(false);
     expect(shown('auto-paste-on-select')).toBe(true);
     ui.refreshSettingsView(store);
     expect(shown('auto-paste-on-select')).toBe(false);
-    expect(document.getElementById('auto-paste-description')!.style.display).toBe('none');
+    expect(document.getElementById('auto-paste-description')!.style.display).toBe(display);
+    await vi.waitFor(() => expect(ui.getCachedAccessibilityStatus()).toBe(reads === 0 ? null : true));
+    expect(requests.filter((r) => r.type === 'accessibility.read')).toHaveLength(reads);
   });
 });
 
