@@ -6,7 +6,10 @@ import Sortable from 'sortablejs';
 import logger from '../logger';
 import { prefersReducedMotion } from './motion';
 import { startDragAutoScroll } from './sortable-autoscroll';
+import { resolveGroupedReorder } from './list-selection';
 import { readPointerClientPoint } from './sortable-pointer';
+
+export { resolveGroupedReorder };
 
 export type SortableInstance = Sortable;
 
@@ -52,28 +55,6 @@ function rowKeys(list: HTMLElement): string[] {
     if (key !== undefined) keys.push(key);
   }
   return keys;
-}
-
-/**
- * The order after dragging `draggedKey`: when it belongs to a selection of two
- * or more rows, the selection moves as one block, in its initial order, to
- * where the dragged row was dropped.
- */
-export function resolveGroupedReorder(
-  initialOrderedIds: readonly string[],
-  currentOrderedIds: readonly string[],
-  draggedId: string,
-  selectedIds: readonly string[],
-): string[] {
-  const selected = new Set(selectedIds);
-  const block = initialOrderedIds.filter((id) => selected.has(id));
-  if (!selected.has(draggedId) || block.length < 2) return [...currentOrderedIds];
-  const base = currentOrderedIds.filter((id) => id === draggedId || !selected.has(id));
-  const insertAt = base.indexOf(draggedId);
-  if (insertAt < 0) return [...currentOrderedIds];
-  const result = base.filter((id) => id !== draggedId);
-  result.splice(insertAt, 0, ...block);
-  return result;
 }
 
 function closeActionsDialog(): void {
@@ -227,7 +208,7 @@ export function cancelSortableDragWithin(element: Element): void {
   const instance = parent === null ? undefined : Sortable.get(parent);
   if (instance === undefined) return;
   const doc = row.ownerDocument;
-  const event = instance.options.supportPointer === true ? new PointerEvent('pointercancel', { bubbles: true }) : new Event('touchcancel', { bubbles: true });
+  const event = (instance.options as { supportPointer?: boolean }).supportPointer === true ? new PointerEvent('pointercancel', { bubbles: true }) : new Event('touchcancel', { bubbles: true });
   pendingDragCancellation = event;
   try {
     doc.dispatchEvent(event);
