@@ -1,7 +1,16 @@
 import Sortable from 'sortablejs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reconcileChildren } from '../ui/list-reconciliation';
-import { cancelSortableDragWithin, destroySortable, initSortable, resolveGroupedReorder, wasRecentDragInteraction, type SortableOptions } from './sortable';
+import {
+  cancelSortableDragWithin,
+  computeFloatingCopyShift,
+  destroySortable,
+  initSortable,
+  resolveGroupedReorder,
+  wasRecentDragInteraction,
+  type Box,
+  type SortableOptions,
+} from './sortable';
 
 describe('resolveGroupedReorder', () => {
   it.each<[string, string[], string[], string, string[], string[]]>([
@@ -14,6 +23,22 @@ describe('resolveGroupedReorder', () => {
     ['answers the current order when the dragged row is gone', ['a', 'b', 'c'], ['b', 'c'], 'a', ['a', 'b'], ['b', 'c']],
   ])('%s', (_case, initial, current, dragged, selected, expected) => {
     expect(resolveGroupedReorder(initial, current, dragged, selected)).toEqual(expected);
+  });
+});
+
+describe('computeFloatingCopyShift', () => {
+  // The app area spans 0..400 across and 0..600 down.
+  const app: Box = { left: 0, top: 0, width: 400, height: 600 };
+  it.each<[string, Box, { dx: number; dy: number }]>([
+    ['inside the app: no shift', { left: 10, top: 100, width: 300, height: 80 }, { dx: 0, dy: 0 }],
+    ['over the top edge: moved down to it', { left: 10, top: -30, width: 300, height: 80 }, { dx: 0, dy: 30 }],
+    ['past the bottom edge: moved back up', { left: 10, top: 560, width: 300, height: 80 }, { dx: 0, dy: -40 }],
+    ['past the right edge: moved back left', { left: 150, top: 100, width: 300, height: 80 }, { dx: -50, dy: 0 }],
+    ['left of the app: moved right', { left: -20, top: 100, width: 300, height: 80 }, { dx: 20, dy: 0 }],
+    ['wider than the app: aligned with its start', { left: 30, top: 100, width: 500, height: 80 }, { dx: -30, dy: 0 }],
+    ['exactly as wide as the app: aligned with its start', { left: -5, top: 100, width: 400, height: 80 }, { dx: 5, dy: 0 }],
+  ])('%s', (_case, copy, expected) => {
+    expect(computeFloatingCopyShift(app, copy)).toEqual(expected);
   });
 });
 
