@@ -151,6 +151,20 @@ describe('virtualised list', () => {
     expect(rowsShown()[0]).toBe(anchor);
   });
 
+  it('gives the focus back to a mounted row that the update moved', () => {
+    const { scroller, show, rowsShown } = mountFixture();
+    const items = textRows(100);
+    show(items);
+    const focused = rowsShown()[5]!;
+    focused.tabIndex = 0;
+    focused.focus();
+    scroller.scrollTop = 950;
+    show(items);
+    expect(rowsShown()[0]!.dataset.key).toBe('r3');
+    expect(rowsShown()[2]).toBe(focused);
+    expect(document.activeElement).toBe(focused);
+  });
+
   it('does not move the scroll offset when the anchor row is gone', () => {
     const { scroller, show } = mountFixture();
     show(textRows(100));
