@@ -10,7 +10,11 @@ import type { ScratchpadEphemeralState } from './scratchpad/ephemeral-store';
 import type { ScratchpadState } from './scratchpad/notes-store';
 import type { ScratchpadNote } from './scratchpad/types';
 import type { PromptEntry } from './prompts/types';
-import { SelectionScopes, type UIStateStore, type UIStateStoreApi } from './views/store';
+import { getPromptsStore } from './prompts/store';
+import { filterNotes } from './scratchpad/note-item-renderer';
+import { getScratchpadStore, scratchpadEphemeralStore } from './scratchpad/store';
+import { SelectionScopes, uiStateStore, type UIStateStore, type UIStateStoreApi } from './views/store';
+import { getCachedAccountUserId, viewManager } from './views/view-manager';
 
 export const AUTH_STATE_CHANGED_EVENT = 'auth-state-changed';
 
@@ -146,3 +150,14 @@ export function createStoreSubscriptions(deps: StoreSubscriptionDependencies) {
     };
   };
 }
+
+/** Installs the page's subscriptions; answers the function that removes them all. */
+export const setupStoreSubscriptions: () => () => void = createStoreSubscriptions({
+  uiState: uiStateStore,
+  viewManager,
+  notesStore: getScratchpadStore,
+  promptsStore: getPromptsStore,
+  ephemeralStore: scratchpadEphemeralStore,
+  getCachedUserId: getCachedAccountUserId,
+  filterNotes,
+});

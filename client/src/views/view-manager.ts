@@ -2,13 +2,19 @@
 // others are marked dirty and drawn once when next shown. Settings is never
 // marked: it is drawn every time it is shown.
 import { Views, type ViewName } from '../constants';
-import type { RendererSpanContext } from '../lib/observability';
+import { pageAccountIdentity } from '../auth/page-account';
+import { syncAppDockHeight } from '../lib/app-scroll';
+import { runRendererSpan, type RendererSpanContext } from '../lib/observability';
+import { renderPromptsView } from '../prompts/prompts-view-renderer';
+import { getPromptsStore } from '../prompts/store';
+import { renderNotesView } from '../scratchpad/notes-view-renderer';
+import { getScratchpadStore, scratchpadEphemeralStore } from '../scratchpad/store';
 import type { ClipboardSnapshot, ScratchpadNote } from '../scratchpad/types';
 import type { PromptEntry } from '../prompts/types';
 import logger from '../logger';
 import { LANGUAGE_CHANGED_EVENT } from '../settings/settings-side-effects';
-import { SelectionScopes, type UIStateStoreApi } from './store';
-import type { SearchFocusHooks } from './view-hooks';
+import { SelectionScopes, uiStateStore, type UIStateStoreApi } from './store';
+import { refreshRegisteredSettingsView, registeredSearchFocus, type SearchFocusHooks } from './view-hooks';
 
 export interface ViewManagerDependencies {
   readonly uiState: UIStateStoreApi;
@@ -42,6 +48,9 @@ const CONTENT_IDS: Partial<Record<ViewName, string>> = {
   [Views.PROMPTS]: 'prompts-content',
   [Views.NOTES]: 'notes-content',
 };
+
+/** The signed-in account as the page last published it. */
+export const getCachedAccountUserId = (): string | null => pageAccountIdentity.publishedAccount()?.id ?? null;
 
 function describeElement(element: Element | null): string {
   if (element === null) return 'none';
@@ -196,3 +205,21 @@ export function createViewManager(deps: ViewManagerDependencies) {
 }
 
 export type ViewManager = ReturnType<typeof createViewManager>;
+
+// The page's view manager, over the page's stores and renderers.
+export const viewManager: ViewManager = createViewManager({
+  uiState: uiStateStore,
+  getCachedUserId: getCachedAccountUserId,
+  getPrompts: (userId) => getPromptsStore().getPrompts(userId),
+  getSortedNotes: (userId) => getScratchpadStore().getSortedNotes(userId),
+  getCurrentClipboard: () => scratchpadEphemeralStore.getCurrentClipboard(),
+  getLastPromptResultId: () => scratchpadEphemeralStore.getLastPromptResultId(),
+  renderPromptsView,
+  renderNotesView,
+  refreshSettingsView: refreshRegisteredSettingsView,
+  searchFocus: registeredSearchFocus,
+  syncDockHeight: syncAppDockHeight,
+  runRendererSpan,
+});
+
+export const markViewDirty = (view: ViewName): void => viewManager.markViewDirty(view);
