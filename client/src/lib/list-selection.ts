@@ -88,3 +88,25 @@ export function pruneSelection(current: ListSelection, scope: SelectionScope, va
   const kept = current.selectedIds.filter((id) => valid.has(id));
   return buildListSelection(current, scope, kept, current.anchorId);
 }
+
+/**
+ * The order after dragging `draggedKey`: when it belongs to a selection of two
+ * or more rows, the selection moves as one block, in its initial order, to
+ * where the dragged row was dropped.
+ */
+export function resolveGroupedReorder(
+  initialOrderedIds: readonly string[],
+  currentOrderedIds: readonly string[],
+  draggedId: string,
+  selectedIds: readonly string[],
+): string[] {
+  const selected = new Set(selectedIds);
+  const block = initialOrderedIds.filter((id) => selected.has(id));
+  if (!selected.has(draggedId) || block.length < 2) return [...currentOrderedIds];
+  const base = currentOrderedIds.filter((id) => id === draggedId || !selected.has(id));
+  const insertAt = base.indexOf(draggedId);
+  if (insertAt < 0) return [...currentOrderedIds];
+  const result = base.filter((id) => id !== draggedId);
+  result.splice(insertAt, 0, ...block);
+  return result;
+}
