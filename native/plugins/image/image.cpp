@@ -12,14 +12,18 @@ public:
     std::string name() const override { return "image"; }
 
     bool handle(const std::string& command, framework::Invocation& inv) override {
-        if (command != "size" && command != "rgba") return false;
+        if (command != "size" && command != "rgba" && command != "png") return false;
         auto rid = inv.args().get<std::uint32_t>("rid");
         auto found = framework::find_image(inv.app->resources(inv.window_label), rid);
         const auto& img = found->image();
         if (command == "size") {
             inv.responder.resolve(framework::Json{{"width", img.width}, {"height", img.height}});
-        } else {
+        } else if (command == "rgba") {
             inv.responder.resolve_binary(img.rgba);
+        } else if (const auto* png = found->png()) {
+            inv.responder.resolve_binary(*png);
+        } else {
+            inv.responder.resolve_null();
         }
         return true;
     }
