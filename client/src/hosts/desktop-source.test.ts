@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { crc32, deflateSync, inflateSync } from 'node:zlib';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';
 import {
   combineClipboardSourceFingerprints,
@@ -201,12 +201,23 @@ describe('the original image of a read', () => {
 
   it.each([
     { name: "the owner's PNG", png: file, kept: true },
+    // The page's engine has its own Base64 encoder; Node 20 has none.
+    { name: "the owner's PNG and the engine's Base64 encoder", png: file, kept: true, engineBase64: true },
     { name: 'no file of its own', png: null, kept: false },
     { name: 'a png command that fails', png: new Error('image resource 7 not found'), kept: false },
     { name: 'a PNG of another size', png: otherSize, kept: false },
     { name: 'bytes that are not a PNG', png: new Uint8Array(file.length).fill(7), kept: false },
     { name: 'a file cut short in its header', png: file.slice(0, 20), kept: false },
-  ])('with $name the original is the same image as a PNG file', async ({ png, kept }) => {
+  ])('with $name the original is the same image as a PNG file', async ({ png, kept, engineBase64 }) => {
+    if (engineBase64) {
+      Object.defineProperty(Uint8Array.prototype, 'toBase64', {
+        configurable: true,
+        value(this: Uint8Array) {
+          return Buffer.from(this.buffer, this.byteOffset, this.length).toString('base64');
+        },
+      });
+    }
+    onTestFinished(() => void delete (Uint8Array.prototype as { toBase64?: unknown }).toBase64);
     clipboardFacilities(bridge, { image: { width, height, rgba }, png });
     const read = await readDesktopSourceResult();
     expect(read.fingerprint).toBe(await computeClipboardImageFingerprint(rgba, width, height));

@@ -77,6 +77,19 @@ function cleanup(canvas: HTMLCanvasElement): void {
 
 const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
 
+type WithBase64 = Uint8Array & { toBase64?: () => string };
+
+/**
+ * The PNG file as a data URL. The engine's own Base64 encoder, where it has
+ * one, takes tens of milliseconds for a 40 MB screenshot; the file reader
+ * took over half a second for it, most of that on the page's event loop.
+ */
+function pngDataUrl(png: Uint8Array): Promise<string> {
+  const toBase64 = (png as WithBase64).toBase64;
+  if (typeof toBase64 === 'function') return Promise.resolve(`data:image/png;base64,${toBase64.call(png)}`);
+  return dataUrlOf(new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
+}
+
 /** True when the bytes start as a PNG file whose header gives this size. */
 export function isPngOfSize(png: Uint8Array, width: number, height: number): boolean {
   // Signature, then the IHDR chunk: length, type, width, height.
@@ -92,9 +105,7 @@ export function isPngOfSize(png: Uint8Array, width: number, height: number): boo
  * pixels), else the pixels encoded here.
  */
 export async function originalPngDataUrl(rgba: Uint8Array, width: number, height: number, ownerPng: Uint8Array | null): Promise<string> {
-  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) {
-    return dataUrlOf(new Blob([ownerPng as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
-  }
+  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return pngDataUrl(ownerPng);
   let png: Blob;
   try {
     png = await encodeRgbaPng(rgba, width, height);

@@ -392,7 +392,7 @@ TEST_F(AppTest, DefaultWindowIconIsAnImageOfTheCallersWindow) {
         auto size = testing::call(*app->plugin("image"), "size", {{"rid", rid}}, app.get());
         EXPECT_EQ(size.value(), (Json{{"width", 2}, {"height", 3}}));
         auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", rid}}, app.get());
-        ASSERT_TRUE(rgba.answered());
+        ASSERT_TRUE(pump_until([&] { return rgba.answered(); }));
         ASSERT_EQ((*rgba.reply)->kind, framework::Reply::Kind::Binary);
         EXPECT_EQ((*rgba.reply)->bytes, std::vector<std::uint8_t>(kIconPixels.begin(), kIconPixels.end()));
     }
@@ -425,14 +425,15 @@ TEST_F(AppTest, ImagePngAnswersTheFileTheImageWasDecodedFrom) {
     const auto plain = icon.value().get<std::uint32_t>();
 
     auto png = testing::call(*app->plugin("image"), "png", {{"rid", decoded}}, app.get());
-    ASSERT_TRUE(png.answered());
+    ASSERT_TRUE(pump_until([&] { return png.answered(); }));
     ASSERT_EQ((*png.reply)->kind, framework::Reply::Kind::Binary);
     EXPECT_EQ((*png.reply)->bytes, file);
     auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", decoded}}, app.get());
-    ASSERT_TRUE(rgba.answered());
+    ASSERT_TRUE(pump_until([&] { return rgba.answered(); }));
     EXPECT_EQ((*rgba.reply)->bytes, pixels.rgba) << "the pixels are those of the same image";
 
     auto none = testing::call(*app->plugin("image"), "png", {{"rid", plain}}, app.get());
+    ASSERT_TRUE(pump_until([&] { return none.answered(); }));
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(none.value().is_null());
 
