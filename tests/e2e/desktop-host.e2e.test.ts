@@ -105,14 +105,15 @@ describe('the desktop host in the real app', () => {
   });
 
   it.each([
-    { width: 1920, height: 1080, image: 'gradient:#2040c0-#f0a020' },
-    // Noisy, as a photo is: its PNG costs the most to decode and to encode.
-    { width: 3840, height: 2160, image: 'plasma:' },
+    { width: 1920, height: 1080, image: ['gradient:#2040c0-#f0a020'] },
+    // Noise, as in a photo: such a PNG costs the most to decode and to encode.
+    { width: 3840, height: 2160, image: ['xc:gray', '+noise', 'Random'] },
   ])('a $width x $height image arrives as a thumbnail 150 pixels high with the owner\'s PNG kept as the original', async ({ width, height, image }) => {
-    const png = execFileSync('convert', ['-seed', '5', '-size', `${width}x${height}`, image, 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
+    const png = execFileSync('convert', ['-seed', '5', '-size', `${width}x${height}`, ...image, 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
     const before = (await changes()).length;
     await harness.tools.own(png, { target: 'image/png' });
-    const delivered = await nextChange(before, `source.changed for the ${width}x${height} image`);
+    // Each look at the page carries every delivered snapshot, tens of megabytes here.
+    const delivered = await nextChange(before, `source.changed for the ${width}x${height} image`, 30_000);
     const snapshot = delivered.snapshot!;
     expect(snapshot.contentType).toBe('image');
     expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
