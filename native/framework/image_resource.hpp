@@ -15,11 +15,17 @@ namespace snipdock::framework {
 
 class ImageResource : public Resource {
 public:
-    explicit ImageResource(platform::RgbaImage image) : image_(std::move(image)) {}
-    const platform::RgbaImage& image() const { return image_; }
+    explicit ImageResource(platform::RgbaImage image)
+        : source_(std::make_shared<const platform::EncodedImage>(platform::EncodedImage{std::move(image), {}})) {}
+    // Shared, not copied: the same decoded image may be what the clipboard
+    // facility keeps for the next read of unchanged content.
+    explicit ImageResource(std::shared_ptr<const platform::EncodedImage> decoded) : source_(std::move(decoded)) {}
+    const platform::RgbaImage& image() const { return source_->pixels; }
+    // The PNG file the pixels were decoded from; null when they came from elsewhere.
+    const std::vector<std::uint8_t>* png() const { return source_->png.empty() ? nullptr : &source_->png; }
 
 private:
-    platform::RgbaImage image_;
+    std::shared_ptr<const platform::EncodedImage> source_;
 };
 
 // The image of resource `rid` in `table`; throws CommandError

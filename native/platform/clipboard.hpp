@@ -45,6 +45,15 @@ struct RgbaImage {
     std::vector<std::uint8_t> rgba;
 };
 
+// An image as its owner offered it: the PNG file and the pixels decoded from
+// it. The file is kept so that whoever needs a PNG of the image can have the
+// owner's own instead of encoding the pixels again, which for a 4K screenshot
+// takes longer than the page may spend on a whole clipboard read.
+struct EncodedImage {
+    RgbaImage pixels;
+    std::vector<std::uint8_t> png;
+};
+
 // Counts a read's headway: every piece the owner delivers and every stage
 // finished after it. Whoever bounds a read from outside tells a stalled owner
 // (the count stands still) from a large transfer still arriving by it.
@@ -121,6 +130,7 @@ public:
     std::string get_text(ReadProgress* progress = nullptr);  // invalid UTF-8 is replaced by U+FFFD
     std::string get_html();
     RgbaImage get_image(ReadProgress* progress = nullptr);   // decoded from image/png
+    EncodedImage get_encoded_image(ReadProgress* progress = nullptr);  // the same, with the PNG bytes as read
     // The current owner; nullopt when nobody owns the selection.
     std::optional<SelectionOwner> owner(ReadProgress* progress = nullptr);
     // Null when the display has no XFixes: then only owner() can tell.

@@ -743,7 +743,9 @@ std::string Clipboard::get_html() {
     return sanitize_utf8(as_chars(got->bytes));
 }
 
-RgbaImage Clipboard::get_image(ReadProgress* progress) {
+RgbaImage Clipboard::get_image(ReadProgress* progress) { return std::move(get_encoded_image(progress).pixels); }
+
+EncodedImage Clipboard::get_encoded_image(ReadProgress* progress) {
     const xcb_atom_t png_atom = impl_->atom.image_png;
     std::optional<Impl::Transfer> png;
     {
@@ -753,7 +755,9 @@ RgbaImage Clipboard::get_image(ReadProgress* progress) {
         png = impl_->read_target(png_atom, [&](xcb_atom_t t) { return t == png_atom; }, progress);
     }
     if (!png || png->refused) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
-    RgbaImage image = decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
+    EncodedImage image;
+    image.pixels = decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
+    image.png = std::move(png->bytes);
     if (progress) progress->advance();
     return image;
 }

@@ -4,7 +4,8 @@
 // binary reply, hide-and-paste into another application, the show/hide
 // shortcut, the capture shortcut, a copy to the desktop host's
 // `source.changed` for text and images.
-// Prints figures only. Run: npx tsx tests/e2e/bench.ts
+// Prints figures only. Run: npx tsx tests/e2e/bench.ts [source]
+// ("source": only the copies to `source.changed`, for work on the clipboard read).
 
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
@@ -300,10 +301,41 @@ async function minimalPage(harness: Harness): Promise<MinimalPage> {
   return { launchToLoaded, pssKb };
 }
 
+async function sourceFigures(harness: Harness, app: App): Promise<string[]> {
+  await mountDesktopHost(app);
+  const texts = ['bench text one', 'bench text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING' }));
+  const sourceKinds = [
+    { label: 'text', contents: texts },
+    { label: '1920x1080 image', contents: images(1920, 1080) },
+    { label: '3840x2160 image', contents: images(3840, 2160) },
+  ];
+  const figures: Array<{ label: string; cores: string; runs: SourceRun[]; missed: number }> = [];
+  for (const cores of [null, '0,1']) {
+    pin(app, cores);
+    for (const kind of sourceKinds) {
+      figures.push({ label: kind.label, cores: cores === null ? 'all cores' : `taskset -c ${cores}`, ...(await sourceRuns(harness, app, kind.contents)) });
+    }
+  }
+  pin(app, null);
+  return [
+    `copy to source.changed through the desktop host (polling every ${SOURCE_POLL_MS} ms, so up to one interval of the copy figure is the wait for the next poll), ${SOURCE_RUNS} runs each:`,
+    ...figures.map(({ label, cores, runs, missed }) => {
+      const figure = (pick: (r: SourceRun) => number) =>
+        runs.length === 0 ? 'n/a' : `median ${ms(median(runs.map(pick)))}, max ${ms(Math.max(...runs.map(pick)))}`;
+      return `  ${label}, ${cores}: copy to source.changed ${figure((r) => r.copy)}; clipboard-changed to source.changed (the read, limit 1000 ms) ${figure((r) => r.read)}; longest event-loop stretch during the read ${runs.length === 0 ? 'n/a' : ms(Math.max(...runs.map((r) => r.busy)))}; not delivered within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}`;
+    }),
+  ];
+}
+
 async function main(): Promise<void> {
   const harness = await Harness.start();
   try {
     await harness.driver();
+    if (process.argv[2] === 'source') {
+      const app = await harness.launchAppAndWait();
+      console.log([`executable: ${app.binary}`, ...(await sourceFigures(harness, app))].join('\n'));
+      return;
+    }
     // First, while nothing else runs: with the app up, the pages both map
     // would be split between them and the page's share would read too low.
     const minimal = await minimalPage(harness);
@@ -375,21 +407,7 @@ async function main(): Promise<void> {
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
 
-    await mountDesktopHost(app);
-    const texts = ['bench text one', 'bench text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING' }));
-    const sourceKinds = [
-      { label: 'text', contents: texts },
-      { label: '1920x1080 image', contents: images(1920, 1080) },
-      { label: '3840x2160 image', contents: images(3840, 2160) },
-    ];
-    const sourceFigures: Array<{ label: string; cores: string; runs: SourceRun[]; missed: number }> = [];
-    for (const cores of [null, '0,1']) {
-      pin(app, cores);
-      for (const kind of sourceKinds) {
-        sourceFigures.push({ label: kind.label, cores: cores === null ? 'all cores' : `taskset -c ${cores}`, ...(await sourceRuns(harness, app, kind.contents)) });
-      }
-    }
-    pin(app, null);
+    const source = await sourceFigures(harness, app);
 
     const appPssKb = memory.reduce((sum, e) => sum + e.memory.pssKb, 0);
     const lines = [
@@ -406,12 +424,7 @@ async function main(): Promise<void> {
       `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
-      `copy to source.changed through the desktop host (polling every ${SOURCE_POLL_MS} ms, so up to one interval of the copy figure is the wait for the next poll), ${SOURCE_RUNS} runs each:`,
-      ...sourceFigures.map(({ label, cores, runs, missed }) => {
-        const figure = (pick: (r: SourceRun) => number) =>
-          runs.length === 0 ? 'n/a' : `median ${ms(median(runs.map(pick)))}, max ${ms(Math.max(...runs.map(pick)))}`;
-        return `  ${label}, ${cores}: copy to source.changed ${figure((r) => r.copy)}; clipboard-changed to source.changed (the read, limit 1000 ms) ${figure((r) => r.read)}; longest event-loop stretch during the read ${runs.length === 0 ? 'n/a' : ms(Math.max(...runs.map((r) => r.busy)))}; not delivered within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}`;
-      }),
+      ...source,
       `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));

@@ -1,6 +1,6 @@
 // The desktop host adapter in the real app, driven from the page: a copy in
 // another application becomes `source.changed` with the native fingerprint
-// and is acknowledged, an image arrives as a thumbnail with its original,
+// and is acknowledged, an image arrives as a thumbnail with the owner's PNG,
 // and output.commit in copy-and-paste mode lands in the other application.
 
 import { execFileSync } from 'node:child_process';
@@ -104,26 +104,32 @@ describe('the desktop host in the real app', () => {
     expect((await announced()).at(-1)).toEqual({ eventId: first.eventId + 1, fingerprint: textPart('copied again') });
   });
 
-  it('a 1920x1080 image arrives as a thumbnail 150 pixels high with the full-size original kept', async () => {
-    const png = execFileSync('convert', ['-size', '1920x1080', 'gradient:#2040c0-#f0a020', 'png:-']);
+  it.each([
+    { width: 1920, height: 1080, image: ['gradient:#2040c0-#f0a020'] },
+    // Noise, as in a photo: such a PNG costs the most to decode and to encode.
+    { width: 3840, height: 2160, image: ['xc:gray', '+noise', 'Random'] },
+  ])('a $width x $height image arrives as a thumbnail 150 pixels high with the owner\'s PNG kept as the original', async ({ width, height, image }) => {
+    const png = execFileSync('convert', ['-seed', '5', '-size', `${width}x${height}`, ...image, 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
     const before = (await changes()).length;
     await harness.tools.own(png, { target: 'image/png' });
-    const delivered = await nextChange(before, 'source.changed for the image');
+    // Each look at the page carries every delivered snapshot, tens of megabytes here.
+    const delivered = await nextChange(before, `source.changed for the ${width}x${height} image`, 30_000);
     const snapshot = delivered.snapshot!;
     expect(snapshot.contentType).toBe('image');
     expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
     const original = snapshot.metadata!.originalContent!;
-    expect(pngSize(original)).toEqual({ width: 1920, height: 1080 });
+    // Compared as a flag: a failing diff of two 40 MB texts helps nobody.
+    expect(original === `data:image/png;base64,${png.toString('base64')}`, "the original is not the owner's PNG byte for byte").toBe(true);
     expect(snapshot.metadata).toMatchObject({
       mimeType: 'image/png',
-      width: 1920,
-      height: 1080,
+      width,
+      height,
       origin: 'clipboard',
       isThumbnail: true,
       thumbnailSize: snapshot.content.length,
       originalSize: original.length,
     });
-    expect((await announced()).at(-1)!.fingerprint).toMatch(/^image:1920x1080:8294400:[0-9a-f]{64}$/);
+    expect((await announced()).at(-1)!.fingerprint).toMatch(new RegExp(`^image:${width}x${height}:${width * height * 4}:[0-9a-f]{64}$`));
   });
 
   it('output.commit with copy-and-paste puts the text into the previously active application', async () => {

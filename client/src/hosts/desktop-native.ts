@@ -209,6 +209,8 @@ export interface NativeImageHandle {
   readonly rid: number;
   size(): Promise<NativeResult<{ width: number; height: number }>>;
   rgba(): Promise<NativeResult<Uint8Array>>;
+  /** The PNG file the image was decoded from, byte for byte; null when there is none. */
+  png(): Promise<NativeResult<Uint8Array | null>>;
   close(): Promise<NativeResult<void>>;
 }
 
@@ -221,6 +223,7 @@ function imageHandle(rid: number): NativeImageHandle {
     rid,
     size: () => call('plugin:image|size', { rid }, IMAGE_SIZE),
     rgba: () => call('plugin:image|rgba', { rid }, RGBA),
+    png: () => call('plugin:image|png', { rid }, RGBA.nullable()),
     close: () => call('plugin:resources|close', { rid }, NONE),
   };
 }

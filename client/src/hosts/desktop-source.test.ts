@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';
 import {
   combineClipboardSourceFingerprints,
@@ -28,6 +29,8 @@ interface ClipboardState {
   text?: string | Error;
   image?: { width: number; height: number; rgba: Uint8Array } | Error;
   size?: Error;
+  /** What `plugin:image|png` answers: the owner's file, null for none. */
+  png?: Uint8Array | null | Error;
 }
 
 /** The clipboard, image and resource facilities over one clipboard content. */
@@ -43,6 +46,9 @@ function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
         return { width: (state.image as { width: number }).width, height: (state.image as { height: number }).height };
       case 'plugin:image|rgba':
         return (state.image as { rgba: Uint8Array }).rgba.buffer;
+      case 'plugin:image|png':
+        if (state.png instanceof Error) throw state.png.message;
+        return state.png ? state.png.slice().buffer : null;
       case 'plugin:resources|close':
         return null;
       case 'plugin:clipboard-manager|read_text':
@@ -143,6 +149,114 @@ describe('one clipboard read', () => {
     await expect(readDesktopSource()).rejects.toThrow('X server went away');
   });
 });
+
+/** A PNG file as another program writes one (no filter, strongest deflate): never what our own encoder makes. */
+function ownerPng(width: number, height: number, rgba: Uint8Array): Uint8Array {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  const rows = Buffer.alloc(height * (width * 4 + 1));
+  for (let y = 0; y < height; y++) rows.set(rgba.subarray(y * width * 4, (y + 1) * width * 4), y * (width * 4 + 1) + 1);
+  return new Uint8Array(
+    Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))]),
+  );
+}
+
+const dataUrl = (bytes: Uint8Array) => `data:image/png;base64,${Buffer.from(bytes).toString('base64')}`;
+const bytesOf = (url: string) => new Uint8Array(Buffer.from(url.slice(url.indexOf(',') + 1), 'base64'));
+
+describe('the original image of a read', () => {
+  const THUMBNAIL = new Uint8Array([137, 80, 78, 71, 1, 2, 3]);
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge();
+    // happy-dom draws nothing: the canvas answers with a fixed thumbnail.
+    if (typeof ImageData === 'undefined') {
+      vi.stubGlobal('ImageData', class { constructor(readonly data: Uint8ClampedArray, readonly width: number, readonly height: number) {} });
+    }
+    vi.stubGlobal('createImageBitmap', async () => ({ close: () => undefined }));
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage: () => undefined, clearRect: () => undefined } as unknown as RenderingContext);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done: BlobCallback) => done(new Blob([THUMBNAIL], { type: 'image/png' })));
+  });
+  afterEach(() => {
+    bridge.remove();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  const width = 3;
+  const height = 2;
+  const rgba = new Uint8Array(Array.from({ length: width * height * 4 }, (_, i) => (i * 37 + 11) & 0xff));
+  const file = ownerPng(width, height, rgba);
+  const otherSize = ownerPng(2, 3, rgba);
+
+  it.each([
+    { name: "the owner's PNG", png: file, kept: true },
+    // The page's engine has its own Base64 encoder; Node 20 has none.
+    { name: "the owner's PNG and the engine's Base64 encoder", png: file, kept: true, engineBase64: true },
+    { name: 'no file of its own', png: null, kept: false },
+    { name: 'a png command that fails', png: new Error('image resource 7 not found'), kept: false },
+    { name: 'a PNG of another size', png: otherSize, kept: false },
+    { name: 'bytes that are not a PNG', png: new Uint8Array(file.length).fill(7), kept: false },
+    { name: 'a file cut short in its header', png: file.slice(0, 20), kept: false },
+  ])('with $name the original is the same image as a PNG file', async ({ png, kept, engineBase64 }) => {
+    if (engineBase64) {
+      Object.defineProperty(Uint8Array.prototype, 'toBase64', {
+        configurable: true,
+        value(this: Uint8Array) {
+          return Buffer.from(this.buffer, this.byteOffset, this.length).toString('base64');
+        },
+      });
+    }
+    onTestFinished(() => void delete (Uint8Array.prototype as { toBase64?: unknown }).toBase64);
+    clipboardFacilities(bridge, { image: { width, height, rgba }, png });
+    const read = await readDesktopSourceResult();
+    expect(read.fingerprint).toBe(await computeClipboardImageFingerprint(rgba, width, height));
+    const snapshot = read.snapshot!;
+    expect(snapshot).toMatchObject({ contentType: 'image', content: dataUrl(THUMBNAIL), metadata: { width, height, isThumbnail: true } });
+    const original = String(snapshot.metadata!.originalContent);
+    expect(snapshot.metadata!.originalSize).toBe(original.length);
+    if (kept) {
+      expect(original).toBe(dataUrl(file));
+    } else {
+      const encoded = bytesOf(original);
+      expect(encoded).not.toEqual(file);
+      expect(Buffer.from(encoded.subarray(12, 24))).toEqual(Buffer.from(file.subarray(12, 24)));
+      expect(decodedPixels(encoded)).toEqual(rgba);
+    }
+  });
+});
+
+/** The pixels of a PNG from our own encoder (8-bit RGBA, every row Sub-filtered). */
+function decodedPixels(png: Uint8Array): Uint8Array {
+  const bytes = Buffer.from(png);
+  const idat: Buffer[] = [];
+  let width = 0;
+  for (let at = 8; at < bytes.length; ) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.subarray(at + 4, at + 8).toString('latin1');
+    if (type === 'IHDR') width = bytes.readUInt32BE(at + 8);
+    if (type === 'IDAT') idat.push(bytes.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const rows = inflateSync(Buffer.concat(idat));
+  const stride = width * 4;
+  const out: number[] = [];
+  for (let at = 0; at < rows.length; at += stride + 1) {
+    expect(rows[at]).toBe(1);
+    for (let i = 0; i < stride; i++) out.push((rows[at + 1 + i]! + (i >= 4 ? out[out.length - 4]! : 0)) & 0xff);
+  }
+  return new Uint8Array(out);
+}
 
 describe('withTimeout', () => {
   beforeEach(() => vi.useFakeTimers());

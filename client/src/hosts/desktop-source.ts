@@ -74,15 +74,22 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     // puts it in the fingerprint, so the announcement still matches.
     const inRange = (side: number) => side >= MIN_IMAGE_SIDE && side <= MAX_IMAGE_SIDE;
     if (!inRange(width) || !inRange(height)) return noImage(true);
+    // Both asked at once; the owner's file is fetched while the pixels are digested.
+    const file = handle.png();
     const rgba = await handle.rgba();
-    if (!rgba.success) return noImage(false);
-    if (rgba.data.length === 0 || rgba.data.length !== width * height * 4) return noImage(true);
+    if (!rgba.success || rgba.data.length === 0 || rgba.data.length !== width * height * 4) {
+      await file;
+      return noImage(rgba.success);
+    }
+    const part = computeClipboardImageFingerprint(rgba.data, width, height);
+    const png = await file;
+    // Without the owner's file the pixels are encoded here: slower, not wrong.
     // An image that cannot be encoded is not offered, but it was read: the
     // fingerprint still names it, so the announcement is acknowledged.
     return {
       complete: true,
-      part: computeClipboardImageFingerprint(rgba.data, width, height),
-      processed: processRgbaImage(rgba.data, width, height),
+      part,
+      processed: processRgbaImage(rgba.data, width, height, { png: png.success ? png.data : null }),
     };
   } catch {
     return noImage(false);

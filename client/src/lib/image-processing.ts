@@ -1,8 +1,11 @@
 // A clipboard image as the client keeps it: the full-size PNG and a thumbnail
-// 150 pixels high, both as data URLs. The full-size PNG comes from our own
-// encoder, in slices (see png-encoder); the thumbnail from a canvas. The RGBA bytes come from the native
-// side; sizes outside 1..8000 per side are refused before anything is drawn,
-// since a canvas of a hostile size would take the page's memory with it.
+// 150 pixels high, both as data URLs. The full-size PNG is the clipboard
+// owner's own file when there is one; only without it do the pixels go
+// through our own encoder, in slices (see png-encoder), which for a 4K
+// screenshot takes longer than a whole clipboard read may. The thumbnail comes
+// from a canvas. The RGBA bytes come from the native side; sizes outside
+// 1..8000 per side are refused before anything is drawn, since a canvas of a
+// hostile size would take the page's memory with it.
 import logger from '../logger';
 import { encodeRgbaPng } from './png-encoder';
 
@@ -72,12 +75,58 @@ function cleanup(canvas: HTMLCanvasElement): void {
   }
 }
 
+const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
+
+type WithBase64 = Uint8Array & { toBase64?: () => string };
+
+/**
+ * The PNG file as a data URL. The engine's own Base64 encoder, where it has
+ * one, takes tens of milliseconds for a 40 MB screenshot; the file reader
+ * took over half a second for it, most of that on the page's event loop.
+ */
+function pngDataUrl(png: Uint8Array): Promise<string> {
+  const toBase64 = (png as WithBase64).toBase64;
+  if (typeof toBase64 === 'function') return Promise.resolve(`data:image/png;base64,${toBase64.call(png)}`);
+  return dataUrlOf(new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
+}
+
+/** True when the bytes start as a PNG file whose header gives this size. */
+export function isPngOfSize(png: Uint8Array, width: number, height: number): boolean {
+  // Signature, then the IHDR chunk: length, type, width, height.
+  if (png.length < 24 || PNG_SIGNATURE.some((byte, i) => png[i] !== byte)) return false;
+  const header = new DataView(png.buffer, png.byteOffset, 24);
+  const type = String.fromCharCode(png[12]!, png[13]!, png[14]!, png[15]!);
+  return type === 'IHDR' && header.getUint32(16) === width && header.getUint32(20) === height;
+}
+
+/**
+ * The full-size PNG as a data URL: the owner's file unchanged when it is a
+ * PNG of this size (the native side decoded these very bytes into the
+ * pixels), else the pixels encoded here.
+ */
+export async function originalPngDataUrl(rgba: Uint8Array, width: number, height: number, ownerPng: Uint8Array | null): Promise<string> {
+  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return pngDataUrl(ownerPng);
+  let png: Blob;
+  try {
+    png = await encodeRgbaPng(rgba, width, height);
+  } catch (error) {
+    throw new Error(`Failed to generate original image blob: ${error instanceof Error ? error.message : String(error)}`);
+  }
+  return dataUrlOf(png);
+}
+
+export interface ProcessImageOptions {
+  readonly maxHeight?: number;
+  /** The PNG file the pixels were decoded from, when the clipboard owner gave one. */
+  readonly png?: Uint8Array | null;
+}
+
 /** The full-size PNG and its thumbnail, or null (logged) when the image cannot be encoded. */
 export async function processRgbaImage(
   rgba: Uint8Array,
   width: number,
   height: number,
-  maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT,
+  { maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT, png = null }: ProcessImageOptions = {},
 ): Promise<ProcessedImage | null> {
   // Only drawn on when the page cannot make a bitmap off its event loop.
   const canvas = document.createElement('canvas');
@@ -93,15 +142,6 @@ export async function processRgbaImage(
       if (!context) throw new Error('Failed to get canvas 2D context');
       context.putImageData(pixels, 0, 0);
       return canvas;
-    };
-    const original = async () => {
-      let png: Blob;
-      try {
-        png = await encodeRgbaPng(rgba, width, height);
-      } catch (error) {
-        throw new Error(`Failed to generate original image blob: ${error instanceof Error ? error.message : String(error)}`);
-      }
-      return dataUrlOf(png);
     };
     const thumbnailOf = async () => {
       const image = await source();
@@ -120,7 +160,7 @@ export async function processRgbaImage(
         thumbnail.height = 0;
       }
     };
-    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([original(), thumbnailOf()]);
+    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([originalPngDataUrl(rgba, width, height, png), thumbnailOf()]);
 
     const processed: ProcessedImage = {
       thumbnailDataUrl,

@@ -47,7 +47,7 @@ private:
         if (command == "read_text") {
             inv.responder.resolve(Json(clipboard.read_text()));
         } else if (command == "read_image") {
-            auto img = clipboard.read_image();  // the clipboard lock is released before the table's
+            auto img = clipboard.read_encoded_image();  // the clipboard lock is released before the table's
             framework::ResourceTable* table = app.resources(inv.window_label);
             if (!table) throw Error(Error::Kind::Framework, "the calling window has no resource table");
             inv.responder.resolve(Json(table->add(std::make_shared<framework::ImageResource>(std::move(img)))));

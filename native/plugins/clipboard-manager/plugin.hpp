@@ -1,7 +1,8 @@
 #pragma once
 // The clipboard facility, "plugin:clipboard-manager|<command>":
 //   read_text                -> the text
-//   read_image               -> the id of an image resource of the calling webview
+//   read_image               -> the id of an image resource of the calling webview, which
+//                               keeps the owner's PNG bytes (the image facility's `png`)
 //   write_text {text, label?} -> null
 //   write_image {image}      -> null (a resource id or PNG bytes)
 //   write_html {html, altText?} -> null

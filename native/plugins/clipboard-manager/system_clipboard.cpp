@@ -42,7 +42,38 @@ std::string SystemClipboard::read_text(platform::ReadProgress* progress) {
 }
 
 platform::RgbaImage SystemClipboard::read_image(platform::ReadProgress* progress) {
-    return call([&](platform::Clipboard& c) { return c.get_image(progress); });
+    return read_and_keep_image(progress)->pixels;
+}
+
+std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_encoded_image(platform::ReadProgress* progress) {
+    const auto owner = state_ && !state_->shutting_down() ? watched_owner() : std::nullopt;
+    if (owner) {
+        std::lock_guard lock(recent_mutex_);
+        if (recent_ && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) {
+            return recent_->image;
+        }
+    }
+    return read_and_keep_image(progress);
+}
+
+std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_image(platform::ReadProgress* progress) {
+    // Taken before the read: an ownership change during it moves the
+    // announcement on, so what is kept is never matched to later content.
+    const auto owner = watched_owner();
+    const auto read_at = Clock::now();
+    std::shared_ptr<const platform::EncodedImage> image;
+    try {
+        image = std::make_shared<const platform::EncodedImage>(
+            call([&](platform::Clipboard& c) { return c.get_encoded_image(progress); }));
+    } catch (...) {
+        std::lock_guard lock(recent_mutex_);
+        recent_.reset();
+        throw;
+    }
+    std::lock_guard lock(recent_mutex_);
+    if (owner) recent_ = RecentImage{*owner, read_at, image};
+    else recent_.reset();
+    return image;
 }
 
 std::optional<platform::SelectionOwner> SystemClipboard::selection_owner(platform::ReadProgress* progress) {

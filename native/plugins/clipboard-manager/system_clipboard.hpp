@@ -2,7 +2,9 @@
 // The plugin's managed state: the system clipboard opened once, behind the
 // shared lock. Native callers (the poller, selection capture) use it directly.
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,10 @@ class SystemClipboard {
 public:
     using Handle = std::unique_ptr<platform::Clipboard>;
     using Opener = std::function<Handle()>;
+    using Clock = std::chrono::steady_clock;
+    // As long as the poller trusts an unchanged ownership to mean unchanged
+    // content before it reads everything again.
+    static constexpr std::chrono::seconds kImageReuseLimit{30};
 
     // Opens through `opener` (the system clipboard by default). An open failure
     // is kept and answered by every operation for the life of the process.
@@ -29,6 +35,12 @@ public:
     // `progress`, when given, counts the read's headway (see platform::ReadProgress).
     std::string read_text(platform::ReadProgress* progress = nullptr);
     platform::RgbaImage read_image(platform::ReadProgress* progress = nullptr);
+    // The image with its owner's PNG bytes. While the display still announces
+    // the ownership seen before the newest image read began (the poller's,
+    // which decoded the image before announcing it), and for at most
+    // kImageReuseLimit after it, that read's image is answered without asking
+    // the owner or decoding again; otherwise this reads.
+    std::shared_ptr<const platform::EncodedImage> read_encoded_image(platform::ReadProgress* progress = nullptr);
     // Who holds the clipboard and since when; nullopt when nobody does.
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress* progress = nullptr);
     // The owner as the display announces it, without waiting for the lock or
@@ -47,6 +59,18 @@ public:
 private:
     template <class Op>
     auto call(Op&& op);
+
+    std::shared_ptr<const platform::EncodedImage> read_and_keep_image(platform::ReadProgress* progress);
+
+    // The newest image read, and the ownership announced before its read began.
+    // One image at most: each image read replaces it.
+    struct RecentImage {
+        platform::WatchedOwner owner;
+        Clock::time_point read_at;
+        std::shared_ptr<const platform::EncodedImage> image;
+    };
+    std::mutex recent_mutex_;
+    std::optional<RecentImage> recent_;  // guarded by recent_mutex_
 
     std::optional<std::string> open_error_;
     std::unique_ptr<LockedHandle<Handle>> state_;

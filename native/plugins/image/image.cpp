@@ -12,15 +12,25 @@ public:
     std::string name() const override { return "image"; }
 
     bool handle(const std::string& command, framework::Invocation& inv) override {
-        if (command != "size" && command != "rgba") return false;
+        if (command != "size" && command != "rgba" && command != "png") return false;
         auto rid = inv.args().get<std::uint32_t>("rid");
         auto found = framework::find_image(inv.app->resources(inv.window_label), rid);
-        const auto& img = found->image();
         if (command == "size") {
+            const auto& img = found->image();
             inv.responder.resolve(framework::Json{{"width", img.width}, {"height", img.height}});
-        } else {
-            inv.responder.resolve_binary(img.rgba);
+            return true;
         }
+        // A 4K screenshot's pixels and file are tens of megabytes, copied and
+        // sealed by the answering thread: not the main loop's work.
+        inv.app->spawn([found, command, responder = inv.responder] {
+            if (command == "rgba") {
+                responder.resolve_binary(found->image().rgba);
+            } else if (const auto* png = found->png()) {
+                responder.resolve_binary(*png);
+            } else {
+                responder.resolve_null();
+            }
+        });
         return true;
     }
 };

@@ -97,7 +97,7 @@ struct PngFile {
     PngFile(std::uint32_t w, std::uint32_t h, unsigned seed) : image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)} {
         std::mt19937 rng(seed);
         for (auto& b : image.rgba) b = static_cast<std::uint8_t>(rng());
-        auto png = platform::encode_png(image);
+        png = platform::encode_png(image);
         bytes = png.size();
         int fd = ::mkstemp(path);
         (void)!::write(fd, png.data(), png.size());
@@ -105,6 +105,7 @@ struct PngFile {
     }
     ~PngFile() { ::unlink(path); }
     platform::RgbaImage image;
+    std::vector<std::uint8_t> png;
     std::size_t bytes = 0;
     char path[32] = "/tmp/snipdock-png-XXXXXX";
 };
@@ -215,6 +216,42 @@ TEST_F(PollerOnX11Owners, UnchangedContentIsReadOnceAndReacquiredContentAgain) {
     // One TARGETS for each kind's one read; a poll that reads nothing asks nothing.
     EXPECT_EQ(std::count(after.begin(), after.end(), "TARGETS"), 2) << "the owner was probed on polls that read nothing";
     EXPECT_EQ(std::count(after.begin(), after.end(), "TIMESTAMP"), 0) << "the display announces ownership; no need to ask";
+}
+
+// The page reads an image right after the poller announced it: while the
+// ownership stands, it gets the poller's decode with the owner's own PNG
+// bytes, and the owner is not asked again; a new acquisition is read afresh.
+TEST_F(PollerOnX11Owners, ThePagesReadOfAnAnnouncedImageTakesThePollersDecode) {
+    PngFile photo(640, 360, 41);
+    auto task = poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
+    auto owner = serve({"image/png", photo.path, "timestamp"});
+    ASSERT_TRUE(poller.host->wait([](auto& ev, int) { return !ev.empty(); }, 10s));
+    EXPECT_EQ(poller.host->events()[0].payload["fingerprint"], image_fingerprint(photo.image));
+    // Only the page reads from here on, so every request below is its own.
+    task->stop();
+    ASSERT_TRUE(task->wait_finished(5s));
+
+    auto taken = clipboard->read_encoded_image();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->pixels.rgba, photo.image.rgba);
+    EXPECT_EQ(taken->png, photo.png) << "not the owner's bytes as it sent them";
+    EXPECT_EQ(clipboard->read_encoded_image(), taken) << "a second read of the same ownership decoded again";
+
+    const auto announced = clipboard->watched_owner();
+    ASSERT_TRUE(announced.has_value());
+    ::kill(owner.pid(), SIGUSR1);
+    auto before = requests_until(owner, "reacquired");
+    EXPECT_EQ(std::count(before.begin(), before.end(), "image/png"), 1) << "the page's read asked the owner again";
+    const auto deadline = Clock::now() + 5s;
+    while (clipboard->watched_owner() == announced && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(clipboard->watched_owner(), announced) << "the display never announced the new acquisition";
+
+    auto again = clipboard->read_encoded_image();
+    EXPECT_NE(again, taken);
+    EXPECT_EQ(again->png, photo.png);
+    clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
+    auto after = requests_until(owner, "");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read again";
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ const std::map<std::string, const char*> kGranted = {
     {"dialog", "ask message"},
     {"event", "emit emit_to listen unlisten"},
     {"global-shortcut", "is_registered register unregister_all"},
-    {"image", "from_bytes from_path new rgba size"},
+    {"image", "from_bytes from_path new png rgba size"},
     {"log", "log"},
     {"menu",
      "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
@@ -64,7 +64,7 @@ TEST(Grants, MainIsGrantedExactlyTheListedCommands) {
     std::set<std::string> expected;
     for (const auto& [facility, commands] : kGranted)
         for (const auto& c : words(commands)) expected.insert(facility + "|" + c);
-    ASSERT_EQ(expected.size(), 142u);
+    ASSERT_EQ(expected.size(), 143u);
     auto granted = table().granted_commands();
     EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()), expected);
     for (const auto& key : expected) {

@@ -12,8 +12,10 @@
 #include <set>
 
 #include "framework/application.hpp"
+#include "framework/image_resource.hpp"
 #include "framework/permissions.hpp"
 #include "framework/version.hpp"
+#include "platform/png_codec.hpp"
 #include "plugins/app/app.hpp"
 #include "plugins/dialog/dialog.hpp"
 #include "plugins/image/image.hpp"
@@ -390,7 +392,7 @@ TEST_F(AppTest, DefaultWindowIconIsAnImageOfTheCallersWindow) {
         auto size = testing::call(*app->plugin("image"), "size", {{"rid", rid}}, app.get());
         EXPECT_EQ(size.value(), (Json{{"width", 2}, {"height", 3}}));
         auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", rid}}, app.get());
-        ASSERT_TRUE(rgba.answered());
+        ASSERT_TRUE(pump_until([&] { return rgba.answered(); }));
         ASSERT_EQ((*rgba.reply)->kind, framework::Reply::Kind::Binary);
         EXPECT_EQ((*rgba.reply)->bytes, std::vector<std::uint8_t>(kIconPixels.begin(), kIconPixels.end()));
     }
@@ -408,6 +410,50 @@ TEST_F(AppTest, DefaultWindowIconIsAnImageOfTheCallersWindow) {
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(none.value().is_null());
     EXPECT_EQ(app->resources("main")->size(), 0u);
+}
+
+// The page takes a clipboard image's own PNG file instead of encoding the
+// pixels again; an image decoded from nothing has no file to give.
+TEST_F(AppTest, ImagePngAnswersTheFileTheImageWasDecodedFrom) {
+    build(false, [](framework::Context& ctx) { ctx.default_window_icon = kIcon; });
+    platform::RgbaImage pixels{2, 3, {kIconPixels.begin(), kIconPixels.end()}};
+    const std::vector<std::uint8_t> file = platform::encode_png(pixels);
+    const auto decoded = app->resources("main")->add(std::make_shared<framework::ImageResource>(
+        std::make_shared<const platform::EncodedImage>(platform::EncodedImage{pixels, file})));
+    auto icon = testing::call(*app->plugin("app"), "default_window_icon", Json::object(), app.get());
+    ASSERT_TRUE(icon.ok()) << icon.error();
+    const auto plain = icon.value().get<std::uint32_t>();
+
+    auto png = testing::call(*app->plugin("image"), "png", {{"rid", decoded}}, app.get());
+    ASSERT_TRUE(pump_until([&] { return png.answered(); }));
+    ASSERT_EQ((*png.reply)->kind, framework::Reply::Kind::Binary);
+    EXPECT_EQ((*png.reply)->bytes, file);
+    auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", decoded}}, app.get());
+    ASSERT_TRUE(pump_until([&] { return rgba.answered(); }));
+    EXPECT_EQ((*rgba.reply)->bytes, pixels.rgba) << "the pixels are those of the same image";
+
+    auto none = testing::call(*app->plugin("image"), "png", {{"rid", plain}}, app.get());
+    ASSERT_TRUE(pump_until([&] { return none.answered(); }));
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_TRUE(none.value().is_null());
+
+    struct Refusal {
+        Json args;
+        std::vector<std::string> says;
+    };
+    const std::vector<Refusal> refusals = {
+        {Json::object(), {"invalid args `rid`", "missing required key rid"}},
+        {{{"rid", "seven"}}, {"invalid args `rid`", "invalid type"}},
+        {{{"rid", -1}}, {"invalid args `rid`"}},
+        {{{"rid", 9999}}, {"image resource 9999 not found"}},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.args.dump());
+        auto refused = testing::call(*app->plugin("image"), "png", r.args, app.get());
+        ASSERT_TRUE(refused.answered());
+        ASSERT_EQ((*refused.reply)->kind, framework::Reply::Kind::Error);
+        for (const auto& text : r.says) EXPECT_NE(refused.error().find(text), std::string::npos) << refused.error();
+    }
 }
 
 TEST_F(AppTest, DefaultIconIsSetOnTheWindowAtCreation) {
