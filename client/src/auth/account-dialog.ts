@@ -47,7 +47,7 @@ async function signOut(): Promise<void> {
   }
   logger.info('[ACCOUNT_DIALOG] Sign out successful');
   closeAccountDialog();
-  if (!backendNotified) await notifySignedOutLocally();
+  if (!backendNotified) void notifySignedOutLocally();
 }
 
 /** The session ended on this device, but the backend was not told: the user should know. */

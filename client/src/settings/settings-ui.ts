@@ -454,7 +454,7 @@ export async function handleSettingsSignOut(): Promise<void> {
     if (error) throw error;
     refreshAuthUI({ userId: null });
     // Signed out here, but the session may live on at the backend until it expires.
-    if (!backendNotified) await notifySignedOutLocally();
+    if (!backendNotified) void notifySignedOutLocally();
   } catch (error) {
     logger.error(`[SETTINGS] Sign out failed: ${toErrorMessage(error)}`);
     setAccountStatus(t('settings.account.signOutFailed'));
