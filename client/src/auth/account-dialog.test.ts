@@ -17,7 +17,8 @@ interface FakeUser {
 
 let user: FakeUser | null = null;
 let listener: ((u: FakeUser | null) => void) | null = null;
-let signIn: ReturnType<typeof vi.fn>;
+let signIn: (provider: 'google' | 'apple') => Promise<void>;
+let signInCalls: string[] = [];
 let signOutResult: SignOutResult | (() => SignOutResult);
 let leaseCurrent = true;
 let root: Root | null = null;
@@ -36,8 +37,14 @@ const fakeAuth = () => ({
     generation: 0,
     memberSince: user?.created_at ?? null,
   }),
-  signInWithGoogle: (...args: unknown[]) => signIn('google', ...args),
-  signInWithApple: (...args: unknown[]) => signIn('apple', ...args),
+  signInWithGoogle: () => {
+    signInCalls.push('google');
+    return signIn('google');
+  },
+  signInWithApple: () => {
+    signInCalls.push('apple');
+    return signIn('apple');
+  },
   signOut: vi.fn(async () => {
     const result = typeof signOutResult === 'function' ? signOutResult() : signOutResult;
     if (result.error === null) publish(null);
@@ -83,7 +90,8 @@ beforeEach(() => {
   leaseCurrent = true;
   confirmAnswer = true;
   staleDuringQuestion = false;
-  signIn = vi.fn(async () => undefined);
+  signIn = async () => undefined;
+  signInCalls = [];
   signOutResult = { error: null, backendNotified: true };
   lines = [];
   for (const level of ['info', 'warn', 'error', 'debug'] as const) {
@@ -137,7 +145,7 @@ describe('account dialog', () => {
     const { dialog, runtime } = await load();
     dialog.openAccountDialog();
     button('google').click();
-    expect(signIn).toHaveBeenCalledWith('google');
+    expect(signInCalls).toEqual(['google']);
     expect([button('google').disabled, button('apple').disabled]).toEqual([true, true]);
     expect(button('google').querySelector('span')!.textContent).toBe('Signing in...');
     runtime.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 2, focused: true } as never);
@@ -146,9 +154,9 @@ describe('account dialog', () => {
   });
 
   it('a sign-in that fails at once gives usable buttons back and logs the provider', async () => {
-    signIn = vi.fn(async () => {
+    signIn = async () => {
       throw new Error('Supabase not configured');
-    });
+    };
     const { dialog } = await load();
     dialog.openAccountDialog();
     button('apple').click();
