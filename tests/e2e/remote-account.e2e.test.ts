@@ -134,8 +134,8 @@ describe('account and sign-in in the real app', () => {
         description: 'the local-only sign-out',
         timeoutMs: 15_000,
       });
-      // Nothing reached the backend: every auth request of the sign-out was cut.
-      const sent = standIns.backend!.control.requests().slice(logged).filter((r) => r.kind === 'auth');
+      // Nothing reached the backend: every auth request of the sign-out (past its preflight) was cut.
+      const sent = standIns.backend!.control.requests().slice(logged).filter((r) => r.kind === 'auth' && r.method !== 'OPTIONS');
       expect(sent.length).toBeGreaterThan(0);
       expect(sent.every((r) => r.fault === 'drop')).toBe(true);
     } finally {
