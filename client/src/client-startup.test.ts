@@ -44,6 +44,10 @@ async function desk(options: Desk = {}) {
         return options.flushFails ? hostFailure('internal', 'disk full', true) : hostSuccess(undefined);
       case 'app.info':
         return hostSuccess({ version: '0.4.9', platform: 'linux', deviceName: 'desk' });
+      case 'accessibility.read':
+        return hostSuccess(true);
+      case 'source.read':
+        return hostSuccess(null);
       default:
         return hostSuccess(undefined);
     }
