@@ -269,6 +269,8 @@ describe('application commands of the real app', () => {
     expect(error.event).toBe('paste-error');
     expect(typeof error.payload).toBe('string');
     expect((error.payload as string).length).toBeGreaterThan(0);
+    // The client shows the failure in its error box; closed as a user would.
+    await harness.tools.dismissMessageBox('Error copying to clipboard');
   });
 
   describe('save_png_image_file through the save dialog', () => {

@@ -136,6 +136,8 @@ describe('the main window over another application', () => {
     expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
     await waitFor(async () => (await pasteErrors()).length > 0, { description: 'paste-error', timeoutMs: 10_000 });
     expect(await pasteErrors()).toEqual([NO_TARGET]);
-    expect(await visible()).toBe(false);
+    // The client answers the failure with its error box, which brings the
+    // window back to show it; closed as a user would.
+    await harness.tools.dismissMessageBox('Error copying to clipboard');
   });
 });
