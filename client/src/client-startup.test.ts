@@ -45,6 +45,7 @@ async function desk(options: Desk = {}) {
       case 'app.info':
         return hostSuccess({ version: '0.4.9', platform: 'linux', deviceName: 'desk' });
       case 'accessibility.read':
+        // What the desktop host answers on Linux, where no permission is needed.
         return hostSuccess(true);
       case 'source.read':
         return hostSuccess(null);

@@ -134,11 +134,15 @@ const std::vector<Command>& commands() {
         {"set_polling_interval", false,
          [](Invocation& inv) {
              auto interval = inv.args().get<std::uint64_t>("intervalMs");
+             auto state = inv.app->state<clipboard_poller::PollingState>();
              try {
-                 clipboard_poller::set_polling_interval(*inv.app->state<clipboard_poller::PollingState>(), interval);
+                 clipboard_poller::set_polling_interval(*state, interval);
              } catch (const std::exception& e) {
                  throw CommandError(std::string("Failed to update polling interval: ") + e.what());
              }
+             // The value the poller now sleeps between reads, after its clamp.
+             log()->info("[CLIPBOARD_POLLER] Polling interval set to {} ms",
+                         clipboard_poller::current_polling_interval(*state));
              inv.responder.resolve_null();
          }},
         {"acknowledge_clipboard_change", false,

@@ -84,7 +84,8 @@ describe('application commands of the real app', () => {
   it.each([
     ['plugin:os|platform', {}, { ok: true, value: 'linux' }],
     ['plugin:app|version', {}, { ok: true, value: '0.4.9' }],
-    ['plugin:autostart|is_enabled', {}, { ok: true, value: false }],
+    // The client's first run in this fresh home wrote the login entry.
+    ['plugin:autostart|is_enabled', {}, { ok: true, value: true }],
     // A key no part of the running client writes, so a fresh installation has none.
     ['plugin:store|get', { path: 'app-store.json', key: 'snipdock.sync.device-id' }, { ok: true, value: null }],
     ['plugin:log|log', { level: 'info', message: '[E2E] facility check' }, { ok: true, value: null }],

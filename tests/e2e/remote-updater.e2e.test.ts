@@ -1,14 +1,16 @@
-// The test executable's updater against the update host stand-in, called
-// through the real bridge from the page. A copy of the executable stands at
-// APPIMAGE in a temporary directory: that copy is what an installation may
-// replace, and what every refused installation must leave as it was.
+// The test executable's updater against the update host stand-in: called
+// through the real bridge from the page, and run by the client itself at
+// start-up with its progress in the settings footer. A copy of the executable
+// stands at APPIMAGE in a temporary directory: that copy is what an
+// installation may replace, and what every refused installation must leave as
+// it was.
 
 import { createHash, randomBytes } from 'node:crypto';
-import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { e2eExecutable, Harness, type App, type InvokeResult } from './harness/index.js';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { e2eExecutable, Harness, waitFor, type App, type InvokeResult } from './harness/index.js';
 import { start, type StandIns } from '../standins/index.js';
 import { LINUX_PLATFORM, type Release, type UpdateHost } from '../standins/update-host.js';
 
@@ -25,6 +27,14 @@ const sha256 = (path: string) => createHash('sha256').update(readFileSync(path))
 
 function release(version: string, artifact: Buffer): Release {
   return { version, notes: `What changed in ${version}`, pub_date: '2026-12-01T10:00:00Z', artifacts: { [LINUX_PLATFORM]: artifact } };
+}
+
+/** Writes the stored settings the next launch starts with: the client's own run only checks while automatic updates are on. */
+function storeSettings(harness: Harness, settings: Record<string, unknown>): void {
+  const dir = join(harness.dirs.data, 'dev.snipdock.app');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const state = { autostartInitialized: true, ...settings };
+  writeFileSync(join(dir, 'app-store.json'), JSON.stringify({ 'settings-store': JSON.stringify({ state, version: 0 }) }), { mode: 0o600 });
 }
 
 describe('the updater against the update host stand-in', () => {
@@ -51,7 +61,11 @@ describe('the updater against the update host stand-in', () => {
     harness = await Harness.start({
       env: { SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64, SNIPDOCK_TEST_UPDATER_CA: standIns.caFile, APPIMAGE: image },
     });
+    // The client's own run at start-up stays out of the way of the cases,
+    // which drive the updater themselves.
+    storeSettings(harness, { automaticUpdates: false });
     app = await harness.launchAppAndWait();
+    await app.waitForClient();
   });
   afterAll(async () => {
     await harness?.teardown();
@@ -141,5 +155,94 @@ describe('the updater against the update host stand-in', () => {
     await fault(host);
     expect(refusal(await check())).toMatch(error);
     expectImageUntouched();
+  });
+  // The client's own run: once per launch, at start-up, without asking. Each
+  // case is a fresh launch that finds the host as the case left it.
+  describe("the client's update at start-up, in the settings footer", () => {
+    let launched: App | undefined;
+
+    beforeAll(async () => {
+      await harness.closeApp(app);
+    });
+    afterEach(async () => {
+      if (launched) await harness.closeApp(launched);
+      launched = undefined;
+    });
+
+    async function launch(automaticUpdates = true): Promise<App> {
+      storeSettings(harness, { automaticUpdates });
+      launched = await harness.launchAppAndWait();
+      await launched.waitForClient();
+      return launched;
+    }
+
+    const footer = (page: App) =>
+      page.executeScript<{ text: string; hidden: boolean }>(`
+        return {
+          text: document.getElementById('footer-updater-status').textContent,
+          hidden: document.getElementById('footer-updater-group').hidden,
+        };`);
+
+    const waitForFooter = (page: App, text: string) =>
+      waitFor(
+        async () => {
+          const shown = await footer(page);
+          return text === '' ? shown.hidden && shown.text === '' : !shown.hidden && shown.text === text;
+        },
+        { description: text === '' ? 'the footer to hide its updater status' : `the footer to read "${text}"`, timeoutMs: 30_000 },
+      );
+
+    const downloads = () => host.control.requests().filter((r) => r.path.startsWith('/artifacts/') && !r.path.endsWith('.minisig'));
+
+    it('a newer release: the footer shows it installing, then ready, and the copy at APPIMAGE is that release', async () => {
+      const artifact = Buffer.concat([Buffer.from('#!/bin/sh\necho SnipDock 0.5.0\n'), randomBytes(150_000)]);
+      host.control.publish(release('0.5.0', artifact));
+      const letGo = host.control.holdDownloads();
+      const page = await launch();
+      await waitForFooter(page, 'Updating to v0.5.0...');
+      expect(sha256(image)).toBe(originalDigest);
+      letGo();
+      await waitForFooter(page, 'Update v0.5.0 ready. Restart SnipDock to update.');
+      expect(readFileSync(image).equals(artifact)).toBe(true);
+      expect(readdirSync(dir)).toEqual([IMAGE_NAME]);
+      // Installed without a restart: the running program goes on as it was.
+      expect(await page.invoke('plugin:app|version', {})).toEqual({ ok: true, value: RUNNING_VERSION });
+    });
+
+    it('a tampered artifact is refused: the footer hides again and the copy is unchanged', async () => {
+      host.control.publish(release('0.6.0', randomBytes(64 * 1024)));
+      host.control.tamperArtifact(LINUX_PLATFORM, 1000);
+      const letGo = host.control.holdDownloads();
+      const page = await launch();
+      await waitForFooter(page, 'Updating to v0.6.0...');
+      letGo();
+      await page.waitForOutput(/\[UPDATER\] plugin:updater\|download_and_install failed: The update's signature does not match its file/, 30_000);
+      await waitForFooter(page, '');
+      expectImageUntouched();
+    });
+
+    // No installation follows: what the host offers (or does not), the native
+    // line that shows the check ended, and the requests the host saw.
+    const quiet: Array<[string, boolean, (h: UpdateHost) => Promise<void> | void, RegExp | null, string[]]> = [
+      ['the running version published', true, (h) => h.control.publish(release(RUNNING_VERSION, randomBytes(256))), null, ['/releases/latest.json']],
+      ['an unreachable host', true, (h) => goDown(h), /\[UPDATER\] plugin:updater\|check failed: Cannot reach the update host: /, []],
+      ['automatic updates turned off', false, (h) => h.control.publish(release('0.9.0', randomBytes(256))), null, []],
+    ];
+
+    it.each(quiet)('%s: no download, the footer stays hidden, the copy unchanged', async (_what, automatic, prepare, ended, paths) => {
+      await prepare(host);
+      const page = await launch(automatic);
+      if (ended) await page.waitForOutput(ended, 30_000);
+      if (paths.length > 0) {
+        await waitFor(() => host.control.requests().some((r) => r.path === paths[0] && r.outcome === 200), {
+          description: 'the client to have checked',
+          timeoutMs: 30_000,
+        });
+      }
+      expect(host.control.requests().map((r) => r.path)).toEqual(paths);
+      expect(downloads()).toEqual([]);
+      expect(await footer(page)).toEqual({ text: '', hidden: true });
+      expectImageUntouched();
+    });
   });
 });

@@ -142,6 +142,19 @@ describe('update host stand-in', () => {
     expect(answered(await download(entry.url)).body.equals(artifact)).toBe(true);
   });
 
+  it('holds artifact downloads, and only those, until released', async () => {
+    const release = host.control.holdDownloads();
+    const entry = ((await fetchManifest()).json() as Manifest).platforms[LINUX_PLATFORM]!;
+    expect(answered(await download(`${entry.url}.minisig`)).status).toBe(200);
+    const pending = download(entry.url);
+    await expect.poll(() => host.control.heldDownloads()).toBe(1);
+    release();
+    expect(answered(await pending).body.equals(artifact)).toBe(true);
+    expect(host.control.heldDownloads()).toBe(0);
+    // Released for good: the next download is not held.
+    expect(answered(await download(entry.url)).body.equals(artifact)).toBe(true);
+  });
+
   it('refuses connections while unreachable and serves again afterwards', async () => {
     await host.control.unreachable();
     expect(await call(host.manifestUrl, { ca: ca.caPem })).toEqual({ failed: 'ECONNREFUSED' });

@@ -44,6 +44,15 @@ export interface UpdateHostControl extends FaultControl {
   serveMalformedManifest(kind: MalformedManifest): void;
   /** Downloads of artifacts announce their full length and end after `bytes`. */
   cutDownloadsAfter(bytes: number | undefined): void;
+  /**
+   * Artifact downloads (not the manifest, not signature files) wait before they
+   * are answered until the returned function is called, or until `reset`; a
+   * test sees the state of a client whose download is under way for as long
+   * as it needs.
+   */
+  holdDownloads(): () => void;
+  /** How many artifact downloads are waiting on a hold right now. */
+  heldDownloads(): number;
   /** Stops listening: connections are refused until `reachable()`. */
   unreachable(): Promise<void>;
   reachable(): Promise<void>;
@@ -110,6 +119,8 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
   const files = new Map<string, { data: Buffer; signature: string }>();
   let cutAfter: number | undefined;
   let baseUrl = '';
+  let hold: { released: Promise<void>; release: () => void } | undefined;
+  let waiting = 0;
 
   const sendArtifact = (res: import('node:http').ServerResponse, data: Buffer): number => {
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(data.length) });
@@ -123,7 +134,7 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
     return 200;
   };
 
-  const service = await startHttpsService(ca, port, (req, _body, res) => {
+  const service = await startHttpsService(ca, port, async (req, _body, res) => {
     const path = new URL(req.url ?? '/', 'https://update-host').pathname;
     if (req.method !== 'GET') return sendJson(res, 405, { error: 'only GET' });
     if (path === MANIFEST_PATH) {
@@ -137,6 +148,11 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
     if (match[2]) {
       res.writeHead(200, { 'content-type': 'text/plain' }).end(file.signature);
       return 200;
+    }
+    if (hold) {
+      waiting += 1;
+      await hold.released;
+      waiting -= 1;
     }
     return sendArtifact(res, file.data);
   });
@@ -167,6 +183,8 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
     reset() {
       service.reset();
       cutAfter = undefined;
+      hold?.release();
+      hold = undefined;
     },
     publish: (r) => publishWith(key, r),
     publishSignedByAnotherKey: (r) => publishWith(newSigningKey(), r),
@@ -192,6 +210,17 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
     cutDownloadsAfter(bytes) {
       cutAfter = bytes;
     },
+    holdDownloads() {
+      let release: () => void = () => undefined;
+      const released = new Promise<void>((resolve) => (release = resolve));
+      const current = { released, release };
+      hold = current;
+      return () => {
+        current.release();
+        if (hold === current) hold = undefined;
+      };
+    },
+    heldDownloads: () => waiting,
     unreachable: service.unlisten,
     reachable: service.listen,
   };

@@ -14,6 +14,8 @@ import { initializePlatform, getRuntimePlatformKind } from './platform';
 import { waitForAllStoresHydrated } from '../store-init';
 import { getSettingsStore } from '../settings/settings-store';
 import { cleanupSettingsSideEffects, initializeSettingsSideEffects } from '../settings/settings-side-effects';
+import { cacheAccessibilityStatus, cleanupSettingsUI, initializeSettings } from '../settings/settings-ui';
+import { areAutomaticUpdatesAllowedByBuild, initializeAppUpdater } from './app-updater';
 import { cleanupDOMTranslations, initDOMTranslations, initI18n } from '../i18n';
 import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
@@ -21,6 +23,12 @@ import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
 import { cleanupClipboardListeners, drainClipboardEventHandlers as drainSelectionCaptureHandlers, initializeClipboard } from '../clipboard/clipboard-events';
 import { bindCurrentClipboardPreview } from '../clipboard/current-preview';
+import { cleanupAppScroll, initializeAppScroll } from './app-scroll';
+import { viewManager } from '../views/view-manager';
+import { uiStateStore } from '../views/store';
+import { registerSettingsViewRefresh } from '../views/view-hooks';
+import { setupStoreSubscriptions } from '../app-subscriptions';
+import { refreshSettingsView } from '../settings/settings-ui';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -75,6 +83,7 @@ export const platformAndLanguagePhase: StartupPhase = {
   steps: [
     { name: 'platform', run: () => initializePlatform() },
     { name: 'host kind', run: () => logger.info(`[APP_INIT] Running in semantic ${getRuntimePlatformKind()} host`) },
+    { name: 'scroll container', run: () => initializeAppScroll() },
     { name: 'stores', run: () => waitForAllStoresHydrated() },
     {
       name: 'translations',
@@ -90,9 +99,34 @@ export const storesAndManagersPhase: StartupPhase = {
   span: 'app.startup.stores_managers',
   steps: [
     { name: 'settings side effects', run: () => initializeSettingsSideEffects() },
+    { name: 'view manager', run: () => initializeViews() },
     { name: 'dock previews', run: () => bindDockPreviews() },
   ],
 };
+
+let unregisterSettingsView: () => void = () => undefined;
+
+function initializeViews(): void {
+  // The settings view is drawn by the settings screen, every time it is shown.
+  unregisterSettingsView();
+  unregisterSettingsView = registerSettingsViewRefresh(() => refreshSettingsView());
+  viewManager.initialize();
+}
+
+function cleanupViews(): void {
+  viewManager.cleanup();
+  unregisterSettingsView();
+  unregisterSettingsView = () => undefined;
+}
+
+// Kept from start-up for the clean-up, which removes them first.
+let storeSubscriptionsCleanup: () => void = () => undefined;
+
+function runStoreSubscriptionsCleanup(): void {
+  const cleanup = storeSubscriptionsCleanup;
+  storeSubscriptionsCleanup = () => undefined;
+  cleanup();
+}
 
 // The docks' preview boxes follow the current clipboard from here on.
 const DOCK_PREVIEWS = [
@@ -117,13 +151,34 @@ function unbindDockPreviews(): void {
   dockPreviewUnbinds = [];
 }
 
+/**
+ * The background update: started, not awaited, so the shell never waits for
+ * the network. Its span covers the whole run.
+ */
+function startAppUpdater(): void {
+  void runRendererSpan('app.startup.updater', { operation: 'startup', phase: 'updater' }, () =>
+    initializeAppUpdater({
+      isAutomaticUpdatesEnabled: () => areAutomaticUpdatesAllowedByBuild() && getSettingsStore().getAutomaticUpdates(),
+    }),
+  ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
+  { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
   {
     name: 'clipboard listeners',
     span: 'app.startup.clipboard_listeners',
     run: ({ signal, options }) =>
       initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
+  },
+  { name: 'updater', run: () => startAppUpdater() },
+  {
+    name: 'store subscriptions',
+    run: () => {
+      runStoreSubscriptionsCleanup();
+      storeSubscriptionsCleanup = setupStoreSubscriptions();
+    },
   },
 ];
 
@@ -131,7 +186,9 @@ export const interactiveShellSteps: StartupStep[] = [
 export const coreAuthSteps: StartupStep[] = [{ name: 'built-in prompts', run: () => getPromptsStore().ensureBuiltInPrompts() }];
 
 /** After the user can already work. */
-export const postInteractiveSteps: StartupStep[] = [];
+export const postInteractiveSteps: StartupStep[] = [
+  { name: 'accessibility status', span: 'app.startup.accessibility', run: () => cacheAccessibilityStatus() },
+];
 
 export async function initializeApp(signal?: AbortSignal, options: InitializeAppOptions = {}): Promise<void> {
   const context: StartupContext = { signal, options };
@@ -145,6 +202,8 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
         initializeInteractiveShell: () => runSteps(interactiveShellSteps, context),
         markInteractive: () => {
           throwIfStartupCancelled(signal);
+          // Draws the current view through the store subscriptions.
+          uiStateStore.setIsLoading(false);
           hideLoadingOverlay();
           // Read by the bench: the moment the user can work.
           performance.mark(CLIENT_INTERACTIVE_MARK);
@@ -185,10 +244,14 @@ export const quiescenceSteps: Array<() => Promise<void>> = [];
  * a failed clean-up runs the whole list again.
  */
 export const teardownSteps: Array<() => void> = [
+  runStoreSubscriptionsCleanup,
   cleanupSettingsSideEffects,
+  cleanupSettingsUI,
   cleanupDOMTranslations,
   runWindowControlsCleanup,
+  cleanupViews,
   unbindDockPreviews,
+  cleanupAppScroll,
 ];
 
 /** After the network services are quiet and before the flushes: no new source event is taken in. */
