@@ -106,7 +106,7 @@ function searchAction(action: SearchTitleAction): HTMLDivElement {
   input.value = uiStateStore.getState().searchQuery;
   input.placeholder = action.label;
   input.autocomplete = 'off';
-  input.spellcheck = false;
+  input.setAttribute('spellcheck', 'false');
   input.setAttribute('autocorrect', 'off');
   input.setAttribute('autocapitalize', 'off');
   input.setAttribute('aria-label', action.ariaLabel);
