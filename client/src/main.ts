@@ -24,6 +24,8 @@ function main(): void {
           // loaded only when first asked, after the host has been bound.
           settings: async () => (await import('./settings/settings-store')).getSettingsStore(),
           pastePermission: () => import('./clipboard/paste-permission'),
+          // Error alerts show inside the window rather than in a separate message box.
+          errorAlert: async () => (await import('./ui/error-alert')).showErrorAlert,
         },
       });
     },
