@@ -10,6 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const TIMED_OUT = 'Selection capture timed out before the clipboard change could be verified.';
 const WINDOW_NAME = '^SnipDock$';
@@ -105,8 +106,11 @@ describe('selection capture of the real app', () => {
     await waitFor(() => storedNotes().includes(text), { description: `the note "${text}" in the store file`, timeoutMs: 10_000 });
   }
 
-  /** A capture that found nothing new is shown in the client's error box; closed as a user would. */
-  const dismissCaptureError = () => harness.tools.dismissMessageBox('Clipboard error');
+  /** A capture that found nothing new is shown in the client's error alert; dismissed as a user would. */
+  async function dismissCaptureError(): Promise<void> {
+    expect(await waitForErrorAlert(app, 'Clipboard error')).toBe(TIMED_OUT);
+    await dismissErrorAlert(harness);
+  }
 
   it('hands the selected text to the page exactly as selected', async () => {
     const text = ' Captured  from "another" app:\tünïcödé, 😀 ';

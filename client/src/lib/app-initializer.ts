@@ -29,6 +29,7 @@ import { uiStateStore } from '../views/store';
 import { registerSettingsViewRefresh } from '../views/view-hooks';
 import { setupStoreSubscriptions } from '../app-subscriptions';
 import { refreshSettingsView } from '../settings/settings-ui';
+import { cleanupSearch, initializeSearch } from './search-utils';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -101,6 +102,7 @@ export const storesAndManagersPhase: StartupPhase = {
     { name: 'settings side effects', run: () => initializeSettingsSideEffects() },
     { name: 'view manager', run: () => initializeViews() },
     { name: 'dock previews', run: () => bindDockPreviews() },
+    { name: 'inline search', run: () => initializeSearch() },
   ],
 };
 
@@ -250,6 +252,7 @@ export const teardownSteps: Array<() => void> = [
   cleanupDOMTranslations,
   runWindowControlsCleanup,
   cleanupViews,
+  cleanupSearch,
   unbindDockPreviews,
   cleanupAppScroll,
 ];

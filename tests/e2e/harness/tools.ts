@@ -32,24 +32,6 @@ export class X11Tools {
     }
   }
 
-  /**
-   * Waits for the message box titled `title` and closes it with its default
-   * button, as a user would; answers once it is gone.
-   */
-  async dismissMessageBox(title: string, timeoutMs = 10_000): Promise<void> {
-    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-    const [box] = await waitFor(async () => {
-      const found = await this.searchWindows(pattern, { onlyVisible: true });
-      return found.length > 0 ? found : undefined;
-    }, { description: `the message box "${title}"`, timeoutMs });
-    await this.xdotool('windowactivate', '--sync', String(box));
-    await this.xdotool('key', '--clearmodifiers', 'Return');
-    await waitFor(async () => (await this.searchWindows(pattern, { onlyVisible: true })).length === 0, {
-      description: `the message box "${title}" to close`,
-      timeoutMs,
-    });
-  }
-
   /** Window ids whose name matches the regular expression (xdotool search syntax). */
   async searchWindows(namePattern: string, { onlyVisible = false } = {}): Promise<number[]> {
     try {
