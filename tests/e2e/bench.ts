@@ -471,14 +471,14 @@ async function main(): Promise<void> {
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
 
-    const list = await listRuns(app);
-
     // Before the bench mounts a second desktop host, whose reads would contend with the client's.
     const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
     const previewFigures = [
       { label: 'text', ...(await previewRuns(harness, app, previewTexts)) },
       { label: '1920x1080 image', ...(await previewRuns(harness, app, images(1920, 1080))) },
     ];
+
+    const list = await listRuns(app);
 
     await mountDesktopHost(app);
     const texts = ['bench text one', 'bench text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING' }));
