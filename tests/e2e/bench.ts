@@ -9,6 +9,7 @@
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
+import { dismissErrorAlert } from './harness/error-alert.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 import { startProcess } from './harness/procs.js';
 
@@ -41,11 +42,12 @@ function percentile(values: number[], p: number): number {
  * the text showing in the paste target's entry, the window shown over the
  * target before each run.
  */
-async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
+async function hideAndPaste(harness: Harness, app: App): Promise<{ times: number[]; missed: number }> {
   const [main] = await harness.tools.searchWindows('^SnipDock$');
   const target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Bench Paste Target');
   try {
     const times: number[] = [];
+    let missed = 0;
     for (let i = 0; i < PASTE_RUNS; i++) {
       const text = ` run-${i}`;
       await harness.tools.own(text);
@@ -57,10 +59,17 @@ async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
       const start = performance.now();
       const reply = await app.invoke('hide_and_paste', {});
       if (!reply.ok) throw new Error(`hide_and_paste failed: ${String(reply.error)}`);
-      await waitFor(() => target.text() === expected, { description: 'the pasted text', timeoutMs: 10_000, intervalMs: 1 });
-      times.push(performance.now() - start);
+      try {
+        await waitFor(() => target.text() === expected, { description: 'the pasted text', timeoutMs: 10_000, intervalMs: 1 });
+        times.push(performance.now() - start);
+      } catch {
+        // A paste that did not land: the client shows the failure in its alert, which a user closes.
+        missed += 1;
+        const alertOpen = await app.executeScript<boolean>("return document.getElementById('error-modal')?.open === true;");
+        if (alertOpen) await dismissErrorAlert(harness);
+      }
     }
-    return times;
+    return { times, missed };
   } finally {
     await target.stop();
   }
@@ -474,7 +483,7 @@ async function main(): Promise<void> {
       copy.push(run.copy);
     }
 
-    const paste = await hideAndPaste(harness, app);
+    const { times: paste, missed: pasteMissed } = await hideAndPaste(harness, app);
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
 
@@ -516,7 +525,7 @@ async function main(): Promise<void> {
       ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
       `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
-      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
+      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; not landed within 10 s: ${pasteMissed}; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
       `copy to source.changed through the desktop host (polling every ${SOURCE_POLL_MS} ms, so up to one interval of the copy figure is the wait for the next poll), ${SOURCE_RUNS} runs each:`,
