@@ -206,8 +206,9 @@ async function sourceRuns(harness: Harness, app: App, contents: Array<{ data: Bu
     const { data, target } = contents[i % contents.length]!;
     const seen = await app.executeScript<number>('return window.__benchSource.delivered.length');
     const start = Date.now();
-    await harness.tools.own(data, { target });
     try {
+      // The client's own reads of a large image keep its owner busy: an owner that never answers is a run not delivered.
+      await harness.tools.own(data, { target });
       const delivered = await waitFor(
         () => app.executeScript<{ at: number; read: number; busy: number } | null>(`return window.__benchSource.delivered[${seen}] ?? null`),
         { description: `source.changed for run ${i}`, timeoutMs: SOURCE_DEADLINE_MS, intervalMs: 5 },
