@@ -102,6 +102,8 @@ describe('client start-up and shutdown in the real app', () => {
     app = await harness.launchAppAndWait();
     await app.waitForClient();
     const registrations = () => app!.output().match(/\[SHORTCUT\] === STARTING GLOBAL SHORTCUTS REGISTRATION ===/g)?.length ?? 0;
+    // The entry registers the shortcuts once the whole start has run, which is after the overlay went.
+    await app.waitForOutput(/\[SHORTCUT\] === STARTING GLOBAL SHORTCUTS REGISTRATION ===/);
     expect(registrations()).toBe(1);
     const loads = () => app!.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0;
     const loadsBefore = loads();
