@@ -1,0 +1,87 @@
+// The one scroll container of the window, the scroll offset each view had
+// when it was left, and the height of the dock at the bottom (the style sheet
+// pads the view content by it so the last row is never hidden under the dock).
+import type { ViewName } from '../constants';
+import logger from '../logger';
+import { prefersReducedMotion } from './motion';
+
+export const APP_SCROLL_SELECTOR = '.app-scroll';
+export const APP_DOCK_SELECTOR = '.app-dock';
+export const APP_DOCK_HEIGHT_VARIABLE = '--app-dock-height';
+export const APP_SCROLL_MISSING_MESSAGE = 'App scroll container .app-scroll not found';
+
+const viewScrollOffsets = new Map<ViewName, number>();
+let dockObserver: ResizeObserver | null = null;
+
+const appRoot = () => document.getElementById('app');
+const appDock = () => document.querySelector<HTMLElement>(APP_DOCK_SELECTOR);
+const findAppScroll = () => document.querySelector<HTMLElement>(APP_SCROLL_SELECTOR);
+
+export function getAppScrollElement(): HTMLElement {
+  const element = findAppScroll();
+  if (element === null) throw new Error(APP_SCROLL_MISSING_MESSAGE);
+  return element;
+}
+
+export function syncAppDockHeight(): void {
+  const root = appRoot();
+  const dock = appDock();
+  if (root === null || dock === null) return;
+  const height = Math.ceil(dock.getBoundingClientRect().height);
+  root.style.setProperty(APP_DOCK_HEIGHT_VARIABLE, `${height}px`);
+}
+
+export function initializeAppScroll(): void {
+  const scroller = findAppScroll();
+  if (scroller === null) {
+    logger.warn(`[APP_SCROLL] ${APP_SCROLL_SELECTOR} not found`);
+    return;
+  }
+  dockObserver?.disconnect();
+  dockObserver = null;
+  const dock = appDock();
+  if (dock !== null && typeof ResizeObserver === 'function') {
+    dockObserver = new ResizeObserver(() => syncAppDockHeight());
+    dockObserver.observe(dock);
+  }
+  syncAppDockHeight();
+  logger.info(`[APP_SCROLL] Using native CSS scrollbars on ${APP_SCROLL_SELECTOR}`);
+}
+
+export function cleanupAppScroll(): void {
+  dockObserver?.disconnect();
+  dockObserver = null;
+  viewScrollOffsets.clear();
+  appRoot()?.style.removeProperty(APP_DOCK_HEIGHT_VARIABLE);
+}
+
+// A smooth scroll is a motion the user may have asked the system to avoid.
+function withMotionPreference<T extends { behavior?: ScrollBehavior }>(options: T): T {
+  return options.behavior === 'smooth' && prefersReducedMotion() ? { ...options, behavior: 'instant' as ScrollBehavior } : options;
+}
+
+export function scrollAppTo(options: ScrollToOptions): void {
+  getAppScrollElement().scrollTo(withMotionPreference(options));
+}
+
+export function scrollAppEntryIntoView(element: Element, options: ScrollIntoViewOptions = {}): void {
+  getAppScrollElement();
+  element.scrollIntoView(withMotionPreference(options));
+}
+
+export function saveViewScroll(view: ViewName): void {
+  const scroller = findAppScroll();
+  if (scroller === null) return;
+  viewScrollOffsets.set(view, scroller.scrollTop);
+}
+
+export function restoreViewScroll(view: ViewName): void {
+  const scroller = findAppScroll();
+  if (scroller === null) return;
+  scroller.scrollTo({ top: viewScrollOffsets.get(view) ?? 0, behavior: 'instant' as ScrollBehavior });
+}
+
+/** The remembered offset of a view, if any (for diagnostics and tests). */
+export function getSavedViewScroll(view: ViewName): number | undefined {
+  return viewScrollOffsets.get(view);
+}

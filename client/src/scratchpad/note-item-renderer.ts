@@ -1,0 +1,109 @@
+// One row of the notes list, and the notes search. Note text is user and
+// clipboard data: it only ever becomes text nodes and attribute values.
+import { t } from '../i18n';
+import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
+import { createIconElement, Icons } from '../ui/icons';
+import type { ClipboardContentType, ClipboardMetadata, ClipboardSnapshot, ScratchpadNote } from './types';
+
+export const NOTE_ROW_PREFIX = 'note-';
+const ROW_TEXT_LIMIT = 200;
+const LABEL_TEXT_LIMIT = 30;
+
+export const IMAGE_SEARCH_KEYWORDS: readonly string[] = Object.freeze(['images', 'image', 'imagen', 'imágenes', 'imagenes', 'imagem', 'imagens']);
+
+/** The note's metadata as a row carries it: the full-size image stays out, only whether one exists. */
+export type NoteRowMetadata = Omit<ClipboardMetadata, 'originalImageData'> & { readonly hasOriginalImageData: boolean };
+
+export interface NoteRenderableItem {
+  readonly id: string;
+  readonly noteId: string;
+  readonly content: string;
+  readonly contentType: ClipboardContentType;
+  readonly timestamp: number;
+  readonly isCurrent: boolean;
+  readonly isSelected: boolean;
+  readonly metadata?: NoteRowMetadata;
+}
+
+// The row version is built from the metadata's JSON text; a full-size image
+// there would be copied and compared on every drawing of every row.
+function rowMetadata(metadata: ClipboardMetadata | undefined): NoteRowMetadata | undefined {
+  if (metadata === undefined) return undefined;
+  const { originalImageData, ...rest } = metadata;
+  return { ...rest, hasOriginalImageData: originalImageData !== undefined && originalImageData !== '' };
+}
+
+export function noteToRenderableItem(
+  note: ScratchpadNote,
+  currentClipboard: ClipboardSnapshot | null,
+  selectedIds: readonly string[] = [],
+): NoteRenderableItem {
+  const id = `${NOTE_ROW_PREFIX}${note.id}`;
+  const item: NoteRenderableItem = {
+    id,
+    noteId: note.id,
+    content: note.content,
+    contentType: note.contentType,
+    timestamp: note.timestamp,
+    isCurrent: currentClipboard !== null && currentClipboard.contentType === note.contentType && currentClipboard.content === note.content,
+    isSelected: selectedIds.includes(id),
+  };
+  const metadata = rowMetadata(note.metadata);
+  return metadata === undefined ? item : { ...item, metadata };
+}
+
+/** Only a picture in data form is shown: a stored or synced row could name any address. */
+const isImageDataUrl = (content: string) => /^data:image\//i.test(content);
+
+function imageBody(content: string): HTMLElement {
+  const failed = () => createElement('div', {}, t('currentClipboard.imageLoadFailed'));
+  if (!isImageDataUrl(content)) return failed();
+  const image = document.createElement('img');
+  image.alt = t('currentClipboard.imageAlt');
+  image.addEventListener('error', () => image.replaceWith(failed()), { once: true });
+  image.src = content;
+  return image;
+}
+
+export function renderNoteItem(item: NoteRenderableItem): HTMLElement {
+  const isImage = item.contentType === 'image';
+  const classes = ['entry-base', 'note-entry'];
+  if (item.isCurrent) classes.push('selected');
+  if (item.isSelected) classes.push('is-selected');
+  if (isImage) classes.push('image-entry');
+
+  const row = createElement('div', {
+    id: item.id,
+    className: classes.join(' '),
+    tabIndex: 0,
+    role: 'listitem',
+    title: t('actions.copyAndPasteTitle'),
+    dataset: { action: 'write-to-clipboard', noteId: item.noteId, selectionId: item.id, selectionScope: 'notes' },
+  });
+
+  const typeLabel = isImage ? t('notes.imageLabel') : t('notes.textLabel', { content: item.content.slice(0, LABEL_TEXT_LIMIT) });
+  const currentPart = item.isCurrent ? `, ${t('notes.currentTitle')}` : '';
+  row.setAttribute('aria-label', `${typeLabel}${currentPart} - ${t('notes.navigationHint')}`);
+  if (item.isSelected) row.setAttribute('aria-description', t('common.selected'));
+
+  if (item.isCurrent) {
+    const currentTitle = t('notes.currentTitle');
+    const mark = createStatusMark(currentTitle, currentTitle, createIconElement(Icons.Clipboard));
+    mark.classList.add('entry-status-mark--current');
+    row.append(createStatusGutter([mark], 'right'));
+  }
+
+  const body = createElement('div', { className: 'entry-body' });
+  if (isImage) body.append(imageBody(item.content));
+  else body.append(createElement('p', { className: 'clamp-2-lines' }, item.content.slice(0, ROW_TEXT_LIMIT)));
+  row.append(body);
+  return row;
+}
+
+/** Keeps the items that match the query, in their order. */
+export function filterNotes<T extends { readonly content: string; readonly contentType: ClipboardContentType }>(items: readonly T[], query: string): T[] {
+  const needle = query.trim().toLowerCase();
+  if (needle === '') return [...items];
+  const asksForImages = IMAGE_SEARCH_KEYWORDS.includes(needle);
+  return items.filter((item) => (item.contentType === 'image' ? asksForImages : item.content.toLowerCase().includes(needle)));
+}

@@ -1,0 +1,50 @@
+// Small element builders for the list rows. Every text passed here ends up as
+// a text node or an attribute value, never as markup, so clipboard and note
+// text cannot inject elements.
+
+export interface ElementOptions {
+  className?: string;
+  id?: string;
+  tabIndex?: number;
+  role?: string;
+  title?: string;
+  dataset?: Readonly<Record<string, string | number | boolean | undefined>>;
+}
+
+export type ElementChild = Node | string | null | undefined | false;
+
+export function createElement<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  options: ElementOptions = {},
+  ...children: ElementChild[]
+): HTMLElementTagNameMap[K] {
+  const element = document.createElement(tag);
+  if (options.className !== undefined) element.className = options.className;
+  if (options.id !== undefined) element.id = options.id;
+  if (options.tabIndex !== undefined) element.tabIndex = options.tabIndex;
+  if (options.role !== undefined) element.setAttribute('role', options.role);
+  if (options.title !== undefined) element.title = options.title;
+  if (options.dataset !== undefined) {
+    for (const [name, value] of Object.entries(options.dataset)) {
+      if (value !== undefined) element.dataset[name] = String(value);
+    }
+  }
+  for (const child of children) {
+    if (child === null || child === undefined || child === false) continue;
+    element.append(typeof child === 'string' ? document.createTextNode(child) : child);
+  }
+  return element;
+}
+
+export function createStatusMark(text: string, title: string, icon: Node): HTMLDivElement {
+  const mark = createElement('div', { className: 'entry-status-mark', role: 'img', title });
+  mark.setAttribute('aria-label', text);
+  mark.append(createElement('div', { className: 'entry-status-watermark' }, icon));
+  return mark;
+}
+
+export type StatusGutterSide = 'left' | 'right';
+
+export function createStatusGutter(marks: readonly Node[], side: StatusGutterSide = 'left'): HTMLDivElement {
+  return createElement('div', { className: `entry-status-gutter entry-status-gutter--${side}` }, ...marks);
+}

@@ -1,0 +1,264 @@
+import Sortable from 'sortablejs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { uiStateStore } from '../views/store';
+import { createIconElement, getIconSvg, Icons } from './icons';
+import { destroyVirtualizersIn } from './list-virtualizer';
+import { renderList, type ListRendererOptions, type TitleAction } from './list-renderer';
+
+interface Row {
+  id: string;
+  content: string;
+  isSelected?: boolean;
+}
+
+const rows = (count: number, prefix = 'note-') => Array.from({ length: count }, (_, i): Row => ({ id: `${prefix}${i}`, content: `row ${i}` }));
+
+const titleActions: TitleAction[] = [
+  { type: 'search', label: 'Search notes', ariaLabel: 'Search in notes', icon: createIconElement(getIconSvg('Search')) },
+  { label: 'Add note', onClick: 'add-note', className: 'add-note-btn', icon: createIconElement(Icons.Add) },
+];
+
+let container: HTMLElement;
+let announcement: HTMLElement;
+const renderItem = vi.fn((row: Row) => {
+  const element = document.createElement('div');
+  element.className = 'entry';
+  element.id = row.id;
+  element.tabIndex = 0;
+  element.textContent = row.content;
+  return element;
+});
+
+function draw(options: Partial<ListRendererOptions<Row>>) {
+  renderList<Row>({
+    container,
+    renderItem,
+    getItemKey: (row) => row.id,
+    title: 'Notes',
+    context: 'notes',
+    listClassName: 'entries-list',
+    titleClassName: 'list-title-heading',
+    titleActions,
+    ...options,
+  });
+}
+
+const list = () => container.querySelector<HTMLElement>('.entries-list')!;
+const rowElements = () => Array.from(list().children).filter((el) => (el as HTMLElement).dataset.key !== undefined) as HTMLElement[];
+const searchInput = () => container.querySelector<HTMLInputElement>('input.title-search-input')!;
+
+beforeEach(() => {
+  const scroller = document.createElement('div');
+  scroller.className = 'app-scroll';
+  Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 600 });
+  container = document.createElement('div');
+  container.id = 'notes-content';
+  scroller.append(container);
+  announcement = document.createElement('div');
+  announcement.id = 'search-results-announcement';
+  document.body.append(scroller, announcement);
+  renderItem.mockClear();
+});
+
+afterEach(() => {
+  destroyVirtualizersIn(container);
+  uiStateStore.getState().searchQuery !== '' && uiStateStore.clearSearch();
+  document.body.replaceChildren();
+});
+
+describe('renderList states', () => {
+  it('shows the loading state over everything else', () => {
+    draw({ isLoading: true, items: rows(3), searchQuery: 'x' });
+    const status = list();
+    expect(status.getAttribute('role')).toBe('status');
+    expect(status.getAttribute('aria-live')).toBe('polite');
+    expect(status.getAttribute('aria-label')).toBe('Loading Notes');
+    expect(status.querySelector('.empty-state.loading-pulse')?.textContent).toBe('Loading...');
+    expect(container.firstElementChild?.classList.contains('list-title-row')).toBe(true);
+    expect(renderItem).not.toHaveBeenCalled();
+  });
+
+  it('shows the empty state with its icon, message as text and action', () => {
+    draw({ items: [], emptyMessage: 'No <b>notes</b> yet', emptyIcon: Icons.Clipboard, emptyAction: { label: 'Add one', onClick: 'add-note' } });
+    const status = list();
+    expect(status.getAttribute('role')).toBe('status');
+    expect(status.getAttribute('aria-label')).toBe('No <b>notes</b> yet');
+    const state = status.querySelector('.empty-state')!;
+    expect(state.querySelector('b')).toBeNull();
+    expect(state.textContent).toContain('No <b>notes</b> yet');
+    expect(state.querySelector('.empty-state-icon > svg')).not.toBeNull();
+    const action = state.querySelector<HTMLButtonElement>('button.empty-action-btn')!;
+    expect([action.type, action.dataset.action, action.textContent]).toEqual(['button', 'add-note', 'Add one']);
+  });
+
+  it('uses the default empty message and heading without title actions', () => {
+    renderList<Row>({ container, renderItem, getItemKey: (row) => row.id });
+    expect(list().textContent).toBe('No items');
+    const heading = container.querySelector('.list-title-row > h2.category-title');
+    expect(heading?.textContent).toBe('List');
+  });
+
+  it('builds the toolbar from the title actions, in order', () => {
+    uiStateStore.setSearchQuery('  ');
+    draw({ items: rows(2), searchQuery: '  ' });
+    const actions = container.querySelector('.list-title-row > .list-title-actions')!;
+    expect(actions.classList.contains('search-active')).toBe(false);
+    const [search, add] = Array.from(actions.children) as HTMLElement[];
+    const form = search!.querySelector('form')!;
+    expect(search!.className).toBe('title-search-control');
+    expect(form.className).toBe('title-action-btn title-search-form');
+    expect([form.dataset.inlineSearch, form.dataset.inlineSearchForm, form.noValidate, form.getAttribute('role'), form.getAttribute('aria-label')]).toEqual([
+      'true',
+      'true',
+      true,
+      'search',
+      'Search in notes',
+    ]);
+    const input = form.querySelector('label.title-search-label > input')!;
+    expect(input.previousElementSibling?.matches('span.title-search-icon')).toBe(true);
+    expect(Object.fromEntries(['type', 'name', 'placeholder', 'autocomplete', 'spellcheck', 'autocorrect', 'autocapitalize', 'aria-label', 'data-inline-search-input'].map((name) => [name, input.getAttribute(name)]))).toEqual({
+      type: 'search',
+      name: 'q',
+      placeholder: 'Search notes',
+      autocomplete: 'off',
+      spellcheck: 'false',
+      autocorrect: 'off',
+      autocapitalize: 'off',
+      'aria-label': 'Search in notes',
+      'data-inline-search-input': 'true',
+    });
+    expect(add!.tagName).toBe('BUTTON');
+    expect([add!.className, add!.getAttribute('type'), add!.dataset.action, add!.getAttribute('aria-label')]).toEqual(['title-action-btn add-note-btn', 'button', 'add-note', 'Add note']);
+    expect(add!.querySelector('svg')).not.toBe(titleActions[1]!.icon);
+    expect(add!.querySelector('span.title-action-label')?.textContent).toBe('Add note');
+  });
+
+  it('draws the plain list keyed, and marks it for search results only while searching', () => {
+    draw({ items: rows(3) });
+    expect(list().getAttribute('role')).toBe('list');
+    expect(rowElements().map((el) => el.dataset.key)).toEqual(['note-0', 'note-1', 'note-2']);
+    expect(list().dataset.searchActive).toBeUndefined();
+    uiStateStore.setSearchQuery('row');
+    draw({ items: rows(2), searchQuery: ' row ' });
+    expect(list().dataset.searchActive).toBe('true');
+    expect(list().dataset.searchResults).toBe('2');
+    expect(list().getAttribute('aria-label')).toBe('Search results for row');
+    expect(container.querySelector('.list-title-actions')!.classList.contains('search-active')).toBe(true);
+    expect(announcement.textContent).toBe('2 results found');
+  });
+
+  it('passes on the failure of a row renderer', () => {
+    renderItem.mockImplementationOnce(() => {
+      throw new Error('cannot draw');
+    });
+    expect(() => draw({ items: rows(2) })).toThrow('cannot draw');
+  });
+});
+
+describe('search results', () => {
+  it('shows no results as the only child and announces the same text', () => {
+    draw({ items: rows(3) });
+    draw({ items: [], searchQuery: 'zz' });
+    const only = Array.from(list().children);
+    expect(only).toHaveLength(1);
+    expect(only[0]!.className).toBe('empty-state');
+    expect(only[0]!.textContent).toBe('No notes found for "zz"');
+    expect(list().dataset.searchResults).toBe('0');
+    expect(announcement.textContent).toBe('No notes found for "zz"');
+  });
+
+  it('reconciles 80 results in place, virtualises 81, and goes back to rows at 80', () => {
+    draw({ items: rows(100) });
+    const element = list();
+    draw({ items: rows(80), searchQuery: 'row' });
+    expect(list()).toBe(element);
+    expect(element.dataset.virtualized).toBeUndefined();
+    expect(rowElements()).toHaveLength(80);
+
+    draw({ items: rows(81), searchQuery: 'row' });
+    expect(list()).toBe(element);
+    expect(element.dataset.virtualized).toBe('true');
+    expect(element.dataset.deferredRendering).toBeUndefined();
+    expect(element.querySelectorAll('.list-virtual-spacer')).toHaveLength(2);
+    expect(rowElements().length).toBeLessThan(81);
+
+    draw({ items: rows(80), searchQuery: 'row' });
+    expect(element.dataset.virtualized).toBeUndefined();
+    expect(element.querySelectorAll('.list-virtual-spacer')).toHaveLength(0);
+    expect(rowElements().map((el) => el.dataset.key)).toEqual(rows(80).map((row) => row.id));
+  });
+
+  it('gives back the same row elements on the same list when the search is cleared', () => {
+    const all = rows(6);
+    draw({ items: all });
+    const element = list();
+    draw({ items: [], searchQuery: 'xyz' });
+    draw({ items: [all[4]!], searchQuery: 'x' });
+    const found = rowElements()[0]!;
+    renderItem.mockClear();
+    draw({ items: all, searchQuery: '' });
+    expect(list()).toBe(element);
+    expect(rowElements()[4]).toBe(found);
+    // The no-results drawing dropped the other rows: only they are drawn again.
+    expect(renderItem.mock.calls.map(([row]) => row.id)).toEqual(['note-0', 'note-1', 'note-2', 'note-3', 'note-5']);
+  });
+
+  it('keeps every row element through a search that removes none of them', () => {
+    const all = rows(6);
+    draw({ items: all });
+    const before = rowElements();
+    draw({ items: [all[1]!, all[4]!], searchQuery: 'x' });
+    draw({ items: all, searchQuery: '' });
+    expect(rowElements()).toEqual(before);
+  });
+
+  it('keeps focus, text and caret in the search input across redraws', () => {
+    draw({ items: rows(3) });
+    const input = searchInput();
+    input.focus();
+    input.value = 'ro';
+    input.setSelectionRange(1, 1);
+    uiStateStore.setSearchQuery('ro');
+    draw({ items: rows(2), searchQuery: 'ro', titleActions: [titleActions[0]!, { label: 'New note', onClick: 'add-note', className: 'add-note-btn' }] });
+    expect(searchInput()).toBe(input);
+    expect(document.activeElement).toBe(input);
+    expect([input.value, input.selectionStart, input.selectionEnd]).toEqual(['ro', 1, 1]);
+    const actions = container.querySelector('.list-title-actions')!;
+    expect(actions.classList.contains('search-active')).toBe(true);
+    expect(Array.from(actions.children).map((el) => el.className)).toEqual(['title-search-control', 'title-action-btn add-note-btn']);
+    expect(actions.querySelector('.title-action-label')?.textContent).toBe('New note');
+    expect(container.querySelectorAll('.list-title-row')).toHaveLength(1);
+  });
+
+  it('renews the whole toolbar when the search input does not have the focus', () => {
+    draw({ items: rows(3) });
+    const input = searchInput();
+    uiStateStore.setSearchQuery('ro');
+    draw({ items: rows(2), searchQuery: 'ro' });
+    expect(searchInput()).not.toBe(input);
+    expect(searchInput().value).toBe('ro');
+  });
+});
+
+describe('drag reordering of the list', () => {
+  it.each<[string, Partial<ListRendererOptions<Row>>, boolean]>([
+    ['sortable with a reorder function', { sortable: true, onReorder: () => {} }, true],
+    ['sortable without a reorder function', { sortable: true }, false],
+    ['not sortable', { onReorder: () => {} }, false],
+  ])('is on for a plain list only when %s', (_case, options, on) => {
+    draw({ items: rows(3), ...options });
+    expect(list().classList.contains('sortable-list')).toBe(on);
+    expect(Boolean(Sortable.get(list()))).toBe(on);
+  });
+
+  it('keeps one instance across plain redraws and drops it for search results', () => {
+    const options = { sortable: true, onReorder: () => {} };
+    draw({ items: rows(3), ...options });
+    const instance = Sortable.get(list());
+    draw({ items: rows(4), ...options });
+    expect(Sortable.get(list())).toBe(instance);
+    draw({ items: rows(2), searchQuery: 'r', ...options });
+    expect(list().classList.contains('sortable-list')).toBe(false);
+    expect(Sortable.get(list())).toBeFalsy();
+  });
+});
