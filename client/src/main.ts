@@ -25,6 +25,7 @@ function main(): void {
           settings: async () => (await import('./settings/settings-store')).getSettingsStore(),
           // Error alerts show inside the window rather than in a separate message box.
           errorAlert: async () => (await import('./ui/error-alert')).showErrorAlert,
+          pastePermission: () => import('./clipboard/paste-permission'),
         },
       });
     },

@@ -8,6 +8,7 @@ import { flushHostStorage } from './host-facade';
 import { runRendererSpan } from './observability';
 import { startStartupWatchdog } from './observability';
 import { runStartupSequence } from './startup-sequence';
+import { throwIfStartupCancelled } from './startup-cancellation';
 import { hideLoadingOverlay } from './loading-overlay';
 import { initializePlatform, getRuntimePlatformKind } from './platform';
 import { waitForAllStoresHydrated } from '../store-init';
@@ -20,6 +21,8 @@ import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
 import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
+import { cleanupClipboardListeners, drainClipboardEventHandlers as drainSelectionCaptureHandlers, initializeClipboard } from '../clipboard/clipboard-events';
+import { bindCurrentClipboardPreview } from '../clipboard/current-preview';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -47,10 +50,7 @@ export interface StartupPhase {
 
 export const CLIENT_INTERACTIVE_MARK = 'snipdock-client-interactive';
 
-export function throwIfStartupCancelled(signal?: AbortSignal): void {
-  if (!signal?.aborted) return;
-  throw signal.reason instanceof Error ? signal.reason : new Error('SnipDock startup was cancelled');
-}
+export { throwIfStartupCancelled };
 
 const spanPhase = (span: string) => span.replace(/^app\.startup\./, '');
 
@@ -90,7 +90,10 @@ export const platformAndLanguagePhase: StartupPhase = {
 
 export const storesAndManagersPhase: StartupPhase = {
   span: 'app.startup.stores_managers',
-  steps: [{ name: 'settings side effects', run: () => initializeSettingsSideEffects() }],
+  steps: [
+    { name: 'settings side effects', run: () => initializeSettingsSideEffects() },
+    { name: 'dock previews', run: () => bindDockPreviews() },
+  ],
 };
 
 /**
@@ -105,9 +108,38 @@ function startAppUpdater(): void {
   ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
 }
 
+// The docks' preview boxes follow the current clipboard from here on.
+const DOCK_PREVIEWS = [
+  { preview: 'quick-prompt-preview', content: 'quick-prompt-preview-content', emptyKey: 'quickPrompt.previewEmpty' },
+  { preview: 'quick-add-preview', content: 'quick-add-preview-content', emptyKey: 'quickAdd.previewEmpty' },
+] as const;
+
+let dockPreviewUnbinds: Array<() => void> = [];
+
+function bindDockPreviews(): void {
+  unbindDockPreviews();
+  for (const dock of DOCK_PREVIEWS) {
+    const preview = document.getElementById(dock.preview);
+    const previewContent = document.getElementById(dock.content);
+    if (preview === null || previewContent === null) continue;
+    dockPreviewUnbinds.push(bindCurrentClipboardPreview({ preview, previewContent }, dock.emptyKey));
+  }
+}
+
+function unbindDockPreviews(): void {
+  for (const unbind of dockPreviewUnbinds) unbind();
+  dockPreviewUnbinds = [];
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
+  {
+    name: 'clipboard listeners',
+    span: 'app.startup.clipboard_listeners',
+    run: ({ signal, options }) =>
+      initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
+  },
   { name: 'updater', run: () => startAppUpdater() },
 ];
 
@@ -157,7 +189,7 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
 // Shutdown and clean-up
 
 /** Waits for selection-capture handlers still running, so none is cut off by the exit. */
-export const clipboardEventDrainSteps: Array<() => Promise<void>> = [];
+export const clipboardEventDrainSteps: Array<() => Promise<void>> = [drainSelectionCaptureHandlers];
 
 export async function drainClipboardEventHandlers(): Promise<void> {
   for (const drain of clipboardEventDrainSteps) await drain();
@@ -175,7 +207,11 @@ export const teardownSteps: Array<() => void> = [
   cleanupSettingsUI,
   cleanupDOMTranslations,
   runWindowControlsCleanup,
+  unbindDockPreviews,
 ];
+
+/** After the network services are quiet and before the flushes: no new source event is taken in. */
+export const listenerCleanupSteps: Array<() => void> = [cleanupClipboardListeners];
 
 /** Durable flushes after the teardown, in order, before the host storage is flushed. */
 export const durableFlushSteps: Array<() => Promise<void>> = [flushScratchpadPersistence, flushPromptsForExit];
@@ -236,6 +272,7 @@ export function cleanupApp(): Promise<void> {
     try {
       for (const step of teardownSteps) step();
       await beginAppShutdown();
+      for (const step of listenerCleanupSteps) step();
       for (const flush of durableFlushSteps) await flush();
       await flushHostStorage();
     } catch (error) {
