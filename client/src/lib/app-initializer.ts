@@ -23,6 +23,10 @@ import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
 import { cleanupClipboardListeners, drainClipboardEventHandlers as drainSelectionCaptureHandlers, initializeClipboard } from '../clipboard/clipboard-events';
 import { bindCurrentClipboardPreview } from '../clipboard/current-preview';
+import { eventManager } from './event-manager';
+import { keyboardHandler } from './keyboard-handler';
+import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
+import { initializeEntryActionsDialog } from '../entries/dialog';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -85,6 +89,7 @@ export const platformAndLanguagePhase: StartupPhase = {
         initDOMTranslations();
       },
     },
+    { name: 'quick help', run: () => initializeQuickHelp() },
   ],
 };
 
@@ -93,6 +98,7 @@ export const storesAndManagersPhase: StartupPhase = {
   steps: [
     { name: 'settings side effects', run: () => initializeSettingsSideEffects() },
     { name: 'dock previews', run: () => bindDockPreviews() },
+    { name: 'entry actions dialog', run: () => startEntryActionsDialog() },
   ],
 };
 
@@ -131,6 +137,19 @@ function unbindDockPreviews(): void {
   dockPreviewUnbinds = [];
 }
 
+let entryActionsDialogCleanup: () => void = () => undefined;
+
+function startEntryActionsDialog(): void {
+  runEntryActionsDialogCleanup();
+  entryActionsDialogCleanup = initializeEntryActionsDialog();
+}
+
+function runEntryActionsDialogCleanup(): void {
+  const cleanup = entryActionsDialogCleanup;
+  entryActionsDialogCleanup = () => undefined;
+  cleanup();
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
@@ -140,6 +159,8 @@ export const interactiveShellSteps: StartupStep[] = [
     run: ({ signal, options }) =>
       initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
   },
+  { name: 'event routing', run: () => eventManager.initialize() },
+  { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
 ];
 
@@ -206,8 +227,12 @@ export const teardownSteps: Array<() => void> = [
   cleanupSettingsSideEffects,
   cleanupSettingsUI,
   cleanupDOMTranslations,
+  cleanupQuickHelp,
   runWindowControlsCleanup,
+  () => eventManager.cleanup(),
+  () => keyboardHandler.cleanup(),
   unbindDockPreviews,
+  runEntryActionsDialogCleanup,
 ];
 
 /** After the network services are quiet and before the flushes: no new source event is taken in. */
