@@ -392,7 +392,7 @@ describe('window focus', () => {
     { focused: true, checks: 1, clears: [] },
     { focused: false, checks: 0, clears: [true] },
   ])('focused $focused', async ({ focused, checks, clears }) => {
-    for (const listener of fx.hostListeners) listener({ type: 'window.focus-changed', focused });
+    for (const listener of fx.hostListeners) listener({ type: 'window.focus-changed', focused, sequence: 1 });
     await fx.manager.settled();
     expect(fx.checkSession).toHaveBeenCalledTimes(checks);
     expect(fx.clearOnNextType).toEqual(clears);
