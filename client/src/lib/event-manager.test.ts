@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import type { HostEvent } from '@snipdock/client-app';
 import type { PromptEntry } from '../prompts/types';
 import type { ScratchpadNote } from '../scratchpad/types';
 import { createUIStateStore, type UIStateStoreApi } from '../views/store';
 import { filterNotes } from '../scratchpad/note-item-renderer';
+import { DEFAULT_PROMPT_CREATED_AT, isBuiltInPrompt } from '../prompts/prompt-ownership';
 import type { DialogAction } from '../entries/dialog';
 import { createEventManager, SUPPRESSED_CLICK_WINDOW_MS, type EntryActionHandler, type EventManager } from './event-manager';
 
@@ -13,13 +14,13 @@ interface Fixture {
   readonly ui: UIStateStoreApi;
   notes: ScratchpadNote[];
   prompts: PromptEntry[];
-  readonly confirm: ReturnType<typeof vi.fn>;
-  readonly showDialog: ReturnType<typeof vi.fn>;
-  readonly closeDialog: ReturnType<typeof vi.fn>;
+  readonly confirm: Mock<(message: string, title: string) => Promise<boolean>>;
+  readonly showDialog: Mock<(id: string, actions: readonly DialogAction[], title: string, anchor: HTMLElement) => void>;
+  readonly closeDialog: Mock<() => void>;
   readonly noteActions: Array<{ action: string; noteId: string | undefined }>;
   readonly deleted: string[];
   readonly hostListeners: Array<(event: HostEvent) => void>;
-  readonly checkSession: ReturnType<typeof vi.fn>;
+  readonly checkSession: Mock<() => Promise<void>>;
   readonly clearOnNextType: boolean[];
   clock: number;
   leaseCurrent: boolean;
@@ -106,7 +107,7 @@ function setUp(): Fixture {
       fixture.notes = fixture.notes.filter((entry) => entry.id !== id);
     },
     deletePrompt: (id) => void fixture.deleted.push(id),
-    isBuiltInPrompt: (prompt) => prompt.metadata?.isBuiltIn === true,
+    isBuiltInPrompt,
     importDefaultPrompts: () => undefined,
     getCurrentClipboard: () => null,
     confirm: fixture.confirm,
@@ -293,18 +294,24 @@ describe('bulk delete', () => {
     expect(fx.deleted).toEqual([]);
   });
 
-  it('leaves built-in prompts out and asks nothing when only they are selected', async () => {
+  it.each([
+    { selected: ['prompt-b'], question: null, deleted: [] },
+    { selected: ['prompt-b', 'prompt-u'], question: 'dialogs.bulkDeletePromptsMessage:{"count":1}', deleted: ['u'] },
+  ])('prompts $selected: built-in ones are left out', async ({ selected, question, deleted }) => {
+    fx.answer = true;
     fx.ui.setCurrentView('prompts');
+    const builtIn = { templateId: 'fix', createdAt: DEFAULT_PROMPT_CREATED_AT, updatedAt: DEFAULT_PROMPT_CREATED_AT };
     fx.prompts = [
-      { id: 'b', description: 'built in', content: 'x', timestamp: 1, metadata: { isBuiltIn: true } } as unknown as PromptEntry,
+      { id: 'b', description: 'built in', content: 'x', timestamp: 1, metadata: builtIn } as PromptEntry,
+      { id: 'u', description: 'mine', content: 'y', timestamp: 2 } as PromptEntry,
     ];
-    drawRows('prompts', ['b']);
-    fx.ui.toggleListSelection('prompts', 'prompt-b');
+    drawRows('prompts', ['b', 'u']);
+    for (const id of selected) fx.ui.toggleListSelection('prompts', id);
     document.getElementById('prompt-b')!.focus();
     press({ key: 'Delete' });
     await fx.manager.settled();
-    expect(fx.confirm).not.toHaveBeenCalled();
-    expect(fx.deleted).toEqual([]);
+    expect(fx.confirm.mock.calls.map(([message]) => message)).toEqual(question === null ? [] : [question]);
+    expect(fx.deleted).toEqual(deleted);
   });
 });
 
@@ -366,7 +373,7 @@ describe('clicks', () => {
     fx.ui.toggleListSelection('notes', 'note-2');
     row('2').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 }));
     expect(fx.showDialog).toHaveBeenCalledTimes(1);
-    const [id, actions, title] = fx.showDialog.mock.calls[0]! as [string, DialogAction[], string];
+    const [id, actions, title] = fx.showDialog.mock.calls[0]!;
     expect({ id, title, labels: actions.map((action) => action.label) }).toEqual({
       id: 'notes-selection',
       title: 'dialogs.entryActions',
