@@ -205,6 +205,31 @@ describe('watching the clipboard', () => {
   });
 });
 
+describe('the views at start-up', () => {
+  it('the prompts view is drawn once the client is interactive, and a new note after the stop draws nothing', async () => {
+    document.body.innerHTML = `
+      <div id="app"><button data-view="prompts"></button><button data-view="notes"></button>
+        <div class="app-scroll"><div id="prompts-content"></div><div id="notes-content"></div></div></div>
+      <div id="loading-overlay"></div>`;
+    const { host } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    const rows = () => document.querySelectorAll('#prompts-content .entries-list > *').length;
+    const prompts = (await import('./prompts/store')).getPromptsStore().getState().prompts.length;
+    expect(prompts).toBeGreaterThan(0);
+    expect(rows()).toBe(prompts);
+    expect(document.getElementById('app')!.getAttribute('data-view')).toBe('prompts');
+    expect(document.querySelector('button[data-view="prompts"]')!.getAttribute('aria-current')).toBe('page');
+    const { uiStateStore } = await import('./views/store');
+    expect(uiStateStore.getState().isLoading).toBe(false);
+
+    await startup.stopSnipDockClient();
+    uiStateStore.setCurrentView('notes');
+    (await import('./scratchpad/store')).getScratchpadStore().addNote('after the stop');
+    expect(document.getElementById('notes-content')!.children).toHaveLength(0);
+    expect(document.getElementById('app')!.getAttribute('data-view')).toBe('prompts');
+  });
+});
+
 describe('stopping the client', () => {
   it('during start-up: the start stops quietly at its next check and the clean-up runs', async () => {
     const { host, requests, releaseRead } = await desk({ holdRead: true });

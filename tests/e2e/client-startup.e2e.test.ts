@@ -10,6 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, signalPid, TrayHost, waitFor, type App } from './harness/index.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const WINDOW_NAME = '^SnipDock$';
 
@@ -120,16 +121,9 @@ describe('client start-up and shutdown in the real app', () => {
   it('a corrupt stored settings value: the "Application Error" dialog, and the store file unchanged byte for byte', async () => {
     const before = seedStore({ 'settings-store': '{"state":{"pollingInterval":', 'scratchpad-store': '{"state":{},"version":0}' });
     app = await harness.launchAppAndWait();
-    const dialog = await waitFor(
-      async () => {
-        const ids = await harness.tools.searchWindows('^Application Error$', { onlyVisible: true });
-        return ids[0];
-      },
-      { description: 'the Application Error dialog', timeoutMs: 30_000 },
-    );
+    await waitForErrorAlert(app, 'Application Error');
     expect(readFileSync(storeFile, 'utf8')).toBe(before);
-    await harness.xdotool('windowactivate', '--sync', String(dialog));
-    await harness.xdotool('key', '--clearmodifiers', 'Return');
+    await dismissErrorAlert(harness);
     // Dismissed, the fatal error asks for the durable exit.
     expect(await app.exitStatus(30_000)).toBe(0);
     expect(readFileSync(storeFile, 'utf8')).toBe(before);

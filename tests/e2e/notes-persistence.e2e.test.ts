@@ -7,8 +7,9 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, waitFor, type App } from './harness/index.js';
+import { Harness, type App } from './harness/index.js';
 import { bundleClientModule, clientBuildSettings } from './harness/page-modules.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const MODULES = '__snipdockE2ENotes';
 const STORE = '__snipdockE2ENotesStore';
@@ -92,17 +93,13 @@ describe('notes persistence in the real app', () => {
     writeFileSync(storeFile, file, { mode: 0o600 });
 
     const app = await harness.launchAppAndWait();
-    const dialog = await waitFor(async () => (await harness.tools.searchWindows('^Application Error$', { onlyVisible: true }))[0], {
-      description: 'the Application Error dialog',
-      timeoutMs: 30_000,
-    });
-    // The dialog's text is not readable from outside; the same store over the
-    // same stored value, opened in the failed page, names the message it carries.
+    expect(await waitForErrorAlert(app, 'Application Error')).toContain(message);
+    // The same store over the same stored value, opened in the failed page,
+    // fails with the very message the alert shows.
     await app.executeScript(`${bundle}\nwindow.${STORE} = window.${MODULES}.openNotesStore(arguments[0]); return null;`, [notesKey]);
     expect(await app.evalAsync<string | null>(`return await window.${STORE}.outcome();`)).toBe(message);
     expect(readFileSync(storeFile, 'utf8')).toBe(file);
-    await harness.xdotool('windowactivate', '--sync', String(dialog));
-    await harness.xdotool('key', '--clearmodifiers', 'Return');
+    await dismissErrorAlert(harness);
     // Dismissed, the fatal error asks for the durable exit, which must not write over the file either.
     expect(await app.exitStatus(30_000)).toBe(0);
     await harness.closeApp(app);

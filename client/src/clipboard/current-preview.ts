@@ -1,6 +1,7 @@
 // The preview box of the current clipboard in the docks. Clipboard text is
 // set as text, never as markup: it comes from any application.
 import { t } from '../i18n';
+import { syncAppDockHeight } from '../lib/app-scroll';
 import { scratchpadEphemeralStore } from '../scratchpad/ephemeral-store';
 import { LANGUAGE_CHANGED_EVENT } from '../settings/settings-side-effects';
 import type { ClipboardSnapshot } from '../scratchpad/types';
@@ -27,14 +28,6 @@ function paragraph(doc: Document, text: string): HTMLParagraphElement {
   return element;
 }
 
-/** The dock's height pads the list above it; a new preview can change it. */
-function syncAppDockHeight(doc: Document): void {
-  const app = doc.getElementById('app');
-  const dock = doc.querySelector<HTMLElement>('.app-dock');
-  if (app === null || dock === null) return;
-  app.style.setProperty('--app-dock-height', `${Math.ceil(dock.getBoundingClientRect().height)}px`);
-}
-
 export function renderCurrentClipboardPreview(
   elements: CurrentClipboardPreviewElements,
   snapshot: ClipboardSnapshot | null,
@@ -58,8 +51,8 @@ export function renderCurrentClipboardPreview(
   } else {
     previewContent.append(paragraph(doc, snapshot!.content));
   }
-  const view = doc.defaultView;
-  if (view !== null) view.requestAnimationFrame(() => syncAppDockHeight(doc));
+  // The dock's height pads the list above it; a new preview can change it.
+  doc.defaultView?.requestAnimationFrame(() => syncAppDockHeight());
 }
 
 /**

@@ -23,6 +23,13 @@ import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
 import { cleanupClipboardListeners, drainClipboardEventHandlers as drainSelectionCaptureHandlers, initializeClipboard } from '../clipboard/clipboard-events';
 import { bindCurrentClipboardPreview } from '../clipboard/current-preview';
+import { cleanupAppScroll, initializeAppScroll } from './app-scroll';
+import { viewManager } from '../views/view-manager';
+import { uiStateStore } from '../views/store';
+import { registerSettingsViewRefresh } from '../views/view-hooks';
+import { setupStoreSubscriptions } from '../app-subscriptions';
+import { refreshSettingsView } from '../settings/settings-ui';
+import { cleanupSearch, initializeSearch } from './search-utils';
 import { eventManager } from './event-manager';
 import { keyboardHandler } from './keyboard-handler';
 import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
@@ -81,6 +88,7 @@ export const platformAndLanguagePhase: StartupPhase = {
   steps: [
     { name: 'platform', run: () => initializePlatform() },
     { name: 'host kind', run: () => logger.info(`[APP_INIT] Running in semantic ${getRuntimePlatformKind()} host`) },
+    { name: 'scroll container', run: () => initializeAppScroll() },
     { name: 'stores', run: () => waitForAllStoresHydrated() },
     {
       name: 'translations',
@@ -97,21 +105,35 @@ export const storesAndManagersPhase: StartupPhase = {
   span: 'app.startup.stores_managers',
   steps: [
     { name: 'settings side effects', run: () => initializeSettingsSideEffects() },
+    { name: 'view manager', run: () => initializeViews() },
     { name: 'dock previews', run: () => bindDockPreviews() },
+    { name: 'inline search', run: () => initializeSearch() },
     { name: 'entry actions dialog', run: () => startEntryActionsDialog() },
   ],
 };
 
-/**
- * The background update: started, not awaited, so the shell never waits for
- * the network. Its span covers the whole run.
- */
-function startAppUpdater(): void {
-  void runRendererSpan('app.startup.updater', { operation: 'startup', phase: 'updater' }, () =>
-    initializeAppUpdater({
-      isAutomaticUpdatesEnabled: () => areAutomaticUpdatesAllowedByBuild() && getSettingsStore().getAutomaticUpdates(),
-    }),
-  ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
+let unregisterSettingsView: () => void = () => undefined;
+
+function initializeViews(): void {
+  // The settings view is drawn by the settings screen, every time it is shown.
+  unregisterSettingsView();
+  unregisterSettingsView = registerSettingsViewRefresh(() => refreshSettingsView());
+  viewManager.initialize();
+}
+
+function cleanupViews(): void {
+  viewManager.cleanup();
+  unregisterSettingsView();
+  unregisterSettingsView = () => undefined;
+}
+
+// Kept from start-up for the clean-up, which removes them first.
+let storeSubscriptionsCleanup: () => void = () => undefined;
+
+function runStoreSubscriptionsCleanup(): void {
+  const cleanup = storeSubscriptionsCleanup;
+  storeSubscriptionsCleanup = () => undefined;
+  cleanup();
 }
 
 // The docks' preview boxes follow the current clipboard from here on.
@@ -135,6 +157,18 @@ function bindDockPreviews(): void {
 function unbindDockPreviews(): void {
   for (const unbind of dockPreviewUnbinds) unbind();
   dockPreviewUnbinds = [];
+}
+
+/**
+ * The background update: started, not awaited, so the shell never waits for
+ * the network. Its span covers the whole run.
+ */
+function startAppUpdater(): void {
+  void runRendererSpan('app.startup.updater', { operation: 'startup', phase: 'updater' }, () =>
+    initializeAppUpdater({
+      isAutomaticUpdatesEnabled: () => areAutomaticUpdatesAllowedByBuild() && getSettingsStore().getAutomaticUpdates(),
+    }),
+  ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
 }
 
 let entryActionsDialogCleanup: () => void = () => undefined;
@@ -162,6 +196,13 @@ export const interactiveShellSteps: StartupStep[] = [
   { name: 'event routing', run: () => eventManager.initialize() },
   { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
+  {
+    name: 'store subscriptions',
+    run: () => {
+      runStoreSubscriptionsCleanup();
+      storeSubscriptionsCleanup = setupStoreSubscriptions();
+    },
+  },
 ];
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
@@ -184,6 +225,8 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
         initializeInteractiveShell: () => runSteps(interactiveShellSteps, context),
         markInteractive: () => {
           throwIfStartupCancelled(signal);
+          // Draws the current view through the store subscriptions.
+          uiStateStore.setIsLoading(false);
           hideLoadingOverlay();
           // Read by the bench: the moment the user can work.
           performance.mark(CLIENT_INTERACTIVE_MARK);
@@ -224,6 +267,7 @@ export const quiescenceSteps: Array<() => Promise<void>> = [];
  * a failed clean-up runs the whole list again.
  */
 export const teardownSteps: Array<() => void> = [
+  runStoreSubscriptionsCleanup,
   cleanupSettingsSideEffects,
   cleanupSettingsUI,
   cleanupDOMTranslations,
@@ -231,8 +275,11 @@ export const teardownSteps: Array<() => void> = [
   runWindowControlsCleanup,
   () => eventManager.cleanup(),
   () => keyboardHandler.cleanup(),
+  cleanupViews,
+  cleanupSearch,
   unbindDockPreviews,
   runEntryActionsDialogCleanup,
+  cleanupAppScroll,
 ];
 
 /** After the network services are quiet and before the flushes: no new source event is taken in. */

@@ -26,8 +26,8 @@ afterEach(() => {
 
 const dialog = () => document.getElementById('d') as HTMLDialogElement;
 
-function tab(shiftKey = false): KeyboardEvent {
-  const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+function tab(shiftKey = false, key = 'Tab'): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { key, keyCode: 9, code: 'Tab', shiftKey, bubbles: true, cancelable: true });
   (document.activeElement ?? document.body).dispatchEvent(event);
   return event;
 }
@@ -41,15 +41,17 @@ describe('dialog focus trap', () => {
     { name: 'Tab on the last control goes to the first', from: 'last', shift: false, to: 'first', taken: true },
     { name: 'Shift+Tab on the first control goes to the last', from: 'first', shift: true, to: 'last', taken: true },
     { name: 'Shift+Tab on the dialog itself (after a backdrop click) goes to the last', from: 'd', shift: true, to: 'last', taken: true },
+    // WebKitGTK names Shift+Tab "Unidentified" (the keyval is ISO_Left_Tab); its key code is still Tab's.
+    { name: 'Shift+Tab as WebKitGTK reports it wraps too', from: 'first', shift: true, key: 'Unidentified', to: 'last', taken: true },
     { name: 'Tab between controls is left to the browser', from: 'first', shift: false, to: 'first', taken: false },
     { name: 'Shift+Tab between controls is left to the browser', from: 'last', shift: true, to: 'last', taken: false },
-  ])('$name', ({ from, shift, to, taken }) => {
+  ])('$name', ({ from, shift, key, to, taken }: { from: string; shift: boolean; key?: string; to: string; taken: boolean }) => {
     release = trapDialogFocus(dialog());
     dialog().showModal();
     const start = document.getElementById(from)!;
     if (from === 'd') start.tabIndex = -1;
     start.focus();
-    const event = tab(shift);
+    const event = tab(shift, key);
     expect(event.defaultPrevented).toBe(taken);
     expect(document.activeElement?.id).toBe(to);
   });

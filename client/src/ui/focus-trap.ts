@@ -16,10 +16,14 @@ export function tabbableIn(container: Element): HTMLElement[] {
   );
 }
 
+// WebKitGTK names Shift+Tab "Unidentified" (GTK turns it into the ISO_Left_Tab
+// keyval); only its key code still says Tab.
+const isTabKey = (event: KeyboardEvent) => event.key === 'Tab' || event.keyCode === 9;
+
 /** Wraps Tab and Shift+Tab inside the dialog while it is open; answers the function that stops it. */
 export function trapDialogFocus(dialog: HTMLDialogElement): () => void {
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== 'Tab' || event.defaultPrevented || !dialog.open || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (!isTabKey(event) || event.defaultPrevented || !dialog.open || event.ctrlKey || event.altKey || event.metaKey) return;
     const tabbable = tabbableIn(dialog);
     const active = document.activeElement;
     const first = tabbable[0];
