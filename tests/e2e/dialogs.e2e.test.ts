@@ -122,6 +122,25 @@ describe('modal dialogs in the real webview', () => {
     await waitFor(async () => !(await isOpen('e2e-modal')), { description: 'the dialog to close after yes', timeoutMs: 5_000 });
   });
 
+  it('a click on the dialog’s own padding keeps it open; a click on the backdrop closes it', async () => {
+    await openFormDialog();
+    const box = await app.executeScript<{ left: number; top: number; right: number; bottom: number; contentLeft: number; contentTop: number }>(`
+      const dialog = document.getElementById('e2e-modal').getBoundingClientRect();
+      const content = document.querySelector('#e2e-modal .modal-content').getBoundingClientRect();
+      return { left: dialog.left, top: dialog.top, right: dialog.right, bottom: dialog.bottom, contentLeft: content.left, contentTop: content.top };`);
+    // The style sheet pads the dialog: there is room between its edge and its content.
+    expect(box.contentLeft - box.left).toBeGreaterThan(2);
+    await app.executeScript("window.__clicks = 0; document.getElementById('e2e-modal').addEventListener('click', () => window.__clicks++); return null;");
+    const click = async (x: number, y: number, count: number) => {
+      await harness.xdotool('mousemove', '--window', String(windowId), String(Math.round(x)), String(Math.round(y)), 'click', '1');
+      await waitFor(async () => (await app.executeScript<number>('return window.__clicks;')) === count, { description: `click ${count} on the dialog`, timeoutMs: 5_000 });
+    };
+    await click(box.left + 1, (box.top + box.bottom) / 2, 1);
+    expect(await isOpen('e2e-modal')).toBe(true);
+    await click(Math.max(1, box.left - 10), Math.max(1, box.top - 10), 2);
+    await waitFor(async () => !(await isOpen('e2e-modal')), { description: 'the dialog to close on the backdrop click', timeoutMs: 5_000 });
+  });
+
   it('the error alert takes the focus, keeps Tab on its button, and Escape dismisses it', async () => {
     await app.executeScript(
       `window.__alertDone = false;
