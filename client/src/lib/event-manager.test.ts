@@ -7,7 +7,15 @@ import { createUIStateStore, type UIStateStoreApi } from '../views/store';
 import { filterNotes } from '../scratchpad/note-item-renderer';
 import { DEFAULT_PROMPT_CREATED_AT, isBuiltInPrompt } from '../prompts/prompt-ownership';
 import type { DialogAction } from '../entries/dialog';
-import { createEventManager, SUPPRESSED_CLICK_WINDOW_MS, type EntryActionHandler, type EventManager } from './event-manager';
+import { actionsDialog, initializeEntryActionsDialog } from '../entries/dialog';
+import { installModalDialogs } from '../test-support/modal-dialogs';
+import {
+  createEventManager,
+  SUPPRESSED_CLICK_WINDOW_MS,
+  type EntryActionHandler,
+  type EventManager,
+  type EventManagerDependencies,
+} from './event-manager';
 
 interface Fixture {
   readonly manager: EventManager;
@@ -62,10 +70,11 @@ function drawRows(scope: 'notes' | 'prompts', ids: readonly string[]): void {
   content.replaceChildren(toolbar, list);
 }
 
-function setUp(): Fixture {
+function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
   document.body.innerHTML = `
     <header id="titlebar"><button class="titlebar-tab" data-view="notes">Notes</button></header>
-    <div id="notes-content"></div><div id="prompts-content"></div>`;
+    <div id="notes-content"></div><div id="prompts-content"></div>
+    <dialog id="entry-actions-modal"><h2 id="entry-actions-modal-title"></h2><div id="entry-actions-modal-content"></div></dialog>`;
   const ui = createUIStateStore({ currentView: 'notes', isLoading: false });
   const fixture = {
     ui,
@@ -117,7 +126,7 @@ function setUp(): Fixture {
       fixture.hostListeners.push(listener);
       return () => fixture.hostListeners.splice(fixture.hostListeners.indexOf(listener), 1);
     },
-    actionsDialog: { showDialog: fixture.showDialog, closeCurrentDialog: fixture.closeDialog },
+    actionsDialog: dialog ?? { showDialog: fixture.showDialog, closeCurrentDialog: fixture.closeDialog },
     wasRecentDragInteraction: () => false,
     scrollAppTo: () => undefined,
     hasVirtualizer: () => false,
@@ -413,5 +422,29 @@ describe('window focus', () => {
     row('2').focus();
     expect(press({ key: 'ArrowDown' }).defaultPrevented).toBe(false);
     fx.manager.initialize();
+  });
+});
+
+describe('the entry-actions dialog with the routing', () => {
+  it.each([
+    { action: 'move-entry-up', order: ['1', '3', '2', '4'] },
+    { action: 'move-entry-down', order: ['1', '2', '4', '3'] },
+  ])('$action on the dialog of the third row moves that row and closes the dialog', async ({ action, order }) => {
+    fx.manager.cleanup();
+    const modals = installModalDialogs();
+    fx = setUp(actionsDialog);
+    const cleanupDialog = initializeEntryActionsDialog();
+    try {
+      actionsDialog.showDialog('note-3', [{ label: 'Move', action }], 'Note actions', row('3'));
+      const button = document.querySelector<HTMLButtonElement>('#entry-actions-modal button')!;
+      click(button);
+      await fx.manager.settled();
+      expect(fx.notes.map((entry) => entry.id)).toEqual(order);
+      expect(actionsDialog.currentId()).toBeNull();
+      expect(document.activeElement).toBe(row('3'));
+    } finally {
+      cleanupDialog();
+      modals.uninstall();
+    }
   });
 });
