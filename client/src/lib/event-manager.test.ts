@@ -30,6 +30,8 @@ interface Fixture {
   readonly hostListeners: Array<(event: HostEvent) => void>;
   readonly checkSession: Mock<() => Promise<void>>;
   readonly clearOnNextType: boolean[];
+  readonly windowActions: string[];
+  readonly scrolls: ScrollToOptions[];
   clock: number;
   leaseCurrent: boolean;
   answer: boolean;
@@ -72,7 +74,10 @@ function drawRows(scope: 'notes' | 'prompts', ids: readonly string[]): void {
 
 function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
   document.body.innerHTML = `
-    <header id="titlebar"><button class="titlebar-tab" data-view="notes">Notes</button></header>
+    <header id="titlebar">
+      <button class="titlebar-tab" data-view="notes">Notes</button><button class="titlebar-tab" data-view="prompts">Prompts</button>
+      <button data-window-action="minimize">_</button><button data-window-action="fly">?</button>
+    </header>
     <div id="notes-content"></div><div id="prompts-content"></div>
     <dialog id="entry-actions-modal"><h2 id="entry-actions-modal-title"></h2><div id="entry-actions-modal-content"></div></dialog>`;
   const ui = createUIStateStore({ currentView: 'notes', isLoading: false });
@@ -88,6 +93,8 @@ function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
     hostListeners: [] as Array<(event: HostEvent) => void>,
     checkSession: vi.fn(async () => undefined),
     clearOnNextType: [] as boolean[],
+    windowActions: [] as string[],
+    scrolls: [] as ScrollToOptions[],
     clock: 1000,
     leaseCurrent: true,
     answer: false,
@@ -121,14 +128,14 @@ function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
     getCurrentClipboard: () => null,
     confirm: fixture.confirm,
     showError: async () => undefined,
-    performWindowAction: async () => undefined,
+    performWindowAction: async (action) => void fixture.windowActions.push(action),
     subscribeHostEvents: (listener) => {
       fixture.hostListeners.push(listener);
       return () => fixture.hostListeners.splice(fixture.hostListeners.indexOf(listener), 1);
     },
     actionsDialog: dialog ?? { showDialog: fixture.showDialog, closeCurrentDialog: fixture.closeDialog },
     wasRecentDragInteraction: () => false,
-    scrollAppTo: () => undefined,
+    scrollAppTo: (options) => void fixture.scrolls.push(options),
     hasVirtualizer: () => false,
     getVirtualizedItemKeys: () => [],
     scrollVirtualizedItemIntoView: () => null,
@@ -400,6 +407,33 @@ describe('clicks', () => {
     expect(fx.ui.getState().listSelection.selectedIds).toEqual([]);
     expect(fx.showDialog).not.toHaveBeenCalled();
     expect(fx.noteActions).toEqual([{ action: 'toggle-entry-dialog', noteId: '4' }]);
+  });
+});
+
+describe('title bar', () => {
+  it.each([
+    { name: 'the other view\'s tab switches to it', tab: 'prompts', search: '', view: 'prompts', query: '', scrolled: 0 },
+    { name: 'the active tab with a search clears it and scrolls to the top', tab: 'notes', search: 'abc', view: 'notes', query: '', scrolled: 1 },
+    { name: 'the active tab without a search scrolls to the top', tab: 'notes', search: '', view: 'notes', query: '', scrolled: 1 },
+  ])('$name', async ({ tab, search, view, query, scrolled }) => {
+    if (search) fx.ui.setSearchVisible(true, search);
+    const button = document.querySelector<HTMLElement>(`#titlebar [data-view="${tab}"]`)!;
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
+    button.dispatchEvent(press);
+    click(button);
+    await fx.manager.settled();
+    expect(press.defaultPrevented).toBe(true);
+    expect(fx.ui.getState()).toMatchObject({ currentView: view, searchQuery: query });
+    expect(fx.scrolls).toHaveLength(scrolled);
+  });
+
+  it.each([
+    { action: 'minimize', performed: ['minimize'] },
+    { action: 'fly', performed: [] },
+  ])('window button $action performs $performed', async ({ action, performed }) => {
+    click(document.querySelector(`[data-window-action="${action}"]`)!);
+    await fx.manager.settled();
+    expect(fx.windowActions).toEqual(performed);
   });
 });
 
