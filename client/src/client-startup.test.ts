@@ -171,7 +171,9 @@ describe('watching the clipboard', () => {
   it('polling starts once the listeners stand, the previews follow the clipboard, and after the stop no change is taken in', async () => {
     document.body.insertAdjacentHTML(
       'beforeend',
-      '<div id="quick-prompt-preview"><div id="quick-prompt-preview-content"></div></div><div id="quick-add-preview"><div id="quick-add-preview-content"></div></div>',
+      '<div id="quick-prompt-preview"><div id="quick-prompt-preview-content"></div></div>' +
+        '<div id="quick-add-container"><div id="quick-add-preview"><div id="quick-add-preview-content"></div></div><div id="quick-add-status" hidden></div>' +
+        '<form id="quick-add-form"><button id="quick-add-submit" disabled><span id="quick-add-submit-label"></span></button></form></div>',
     );
     const { host, requests } = await desk();
     const ephemeral = (await import('./scratchpad/store')).scratchpadEphemeralStore;

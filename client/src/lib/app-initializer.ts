@@ -34,6 +34,8 @@ import { eventManager } from './event-manager';
 import { keyboardHandler } from './keyboard-handler';
 import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
 import { initializeEntryActionsDialog } from '../entries/dialog';
+import { startNoteActions } from '../scratchpad/note-action-handler';
+import { quickAddController } from '../scratchpad/quick-add-controller';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -136,10 +138,10 @@ function runStoreSubscriptionsCleanup(): void {
   cleanup();
 }
 
-// The docks' preview boxes follow the current clipboard from here on.
+// The docks' preview boxes follow the current clipboard from here on. The
+// quick add dock draws its own: it shows a note awaiting a retry instead.
 const DOCK_PREVIEWS = [
   { preview: 'quick-prompt-preview', content: 'quick-prompt-preview-content', emptyKey: 'quickPrompt.previewEmpty' },
-  { preview: 'quick-add-preview', content: 'quick-add-preview-content', emptyKey: 'quickAdd.previewEmpty' },
 ] as const;
 
 let dockPreviewUnbinds: Array<() => void> = [];
@@ -184,6 +186,19 @@ function runEntryActionsDialogCleanup(): void {
   cleanup();
 }
 
+let noteActionsCleanup: () => void = () => undefined;
+
+function startNoteActionsStep(): void {
+  runNoteActionsCleanup();
+  noteActionsCleanup = startNoteActions();
+}
+
+function runNoteActionsCleanup(): void {
+  const cleanup = noteActionsCleanup;
+  noteActionsCleanup = () => undefined;
+  cleanup();
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
@@ -194,6 +209,8 @@ export const interactiveShellSteps: StartupStep[] = [
       initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
   },
   { name: 'event routing', run: () => eventManager.initialize() },
+  { name: 'note actions', run: () => startNoteActionsStep() },
+  { name: 'quick add dock', run: () => quickAddController.initialize() },
   { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
   {
@@ -274,6 +291,8 @@ export const teardownSteps: Array<() => void> = [
   cleanupQuickHelp,
   runWindowControlsCleanup,
   () => eventManager.cleanup(),
+  runNoteActionsCleanup,
+  () => quickAddController.cleanup(),
   () => keyboardHandler.cleanup(),
   cleanupViews,
   cleanupSearch,
