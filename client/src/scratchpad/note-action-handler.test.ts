@@ -240,6 +240,18 @@ describe('the note dialog', () => {
     expect(added).toMatchObject({ content: 'new thought', contentType: 'text', metadata });
   });
 
+  it('lets a note longer than the field allows to type be edited whole, and puts the limit back on close', async () => {
+    const d = await handler();
+    const long = d.store.addNote('x'.repeat(12_000))!;
+    d.field.maxLength = 10_000;
+    await d.handler.openNoteEditor(long.id);
+    expect(d.field.value).toHaveLength(12_000);
+    expect(d.field.maxLength).toBe(12_000);
+    d.dialog.close();
+    await settle();
+    expect(d.field.maxLength).toBe(10_000);
+  });
+
   it('keeps the dialog open on a text of blanks', async () => {
     const d = await handler();
     await d.handler.openNoteEditor();

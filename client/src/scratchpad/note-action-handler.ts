@@ -53,6 +53,11 @@ const NOTE_ACTIONS = new Set<string>([
   Actions.TOGGLE_ENTRY_DIALOG,
 ]);
 
+// What the field lets the user type. A note taken from the clipboard or a
+// captured selection can be longer; its edit lifts the limit to its length,
+// so the form never refuses to save a text it was given.
+const NOTE_FIELD_MAX_LENGTH = 10000;
+
 const ADD_KEYS = { title: 'noteForm.addTitle', description: 'noteForm.addDescription', submit: 'noteForm.addButton' } as const;
 const EDIT_KEYS = { title: 'noteForm.editTitle', description: 'noteForm.editDescription', submit: 'noteForm.saveButton' } as const;
 
@@ -114,6 +119,7 @@ export function createNoteActionHandler(deps: NoteActionDependencies) {
     forgetEditor();
     parts.dialog.setAttribute('data-mode', 'add');
     applyKeys(parts, ADD_KEYS, true);
+    parts.field.maxLength = NOTE_FIELD_MAX_LENGTH;
     if (parts.form !== null) parts.form.reset();
     else parts.field.value = '';
     guard?.markClean();
@@ -128,7 +134,9 @@ export function createNoteActionHandler(deps: NoteActionDependencies) {
     if (noteId !== undefined && note === undefined) return;
     editingNoteId = noteId ?? null;
     editorLease = lease;
-    parts.field.value = note !== undefined && note.contentType === 'text' ? note.content : '';
+    const text = note !== undefined && note.contentType === 'text' ? note.content : '';
+    parts.field.maxLength = Math.max(NOTE_FIELD_MAX_LENGTH, text.length);
+    parts.field.value = text;
     const keys = noteId === undefined ? ADD_KEYS : EDIT_KEYS;
     applyKeys(parts, keys, true);
     parts.dialog.setAttribute('data-mode', noteId === undefined ? 'add' : 'edit');
