@@ -170,7 +170,8 @@ describe('notes in the real app', () => {
 
   async function ownClipboard(text: string): Promise<void> {
     await harness.tools.own(text);
-    await waitFor(async () => (await dock()).preview === text || (await dock()).hidden, {
+    // The dock draws its preview in every face, hidden included.
+    await waitFor(async () => (await dock()).preview === text, {
       description: `the clipboard "${text}" to reach the page`,
       timeoutMs: 10_000,
     });
@@ -276,7 +277,7 @@ describe('notes in the real app', () => {
         timeoutMs: 15_000,
       });
       expect(failed).toMatchObject({ hidden: false, preview: 'saved on the second try', label: RETRY_LABEL, status: SAVE_FAILED });
-      expect(app.output()).toMatch(/\[QUICK_ADD\] Failed to save current clipboard as a Note: /);
+      expect(app.output()).toMatch(/\[STORE\] plugin:store\|save failed: .*Is a directory/);
     } finally {
       restoreStoreFile();
     }
