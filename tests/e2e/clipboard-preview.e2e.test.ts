@@ -6,6 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
+import { pngSize } from './harness/png.js';
 
 const POLL_MS = 500;
 
@@ -18,14 +19,6 @@ interface Preview {
   marks: string[];
   paragraphs: string[];
   images: Array<{ src: string; alt: string }>;
-}
-
-/** Width and height from the header of a PNG data URL. */
-function pngSize(dataUrl: string): { width: number; height: number } {
-  const comma = dataUrl.indexOf(',');
-  const bytes = Buffer.from(dataUrl.slice(comma + 1, comma + 1 + 44), 'base64');
-  if (bytes.subarray(1, 4).toString('latin1') !== 'PNG') throw new Error(`not a PNG data URL: ${dataUrl.slice(0, 60)}`);
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }
 
 describe('the clipboard preview in the real app', () => {
