@@ -5,7 +5,8 @@
 // row stores the new order in app-store.json once, a drag back to where it
 // began stores nothing, two selected rows move as a block; a character typed
 // on a focused row opens the search with it, Enter there runs the first
-// result and closes the search, Escape closes it and gives the list back.
+// result and closes the search, Escape closes it and gives the list back;
+// the help button lists the shortcuts the app binds.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -128,41 +129,70 @@ describe('list input in the real app', () => {
    * there until the dragged row stands at that place in its list.
    */
   async function drag(fromSelector: string, path: (box: Box) => Array<{ y: number; index?: number }>): Promise<void> {
-    const from = await boxOf(fromSelector);
+    // A press on a row that is still sliding into place is not taken as a drag start.
+    await waitFor(() => app.executeScript<boolean>("return [...document.querySelectorAll('#notes-content .note-entry')].every((row) => !row.animated);"), {
+      description: 'the rows to stand still',
+      timeoutMs: 5_000,
+    });
+    const centre = await boxOf(fromSelector);
+    // Pressed in its upper part: the pointer stays clear of the band above the
+    // dock where a drag scrolls the list.
+    const from = { ...centre, y: centre.y - Math.round(centre.height / 3) };
     await expectOnTop(fromSelector, from);
     const w = String(windowId);
     await harness.xdotool('windowactivate', '--sync', w);
     await harness.xdotool('mousemove', '--window', w, String(from.x), String(from.y));
     await harness.xdotool('mousedown', '1');
+    try {
+      await dragAlong(fromSelector, from, path(from), w);
+    } finally {
+      await harness.xdotool('mouseup', '1');
+    }
+    await waitFor(() => app.executeScript<boolean>('return document.querySelector(".sortable-fallback, .sortable-chosen") === null;'), {
+      description: 'the drag to end in the page',
+      timeoutMs: 5_000,
+    });
+    await app.executeScript('window.__dragEndedAt = performance.now(); return null;');
+  }
+
+  async function dragAlong(fromSelector: string, from: Box, stops: Array<{ y: number; index?: number }>, w: string): Promise<void> {
     const steps = 8;
     let y0 = from.y;
-    for (const stop of path(from)) {
+    for (const stop of stops) {
       for (let step = 1; step <= steps; step++) {
         const y = Math.round(y0 + ((stop.y - y0) * step) / steps);
         await harness.xdotool('mousemove', '--window', w, String(from.x), String(y));
       }
       y0 = stop.y;
       if (stop.index === undefined) continue;
+      // Rows that are still animating take no drop position; the pointer keeps
+      // moving by a pixel, as a hand does, until the row stands there.
+      let nudge = 0;
       await waitFor(
-        () =>
-          app.executeScript<boolean>(
+        async () => {
+          nudge = 1 - nudge;
+          await harness.xdotool('mousemove', '--window', w, String(from.x), String(stop.y + nudge));
+          return app.executeScript<boolean>(
             `const row = document.querySelector(arguments[0]);
              return row !== null && [...row.parentElement.children].filter((c) => c.classList.contains('note-entry')).indexOf(row) === arguments[1];`,
             [fromSelector, stop.index],
-          ),
+          );
+        },
         { description: `the dragged row at place ${stop.index}`, timeoutMs: 5_000 },
-      );
+      ).catch(async (error: Error) => {
+        // Where every row stood, to tell a missed swap from a scrolled list.
+        const rows = await app.executeScript<string[]>(
+          `const row = document.querySelector(arguments[0]);
+           return [...row.parentElement.children].map((c) => c.id + ' ' + Math.round(c.getBoundingClientRect().top) + '..' + Math.round(c.getBoundingClientRect().bottom));`,
+          [fromSelector],
+        );
+        throw new Error(`${error.message}; pointer at y ${stop.y}; rows: ${rows.join(', ')}`);
+      });
     }
     await waitFor(() => app.executeScript<boolean>('return document.querySelector(".sortable-fallback") !== null;'), {
       description: 'the drag to start in the page',
       timeoutMs: 5_000,
     });
-    await harness.xdotool('mouseup', '1');
-    await waitFor(() => app.executeScript<boolean>('return document.querySelector(".sortable-fallback, .sortable-chosen") === null;'), {
-      description: 'the drag to end in the page',
-      timeoutMs: 5_000,
-    });
-    await app.executeScript('window.__dragEndedAt = performance.now(); return null;');
   }
 
   /** Clicks right behind a drag are dropped by design (the drop's own click); the next ones count. */
@@ -171,6 +201,16 @@ describe('list input in the real app', () => {
       description: 'the click guard after the last drag to pass',
       timeoutMs: 5_000,
     });
+  }
+
+  /**
+   * A height inside the first row on screen but below the band at the top of
+   * the scroll area where a drag scrolls the list (64 px).
+   */
+  async function firstRowDropY(selector: string): Promise<number> {
+    const top = await boxOf(selector);
+    const scrollTop = await app.executeScript<number>("return document.querySelector('.app-scroll').getBoundingClientRect().top;");
+    return Math.min(Math.max(top.y, Math.ceil(scrollTop) + 64 + 4), top.y + Math.floor(top.height / 2) - 4);
   }
 
   const setItemLines = () => app.output().split('\n').filter((line) => line.includes(`[STORAGE] setItem(${notesKey})`)).length;
@@ -226,15 +266,15 @@ describe('list input in the real app', () => {
 
   it('a drag that ends where it began stores nothing; the third row dragged to the top stores 3,1,2,4,5 once', async () => {
     const before = setItemLines();
-    // Up past the second row and back where it began, in one drag.
+    // Up over the second row and back where it began, in one drag.
     await drag(`#${rowId(2)}`, (box) => [
       { y: box.y - box.height - 8, index: 1 },
       { y: box.y, index: 2 },
     ]);
     expect(await rowIds()).toEqual(NOTES.map((_, i) => rowId(i)));
 
-    const top = await boxOf(`#${rowId(0)}`);
-    await drag(`#${rowId(2)}`, () => [{ y: top.y - Math.round(top.height / 4) }]);
+    const dropY = await firstRowDropY(`#${rowId(0)}`);
+    await drag(`#${rowId(2)}`, () => [{ y: dropY, index: 0 }]);
     const expected = ['third', 'first', 'second', 'fourth', 'fifth'];
     await waitFor(() => JSON.stringify(storedOrder()) === JSON.stringify(expected), { description: 'the order 3,1,2,4,5 in app-store.json', timeoutMs: 10_000 });
     await waitFor(async () => (await rowTexts()).join('|') === expected.join('|'), { description: 'the rows drawn in the new order', timeoutMs: 5_000 });
@@ -251,8 +291,8 @@ describe('list input in the real app', () => {
     await waitFor(async () => (await selected()).length === 1, { description: 'one row selected', timeoutMs: 5_000 });
     await clickOn(`#${onScreen[2]}`, 'ctrl');
     await waitFor(async () => (await selected()).length === 2, { description: 'two rows selected', timeoutMs: 5_000 });
-    const top = await boxOf(`#${onScreen[0]}`);
-    await drag(`#${onScreen[2]}`, () => [{ y: top.y - Math.round(top.height / 4) }]);
+    const dropY = await firstRowDropY(`#${onScreen[0]}`);
+    await drag(`#${onScreen[2]}`, () => [{ y: dropY, index: 0 }]);
     const contentOf = (id: string) => NOTES[NOTES.findIndex((_, i) => rowId(i) === id)]!;
     const expected = [onScreen[1]!, onScreen[2]!, onScreen[0]!, ...onScreen.slice(3)].map(contentOf);
     await waitFor(() => JSON.stringify(storedOrder()) === JSON.stringify(expected), { description: `the block at the top in app-store.json: ${expected.join(',')}`, timeoutMs: 10_000 });
@@ -290,5 +330,22 @@ describe('list input in the real app', () => {
       description: 'the search closed and the list back',
       timeoutMs: 5_000,
     });
+  });
+
+  it('the help button, hovered, lists the shortcuts the app really binds', async () => {
+    const box = await boxOf('#titlebar-help');
+    await harness.xdotool('windowactivate', '--sync', String(windowId));
+    await harness.xdotool('mousemove', '--window', String(windowId), String(box.x), String(box.y));
+    const rows = await waitFor(
+      () =>
+        app.executeScript<string[] | undefined>(
+          `const list = document.querySelector('.quick-help-shortcuts');
+           if (!list) return undefined;
+           return [...list.querySelectorAll('dt')].map((dt) => dt.textContent + ' = ' + dt.nextElementSibling.textContent);`,
+        ),
+      { description: 'the quick help on hover', timeoutMs: 5_000 },
+    );
+    expect(rows.slice(0, 2)).toEqual(['Open SnipDock = Alt+V', 'Save selected text = Alt+S']);
+    expect(rows).toContain('Item actions = Shift+Enter');
   });
 });
