@@ -45,7 +45,11 @@ describe('list input in the real app', () => {
       return { id: noteId(i), timestamp: 1_700_000_000_000 + i, content, contentType: 'text', sortOrder: order.indexOf(content) + 1 };
     });
     const value = { state: { notes, pendingUpsertNoteIntents: [], pendingDeletedNoteIntents: [] }, version: 0 };
-    writeFileSync(storeFile, JSON.stringify({ [notesKey]: JSON.stringify(value) }), { mode: 0o600 });
+    // A click or Enter on a row copies its note; with hiding after a copy off
+    // the window stays up and nothing is pasted, so the focus cases keep it.
+    const settings = { state: { hideOnSelect: false }, version: 0 };
+    const settingsKey = notesKey.replace('scratchpad-store', 'settings-store');
+    writeFileSync(storeFile, JSON.stringify({ [notesKey]: JSON.stringify(value), [settingsKey]: JSON.stringify(settings) }), { mode: 0o600 });
   }
 
   beforeAll(async () => {
