@@ -35,6 +35,12 @@ import { registerSettingsViewRefresh } from '../views/view-hooks';
 import { setupStoreSubscriptions } from '../app-subscriptions';
 import { refreshSettingsView } from '../settings/settings-ui';
 import { cleanupSearch, initializeSearch } from './search-utils';
+import { eventManager } from './event-manager';
+import { keyboardHandler } from './keyboard-handler';
+import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
+import { initializeEntryActionsDialog } from '../entries/dialog';
+import { startNoteActions } from '../scratchpad/note-action-handler';
+import { quickAddController } from '../scratchpad/quick-add-controller';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -98,6 +104,7 @@ export const platformAndLanguagePhase: StartupPhase = {
         initDOMTranslations();
       },
     },
+    { name: 'quick help', run: () => initializeQuickHelp() },
   ],
 };
 
@@ -108,6 +115,7 @@ export const storesAndManagersPhase: StartupPhase = {
     { name: 'view manager', run: () => initializeViews() },
     { name: 'dock previews', run: () => bindDockPreviews() },
     { name: 'inline search', run: () => initializeSearch() },
+    { name: 'entry actions dialog', run: () => startEntryActionsDialog() },
   ],
 };
 
@@ -135,10 +143,10 @@ function runStoreSubscriptionsCleanup(): void {
   cleanup();
 }
 
-// The docks' preview boxes follow the current clipboard from here on.
+// The docks' preview boxes follow the current clipboard from here on. The
+// quick add dock draws its own: it shows a note awaiting a retry instead.
 const DOCK_PREVIEWS = [
   { preview: 'quick-prompt-preview', content: 'quick-prompt-preview-content', emptyKey: 'quickPrompt.previewEmpty' },
-  { preview: 'quick-add-preview', content: 'quick-add-preview-content', emptyKey: 'quickAdd.previewEmpty' },
 ] as const;
 
 let dockPreviewUnbinds: Array<() => void> = [];
@@ -170,6 +178,32 @@ function startAppUpdater(): void {
   ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
 }
 
+let entryActionsDialogCleanup: () => void = () => undefined;
+
+function startEntryActionsDialog(): void {
+  runEntryActionsDialogCleanup();
+  entryActionsDialogCleanup = initializeEntryActionsDialog();
+}
+
+function runEntryActionsDialogCleanup(): void {
+  const cleanup = entryActionsDialogCleanup;
+  entryActionsDialogCleanup = () => undefined;
+  cleanup();
+}
+
+let noteActionsCleanup: () => void = () => undefined;
+
+function startNoteActionsStep(): void {
+  runNoteActionsCleanup();
+  noteActionsCleanup = startNoteActions();
+}
+
+function runNoteActionsCleanup(): void {
+  const cleanup = noteActionsCleanup;
+  noteActionsCleanup = () => undefined;
+  cleanup();
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
@@ -179,6 +213,10 @@ export const interactiveShellSteps: StartupStep[] = [
     run: ({ signal, options }) =>
       initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
   },
+  { name: 'event routing', run: () => eventManager.initialize() },
+  { name: 'note actions', run: () => startNoteActionsStep() },
+  { name: 'quick add dock', run: () => quickAddController.initialize() },
+  { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
   {
     name: 'store subscriptions',
@@ -264,13 +302,18 @@ export const teardownSteps: Array<() => void> = [
   cleanupSettingsSideEffects,
   cleanupSettingsUI,
   cleanupDOMTranslations,
+  cleanupQuickHelp,
   runWindowControlsCleanup,
+  () => eventManager.cleanup(),
+  runNoteActionsCleanup,
+  () => quickAddController.cleanup(),
+  () => keyboardHandler.cleanup(),
   cleanupAccountDialog,
   () => deepLinkHandler.cleanup(),
-
   cleanupViews,
   cleanupSearch,
   unbindDockPreviews,
+  runEntryActionsDialogCleanup,
   cleanupAppScroll,
 ];
 

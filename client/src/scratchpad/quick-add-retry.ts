@@ -62,11 +62,24 @@ let pendingRetries: PendingPersistenceRetry[] = [];
 
 const lookupAnyOwner: NoteLookup = (noteId) => getScratchpadStore().getNoteById(noteId);
 
+const queuedListeners = new Set<() => void>();
+
 /** Adds the note to the page's retry list, for the quick add box to offer. */
 export function queueScratchpadPersistenceRetry(noteId: string, userId: string | null): void {
   pendingRetries = enqueuePendingPersistenceRetry(pendingRetries, noteId, userId, lookupAnyOwner);
+  for (const listener of queuedListeners) listener();
 }
 
 export function getPendingPersistenceRetries(): readonly PendingPersistenceRetry[] {
   return pendingRetries;
+}
+
+export function setPendingPersistenceRetries(list: readonly PendingPersistenceRetry[]): void {
+  pendingRetries = [...list];
+}
+
+/** The quick add box draws itself again after every queued retry. */
+export function onPendingPersistenceRetryQueued(listener: () => void): () => void {
+  queuedListeners.add(listener);
+  return () => void queuedListeners.delete(listener);
 }
