@@ -213,6 +213,102 @@ async function sourceRuns(harness: Harness, app: App, contents: Array<{ data: Bu
   return { runs, missed };
 }
 
+/**
+ * Copy to the product's own preview showing it: the client's polling, read,
+ * current clipboard and dock preview, with nothing of the bench in between.
+ * A text counts as shown when the preview holds it, an image when its
+ * thumbnail has loaded.
+ */
+async function previewRuns(harness: Harness, app: App, contents: Array<{ data: Buffer; target: string; text?: string }>): Promise<{ runs: number[]; missed: number }> {
+  await app.evalAsync(`
+    const content = document.getElementById('quick-prompt-preview-content');
+    const bench = (window.__benchPreview = { shown: [] });
+    new MutationObserver(() => {
+      const paragraph = content.querySelector('p');
+      if (paragraph) bench.shown.push({ at: Date.now(), text: paragraph.textContent });
+    }).observe(content, { childList: true, subtree: true, characterData: true });
+    content.addEventListener('load', () => bench.shown.push({ at: Date.now(), image: true }), true);
+    await window.__SNIPDOCK_INTERNALS__.invoke('set_polling_interval', { intervalMs: ${SOURCE_POLL_MS} });`);
+  const runs: number[] = [];
+  let missed = 0;
+  for (let i = 0; i < SOURCE_RUNS; i++) {
+    const { data, target, text } = contents[i % contents.length]!;
+    const seen = await app.executeScript<number>('return window.__benchPreview.shown.length');
+    const start = Date.now();
+    await harness.tools.own(data, { target });
+    try {
+      const shown = await waitFor(
+        () =>
+          app.executeScript<number | null>(
+            `const [seen, text] = arguments;
+             const hit = window.__benchPreview.shown.slice(seen).find((s) => (text === null ? s.image === true : s.text === text));
+             return hit ? hit.at : null;`,
+            [seen, text ?? null],
+          ),
+        { description: `the preview for run ${i}`, timeoutMs: SOURCE_DEADLINE_MS, intervalMs: 5 },
+      );
+      runs.push(shown - start);
+    } catch {
+      missed += 1;
+    }
+  }
+  return { runs, missed };
+}
+
+const LIST_ROWS = 10_000;
+const LIST_RUNS = 5;
+
+/**
+ * A 10000-row notes list drawn by the client's own renderer in the real page,
+ * into a container beside the prompts view's (whose own list is hidden
+ * meanwhile, so only one list is laid out): the first drawing of a fresh
+ * container to the frame after it, and one drawing after a single row changed
+ * to the frame after it. Both end when the page has produced the next frame
+ * (two animation frames: the first runs before that frame's layout and paint).
+ */
+async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged: number[] }> {
+  // A hidden page produces no frames.
+  await app.invoke('show_app', {});
+  const bundle = await bundleClientModule('tests/e2e/harness/list-bench-entry.ts', ['renderNotesView'], '__benchList', clientBuildDefines());
+  await app.executeScript(`${bundle}\nreturn null;`);
+  return app.evalAsync<{ firstPaint: number[]; oneRowChanged: number[] }>(
+    `const [rows, runs] = arguments;
+     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+     const notes = Array.from({ length: rows }, (_, i) => ({
+       id: '00000000-0000-4000-8000-' + String(i).padStart(12, '0'),
+       timestamp: 1700000000000 + i, content: 'Bench note ' + i + ' with a line of text to lay out', contentType: 'text', metadata: {}, sortOrder: i,
+     }));
+     const own = document.getElementById('prompts-content');
+     own.style.display = 'none';
+     const firstPaint = [];
+     const oneRowChanged = [];
+     try {
+       for (let run = 0; run < runs; run++) {
+         const container = document.createElement('div');
+         container.className = own.className;
+         own.after(container);
+         await frame();
+         let start = performance.now();
+         window.__benchList.renderNotesView(container, notes, null, false, '', []);
+         await frame();
+         firstPaint.push(performance.now() - start);
+         if (container.querySelectorAll('.entries-list > *').length !== rows) throw new Error('the list did not draw every row');
+         const changed = notes.slice();
+         changed[run * 97] = { ...changed[run * 97], content: 'Changed in run ' + run, timestamp: changed[run * 97].timestamp + 1 };
+         start = performance.now();
+         window.__benchList.renderNotesView(container, changed, null, false, '', []);
+         await frame();
+         oneRowChanged.push(performance.now() - start);
+         container.remove();
+       }
+     } finally {
+       own.style.display = '';
+     }
+     return { firstPaint, oneRowChanged };`,
+    [LIST_ROWS, LIST_RUNS],
+  );
+}
+
 /** Pins every thread of the app's processes to the given cores. */
 function pin(app: App, cores: string | null): void {
   const processes = app.processes();
@@ -375,6 +471,15 @@ async function main(): Promise<void> {
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
 
+    // Before the bench mounts a second desktop host, whose reads would contend with the client's.
+    const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
+    const previewFigures = [
+      { label: 'text', ...(await previewRuns(harness, app, previewTexts)) },
+      { label: '1920x1080 image', ...(await previewRuns(harness, app, images(1920, 1080))) },
+    ];
+
+    const list = await listRuns(app);
+
     await mountDesktopHost(app);
     const texts = ['bench text one', 'bench text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING' }));
     const sourceKinds = [
@@ -412,6 +517,11 @@ async function main(): Promise<void> {
           runs.length === 0 ? 'n/a' : `median ${ms(median(runs.map(pick)))}, max ${ms(Math.max(...runs.map(pick)))}`;
         return `  ${label}, ${cores}: copy to source.changed ${figure((r) => r.copy)}; clipboard-changed to source.changed (the read, limit 1000 ms) ${figure((r) => r.read)}; longest event-loop stretch during the read ${runs.length === 0 ? 'n/a' : ms(Math.max(...runs.map((r) => r.busy)))}; not delivered within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}`;
       }),
+      `10000-row notes list through the client's renderer, to the next frame, median of ${LIST_RUNS}: first drawing ${ms(median(list.firstPaint))}  [${list.firstPaint.map((v) => v.toFixed(0)).join(', ')}]; again after one row changed ${ms(median(list.oneRowChanged))}  [${list.oneRowChanged.map((v) => v.toFixed(1)).join(', ')}]`,
+      `copy to the client's clipboard preview showing it (polling every ${SOURCE_POLL_MS} ms), ${SOURCE_RUNS} runs each:`,
+      ...previewFigures.map(({ label, runs, missed }) =>
+        `  ${label}: ${runs.length === 0 ? 'n/a' : `median ${ms(median(runs))}, max ${ms(Math.max(...runs))}`}; not shown within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}  [${runs.map((v) => v.toFixed(0)).join(', ')}]`,
+      ),
       `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));

@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { pngSize } from './harness/png.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 
 const POLL_MS = 500;
@@ -14,14 +15,6 @@ const POLL_MS = 500;
 function textPart(text: string): string {
   const bytes = Buffer.from(text, 'utf8');
   return `text:${bytes.length}:${createHash('sha256').update(bytes).digest('hex')}`;
-}
-
-/** Width and height from the header of a PNG data URL. */
-function pngSize(dataUrl: string): { width: number; height: number } {
-  const base64 = dataUrl.slice(dataUrl.indexOf(',') + 1, dataUrl.indexOf(',') + 1 + 44);
-  const bytes = Buffer.from(base64, 'base64');
-  if (bytes.subarray(1, 4).toString('latin1') !== 'PNG') throw new Error(`not a PNG data URL: ${dataUrl.slice(0, 60)}`);
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }
 
 interface Delivered {

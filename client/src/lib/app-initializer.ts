@@ -8,6 +8,7 @@ import { flushHostStorage } from './host-facade';
 import { runRendererSpan } from './observability';
 import { startStartupWatchdog } from './observability';
 import { runStartupSequence } from './startup-sequence';
+import { throwIfStartupCancelled } from './startup-cancellation';
 import { hideLoadingOverlay } from './loading-overlay';
 import { initializePlatform, getRuntimePlatformKind } from './platform';
 import { waitForAllStoresHydrated } from '../store-init';
@@ -20,6 +21,15 @@ import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
 import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
+import { cleanupClipboardListeners, drainClipboardEventHandlers as drainSelectionCaptureHandlers, initializeClipboard } from '../clipboard/clipboard-events';
+import { bindCurrentClipboardPreview } from '../clipboard/current-preview';
+import { cleanupAppScroll, initializeAppScroll } from './app-scroll';
+import { viewManager } from '../views/view-manager';
+import { uiStateStore } from '../views/store';
+import { registerSettingsViewRefresh } from '../views/view-hooks';
+import { setupStoreSubscriptions } from '../app-subscriptions';
+import { refreshSettingsView } from '../settings/settings-ui';
+import { cleanupSearch, initializeSearch } from './search-utils';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -47,10 +57,7 @@ export interface StartupPhase {
 
 export const CLIENT_INTERACTIVE_MARK = 'snipdock-client-interactive';
 
-export function throwIfStartupCancelled(signal?: AbortSignal): void {
-  if (!signal?.aborted) return;
-  throw signal.reason instanceof Error ? signal.reason : new Error('SnipDock startup was cancelled');
-}
+export { throwIfStartupCancelled };
 
 const spanPhase = (span: string) => span.replace(/^app\.startup\./, '');
 
@@ -77,6 +84,7 @@ export const platformAndLanguagePhase: StartupPhase = {
   steps: [
     { name: 'platform', run: () => initializePlatform() },
     { name: 'host kind', run: () => logger.info(`[APP_INIT] Running in semantic ${getRuntimePlatformKind()} host`) },
+    { name: 'scroll container', run: () => initializeAppScroll() },
     { name: 'stores', run: () => waitForAllStoresHydrated() },
     {
       name: 'translations',
@@ -90,8 +98,60 @@ export const platformAndLanguagePhase: StartupPhase = {
 
 export const storesAndManagersPhase: StartupPhase = {
   span: 'app.startup.stores_managers',
-  steps: [{ name: 'settings side effects', run: () => initializeSettingsSideEffects() }],
+  steps: [
+    { name: 'settings side effects', run: () => initializeSettingsSideEffects() },
+    { name: 'view manager', run: () => initializeViews() },
+    { name: 'dock previews', run: () => bindDockPreviews() },
+    { name: 'inline search', run: () => initializeSearch() },
+  ],
 };
+
+let unregisterSettingsView: () => void = () => undefined;
+
+function initializeViews(): void {
+  // The settings view is drawn by the settings screen, every time it is shown.
+  unregisterSettingsView();
+  unregisterSettingsView = registerSettingsViewRefresh(() => refreshSettingsView());
+  viewManager.initialize();
+}
+
+function cleanupViews(): void {
+  viewManager.cleanup();
+  unregisterSettingsView();
+  unregisterSettingsView = () => undefined;
+}
+
+// Kept from start-up for the clean-up, which removes them first.
+let storeSubscriptionsCleanup: () => void = () => undefined;
+
+function runStoreSubscriptionsCleanup(): void {
+  const cleanup = storeSubscriptionsCleanup;
+  storeSubscriptionsCleanup = () => undefined;
+  cleanup();
+}
+
+// The docks' preview boxes follow the current clipboard from here on.
+const DOCK_PREVIEWS = [
+  { preview: 'quick-prompt-preview', content: 'quick-prompt-preview-content', emptyKey: 'quickPrompt.previewEmpty' },
+  { preview: 'quick-add-preview', content: 'quick-add-preview-content', emptyKey: 'quickAdd.previewEmpty' },
+] as const;
+
+let dockPreviewUnbinds: Array<() => void> = [];
+
+function bindDockPreviews(): void {
+  unbindDockPreviews();
+  for (const dock of DOCK_PREVIEWS) {
+    const preview = document.getElementById(dock.preview);
+    const previewContent = document.getElementById(dock.content);
+    if (preview === null || previewContent === null) continue;
+    dockPreviewUnbinds.push(bindCurrentClipboardPreview({ preview, previewContent }, dock.emptyKey));
+  }
+}
+
+function unbindDockPreviews(): void {
+  for (const unbind of dockPreviewUnbinds) unbind();
+  dockPreviewUnbinds = [];
+}
 
 /**
  * The background update: started, not awaited, so the shell never waits for
@@ -108,7 +168,20 @@ function startAppUpdater(): void {
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
+  {
+    name: 'clipboard listeners',
+    span: 'app.startup.clipboard_listeners',
+    run: ({ signal, options }) =>
+      initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
+  },
   { name: 'updater', run: () => startAppUpdater() },
+  {
+    name: 'store subscriptions',
+    run: () => {
+      runStoreSubscriptionsCleanup();
+      storeSubscriptionsCleanup = setupStoreSubscriptions();
+    },
+  },
 ];
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
@@ -131,6 +204,8 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
         initializeInteractiveShell: () => runSteps(interactiveShellSteps, context),
         markInteractive: () => {
           throwIfStartupCancelled(signal);
+          // Draws the current view through the store subscriptions.
+          uiStateStore.setIsLoading(false);
           hideLoadingOverlay();
           // Read by the bench: the moment the user can work.
           performance.mark(CLIENT_INTERACTIVE_MARK);
@@ -157,7 +232,7 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
 // Shutdown and clean-up
 
 /** Waits for selection-capture handlers still running, so none is cut off by the exit. */
-export const clipboardEventDrainSteps: Array<() => Promise<void>> = [];
+export const clipboardEventDrainSteps: Array<() => Promise<void>> = [drainSelectionCaptureHandlers];
 
 export async function drainClipboardEventHandlers(): Promise<void> {
   for (const drain of clipboardEventDrainSteps) await drain();
@@ -171,11 +246,19 @@ export const quiescenceSteps: Array<() => Promise<void>> = [];
  * a failed clean-up runs the whole list again.
  */
 export const teardownSteps: Array<() => void> = [
+  runStoreSubscriptionsCleanup,
   cleanupSettingsSideEffects,
   cleanupSettingsUI,
   cleanupDOMTranslations,
   runWindowControlsCleanup,
+  cleanupViews,
+  cleanupSearch,
+  unbindDockPreviews,
+  cleanupAppScroll,
 ];
+
+/** After the network services are quiet and before the flushes: no new source event is taken in. */
+export const listenerCleanupSteps: Array<() => void> = [cleanupClipboardListeners];
 
 /** Durable flushes after the teardown, in order, before the host storage is flushed. */
 export const durableFlushSteps: Array<() => Promise<void>> = [flushScratchpadPersistence, flushPromptsForExit];
@@ -236,6 +319,7 @@ export function cleanupApp(): Promise<void> {
     try {
       for (const step of teardownSteps) step();
       await beginAppShutdown();
+      for (const step of listenerCleanupSteps) step();
       for (const flush of durableFlushSteps) await flush();
       await flushHostStorage();
     } catch (error) {
