@@ -49,6 +49,8 @@ async function desk(options: Desk = {}) {
         return hostSuccess(true);
       case 'source.read':
         return hostSuccess(null);
+      case 'app.shortcuts':
+        return hostSuccess({ open: 'alt+v', captureSelection: 'alt+s' });
       default:
         return hostSuccess(undefined);
     }

@@ -30,6 +30,10 @@ import { registerSettingsViewRefresh } from '../views/view-hooks';
 import { setupStoreSubscriptions } from '../app-subscriptions';
 import { refreshSettingsView } from '../settings/settings-ui';
 import { cleanupSearch, initializeSearch } from './search-utils';
+import { eventManager } from './event-manager';
+import { keyboardHandler } from './keyboard-handler';
+import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
+import { initializeEntryActionsDialog } from '../entries/dialog';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -93,6 +97,7 @@ export const platformAndLanguagePhase: StartupPhase = {
         initDOMTranslations();
       },
     },
+    { name: 'quick help', run: () => initializeQuickHelp() },
   ],
 };
 
@@ -103,6 +108,7 @@ export const storesAndManagersPhase: StartupPhase = {
     { name: 'view manager', run: () => initializeViews() },
     { name: 'dock previews', run: () => bindDockPreviews() },
     { name: 'inline search', run: () => initializeSearch() },
+    { name: 'entry actions dialog', run: () => startEntryActionsDialog() },
   ],
 };
 
@@ -165,6 +171,19 @@ function startAppUpdater(): void {
   ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
 }
 
+let entryActionsDialogCleanup: () => void = () => undefined;
+
+function startEntryActionsDialog(): void {
+  runEntryActionsDialogCleanup();
+  entryActionsDialogCleanup = initializeEntryActionsDialog();
+}
+
+function runEntryActionsDialogCleanup(): void {
+  const cleanup = entryActionsDialogCleanup;
+  entryActionsDialogCleanup = () => undefined;
+  cleanup();
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
@@ -174,6 +193,8 @@ export const interactiveShellSteps: StartupStep[] = [
     run: ({ signal, options }) =>
       initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
   },
+  { name: 'event routing', run: () => eventManager.initialize() },
+  { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
   {
     name: 'store subscriptions',
@@ -250,10 +271,14 @@ export const teardownSteps: Array<() => void> = [
   cleanupSettingsSideEffects,
   cleanupSettingsUI,
   cleanupDOMTranslations,
+  cleanupQuickHelp,
   runWindowControlsCleanup,
+  () => eventManager.cleanup(),
+  () => keyboardHandler.cleanup(),
   cleanupViews,
   cleanupSearch,
   unbindDockPreviews,
+  runEntryActionsDialogCleanup,
   cleanupAppScroll,
 ];
 
