@@ -34,6 +34,9 @@ import { eventManager } from './event-manager';
 import { keyboardHandler } from './keyboard-handler';
 import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
 import { initializeEntryActionsDialog } from '../entries/dialog';
+import { registerPromptActions } from '../prompts/prompt-action-handler';
+import { promptModalController } from '../prompts/prompt-modal-controller';
+import { quickPromptHandler } from '../prompts/quick-prompt-handler';
 import { authService } from '../auth/auth-service';
 import { accountManager } from '../auth/account-manager';
 import { cleanupAccountDialog } from '../auth/account-dialog';
@@ -113,8 +116,22 @@ export const storesAndManagersPhase: StartupPhase = {
     { name: 'dock previews', run: () => bindDockPreviews() },
     { name: 'inline search', run: () => initializeSearch() },
     { name: 'entry actions dialog', run: () => startEntryActionsDialog() },
+    { name: 'prompt actions', run: () => startPromptActions() },
   ],
 };
+
+// The handler itself starts once per process, from the event routing's start.
+let unregisterPromptActions: () => void = () => undefined;
+
+function startPromptActions(): void {
+  unregisterPromptActions();
+  unregisterPromptActions = registerPromptActions();
+}
+
+function stopPromptActions(): void {
+  unregisterPromptActions();
+  unregisterPromptActions = () => undefined;
+}
 
 let unregisterSettingsView: () => void = () => undefined;
 
@@ -199,6 +216,7 @@ export const interactiveShellSteps: StartupStep[] = [
   },
   { name: 'event routing', run: () => eventManager.initialize() },
   { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
+  { name: 'quick prompt box', run: () => quickPromptHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
   {
     name: 'store subscriptions',
@@ -295,6 +313,9 @@ export const teardownSteps: Array<() => void> = [
   cleanupAppScroll,
   cleanupAccountDialog,
   () => deepLinkHandler.cleanup(),
+  () => quickPromptHandler.cleanup(),
+  () => promptModalController.cleanup(),
+  stopPromptActions,
 ];
 
 /** After the network services are quiet and before the flushes: no new source event is taken in. */
