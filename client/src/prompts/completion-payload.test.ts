@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipboardSnapshot } from '../scratchpad/types';
-import { SMART_PASTE_ERROR_CODES, getClipboardPayloadErrorCode, mapCompletionPayloadErrorMessage, type CompletionResponse } from './completion-config';
+import { SMART_PASTE_ERROR_CODES, getClipboardPayloadErrorCode, mapCompletionPayloadErrorMessage, type CompletionImagePayload, type CompletionResponse } from './completion-config';
 import {
   MAX_IMAGE_BYTES,
   getTargetDimensions,
@@ -51,7 +51,7 @@ describe('clipboard text rule and service payload texts', () => {
 });
 
 describe('payload of a run', () => {
-  function service(snapshot: ClipboardSnapshot | null, prepareImage = async () => ({ base64: 'SlBFRw==', mimeType: 'image/jpeg' as const })) {
+  function service(snapshot: ClipboardSnapshot | null, prepareImage: (dataUrl: string) => Promise<CompletionImagePayload> = async () => ({ base64: 'SlBFRw==', mimeType: 'image/jpeg' })) {
     const sent: CompletionRequest[] = [];
     let current = snapshot;
     const api = createPromptApiService({
