@@ -20,7 +20,11 @@ beforeEach(async () => {
   vi.spyOn(console, 'info').mockImplementation(() => undefined);
   // A fresh page imports the whole client; on a loaded machine that takes a while.
 }, 60_000);
-afterEach(() => vi.restoreAllMocks());
+// A client left running would keep its document listeners into the next test.
+afterEach(async () => {
+  await startup.stopSnipDockClient().catch(() => undefined);
+  vi.restoreAllMocks();
+});
 
 interface Desk {
   stored?: string | null;
@@ -228,6 +232,25 @@ describe('the views at start-up', () => {
     (await import('./scratchpad/store')).getScratchpadStore().addNote('after the stop');
     expect(document.getElementById('notes-content')!.children).toHaveLength(0);
     expect(document.getElementById('app')!.getAttribute('data-view')).toBe('prompts');
+  });
+});
+
+describe('input routing at start-up', () => {
+  it('keys are routed while the client runs, and not after the stop', async () => {
+    document.body.innerHTML = `
+      <div id="app"><div class="app-scroll"><div id="prompts-content"></div><div id="notes-content"></div></div></div>
+      <div id="loading-overlay"></div>`;
+    const { host } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    const { uiStateStore } = await import('./views/store');
+    const ctrlTab = () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
+
+    expect(ctrlTab()).toBe(false);
+    expect(uiStateStore.getState().currentView).toBe('notes');
+
+    await startup.stopSnipDockClient();
+    expect(ctrlTab()).toBe(true);
+    expect(uiStateStore.getState().currentView).toBe('notes');
   });
 });
 
