@@ -64,8 +64,7 @@ describe('account and sign-in in the real app', () => {
   const storedKeys = () => (existsSync(storeFile) ? Object.keys(JSON.parse(readFileSync(storeFile, 'utf8')) as object) : []);
   const accountShown = () =>
     app.executeScript<{ email: string; signedIn: boolean }>(`
-      const group = document.getElementById('sign-out-group');
-      return { email: document.getElementById('settings-account-email').textContent, signedIn: !group.hidden && group.style.display !== 'none' };`);
+      return { email: document.getElementById('settings-account-email').textContent, signedIn: !document.getElementById('sign-out-group').hidden };`);
   const secondLaunch = (...args: string[]) => run(releaseExecutable(), args, { env: harness.env, timeoutMs: 20_000 });
   const tokenRequests = () => standIns.backend!.control.requests().filter((r) => r.path === '/auth/v1/token');
 
@@ -124,16 +123,24 @@ describe('account and sign-in in the real app', () => {
   });
 
   it('signing out with the backend unreachable still removes the session from app-store.json', async () => {
-    standIns.backend!.control.dropNextRequests(1, { kinds: ['auth'] });
-    await app.executeScript("document.getElementById('settings-logout-btn').click();");
-    await waitFor(async () => !(await accountShown()).signedIn, { description: 'the signed-out settings screen', timeoutMs: 15_000 });
-    await waitFor(() => !storedKeys().includes(AUTH_KEY), { description: 'the session gone from app-store.json', timeoutMs: 15_000 });
-    // The dropped request was the sign-out: the backend was never told.
-    expect(standIns.backend!.control.requests().some((r) => r.path === '/auth/v1/logout' && r.status === 0)).toBe(true);
-    await waitFor(async () => (await clientLines()).some((l) => l.includes('signing out on this device only')), {
-      description: 'the local-only sign-out',
-      timeoutMs: 15_000,
-    });
+    const logged = standIns.backend!.control.requests().length;
+    // More than one: the webview's network layer may send a request again on a cut connection.
+    standIns.backend!.control.dropNextRequests(5, { kinds: ['auth'] });
+    try {
+      await app.executeScript("document.getElementById('settings-logout-btn').click();");
+      await waitFor(async () => !(await accountShown()).signedIn, { description: 'the signed-out settings screen', timeoutMs: 15_000 });
+      await waitFor(() => !storedKeys().includes(AUTH_KEY), { description: 'the session gone from app-store.json', timeoutMs: 15_000 });
+      await waitFor(async () => (await clientLines()).some((l) => l.includes('signing out on this device only')), {
+        description: 'the local-only sign-out',
+        timeoutMs: 15_000,
+      });
+      // Nothing reached the backend: every auth request of the sign-out (past its preflight) was cut.
+      const sent = standIns.backend!.control.requests().slice(logged).filter((r) => r.kind === 'auth' && r.method !== 'OPTIONS');
+      expect(sent.length).toBeGreaterThan(0);
+      expect(sent.every((r) => r.fault === 'drop')).toBe(true);
+    } finally {
+      standIns.backend!.control.clearFaults();
+    }
   });
 
   it('writes no code, token or sign-in link to any log', async () => {

@@ -42,10 +42,11 @@ function drawSignIn(container: HTMLElement, actions: AccountDialogActions): void
   }
   const clone = template.content.cloneNode(true) as DocumentFragment;
   const part = (name: string) => clone.querySelector<HTMLElement>(`[data-auth-element="${name}"]`);
+  // Shown through the attribute; the stylesheet lays the parts out.
   const title = part('title');
-  if (title) title.style.display = 'block';
+  if (title) title.hidden = false;
   const buttons = part('oauth-buttons');
-  if (buttons) buttons.style.display = 'flex';
+  if (buttons) buttons.hidden = false;
   part('text')?.remove();
   const google = part('google-button') as HTMLButtonElement | null;
   const apple = part('apple-button') as HTMLButtonElement | null;
@@ -55,7 +56,7 @@ function drawSignIn(container: HTMLElement, actions: AccountDialogActions): void
         google.disabled = true;
         apple.disabled = true;
         const icon = clicked.querySelector<HTMLElement>('.icon-wrapper');
-        if (icon) icon.style.display = 'none';
+        if (icon) icon.hidden = true;
         const label = clicked.querySelector('span');
         if (label) label.textContent = t('account.signingIn');
         clicked.classList.add('loading-pulse');

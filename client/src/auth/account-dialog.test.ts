@@ -118,10 +118,7 @@ const title = () => document.getElementById('account-modal-title-text')!.textCon
 const subtitle = () => modal().querySelector('.modal-subtitle')?.textContent ?? null;
 const button = (name: 'google' | 'apple') => modal().querySelector<HTMLButtonElement>(`[data-auth-element="${name}-button"]`)!;
 const signOutButton = () => modal().querySelector<HTMLButtonElement>('.account-sign-out-btn');
-const shown = (id: string) => {
-  const element = document.getElementById(id)!;
-  return !element.hidden && element.style.display !== 'none';
-};
+const shown = (id: string) => !document.getElementById(id)!.hidden;
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('account dialog', () => {

@@ -423,14 +423,9 @@ function renderSettingsAccountDetails(): void {
 function showAccountGroups(signedIn: boolean): void {
   const signInGroup = document.getElementById('sign-in-group');
   const signOutGroup = document.getElementById('sign-out-group');
-  if (signInGroup) {
-    signInGroup.hidden = signedIn;
-    signInGroup.style.display = signedIn ? 'none' : '';
-  }
-  if (signOutGroup) {
-    signOutGroup.hidden = !signedIn;
-    signOutGroup.style.display = signedIn ? '' : 'none';
-  }
+  // The attribute, not an inline style: the markup carries no style of its own.
+  if (signInGroup) signInGroup.hidden = signedIn;
+  if (signOutGroup) signOutGroup.hidden = !signedIn;
 }
 
 /** Shows the account section for that user; without options, for the current one. */
