@@ -71,7 +71,8 @@ class QuickPromptHandler {
       () => window.removeEventListener(AUTH_STATE_CHANGED_EVENT, onAuthChanged),
     );
     this.isSavedPromptExecuting = hasPromptExecutionInProgressForUser(authService.getCachedAuthState().userId);
-    this.handleInput();
+    // Not the growth step: the box starts one row high, and the shell carries no inline style until the user types.
+    this.syncInteractiveState();
     this.updateIndicatorVisibility();
     this.removers.push(
       scratchpadEphemeralStore.subscribe((state, previous) => {
