@@ -21,11 +21,6 @@ import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
 import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
-import { authService } from '../auth/auth-service';
-import { accountManager } from '../auth/account-manager';
-import { cleanupAccountDialog } from '../auth/account-dialog';
-import { deepLinkHandler } from '../auth/deep-link-handler';
-
 import { cleanupClipboardListeners, drainClipboardEventHandlers as drainSelectionCaptureHandlers, initializeClipboard } from '../clipboard/clipboard-events';
 import { bindCurrentClipboardPreview } from '../clipboard/current-preview';
 import { cleanupAppScroll, initializeAppScroll } from './app-scroll';
@@ -41,6 +36,13 @@ import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
 import { initializeEntryActionsDialog } from '../entries/dialog';
 import { startNoteActions } from '../scratchpad/note-action-handler';
 import { quickAddController } from '../scratchpad/quick-add-controller';
+import { registerPromptActions } from '../prompts/prompt-action-handler';
+import { promptModalController } from '../prompts/prompt-modal-controller';
+import { quickPromptHandler } from '../prompts/quick-prompt-handler';
+import { authService } from '../auth/auth-service';
+import { accountManager } from '../auth/account-manager';
+import { cleanupAccountDialog } from '../auth/account-dialog';
+import { deepLinkHandler } from '../auth/deep-link-handler';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -116,8 +118,22 @@ export const storesAndManagersPhase: StartupPhase = {
     { name: 'dock previews', run: () => bindDockPreviews() },
     { name: 'inline search', run: () => initializeSearch() },
     { name: 'entry actions dialog', run: () => startEntryActionsDialog() },
+    { name: 'prompt actions', run: () => startPromptActions() },
   ],
 };
+
+// The handler itself starts once per process, from the event routing's start.
+let unregisterPromptActions: () => void = () => undefined;
+
+function startPromptActions(): void {
+  unregisterPromptActions();
+  unregisterPromptActions = registerPromptActions();
+}
+
+function stopPromptActions(): void {
+  unregisterPromptActions();
+  unregisterPromptActions = () => undefined;
+}
 
 let unregisterSettingsView: () => void = () => undefined;
 
@@ -217,6 +233,7 @@ export const interactiveShellSteps: StartupStep[] = [
   { name: 'note actions', run: () => startNoteActionsStep() },
   { name: 'quick add dock', run: () => quickAddController.initialize() },
   { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
+  { name: 'quick prompt box', run: () => quickPromptHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
   {
     name: 'store subscriptions',
@@ -308,13 +325,16 @@ export const teardownSteps: Array<() => void> = [
   runNoteActionsCleanup,
   () => quickAddController.cleanup(),
   () => keyboardHandler.cleanup(),
-  cleanupAccountDialog,
-  () => deepLinkHandler.cleanup(),
   cleanupViews,
   cleanupSearch,
   unbindDockPreviews,
   runEntryActionsDialogCleanup,
   cleanupAppScroll,
+  cleanupAccountDialog,
+  () => deepLinkHandler.cleanup(),
+  () => quickPromptHandler.cleanup(),
+  () => promptModalController.cleanup(),
+  stopPromptActions,
 ];
 
 /** After the network services are quiet and before the flushes: no new source event is taken in. */
