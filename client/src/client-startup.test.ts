@@ -18,7 +18,8 @@ beforeEach(async () => {
   runtimeHost = await import('./hosts/runtime-host');
   appInitializer = await import('./lib/app-initializer');
   vi.spyOn(console, 'info').mockImplementation(() => undefined);
-});
+  // A fresh page imports the whole client; on a loaded machine that takes a while.
+}, 60_000);
 // A client left running would keep its document listeners into the next test.
 afterEach(async () => {
   await startup.stopSnipDockClient().catch(() => undefined);

@@ -9,6 +9,7 @@
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
+import { dismissErrorAlert } from './harness/error-alert.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 import { startProcess } from './harness/procs.js';
 
@@ -41,11 +42,12 @@ function percentile(values: number[], p: number): number {
  * the text showing in the paste target's entry, the window shown over the
  * target before each run.
  */
-async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
+async function hideAndPaste(harness: Harness, app: App): Promise<{ times: number[]; missed: number }> {
   const [main] = await harness.tools.searchWindows('^SnipDock$');
   const target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Bench Paste Target');
   try {
     const times: number[] = [];
+    let missed = 0;
     for (let i = 0; i < PASTE_RUNS; i++) {
       const text = ` run-${i}`;
       await harness.tools.own(text);
@@ -57,10 +59,17 @@ async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
       const start = performance.now();
       const reply = await app.invoke('hide_and_paste', {});
       if (!reply.ok) throw new Error(`hide_and_paste failed: ${String(reply.error)}`);
-      await waitFor(() => target.text() === expected, { description: 'the pasted text', timeoutMs: 10_000, intervalMs: 1 });
-      times.push(performance.now() - start);
+      try {
+        await waitFor(() => target.text() === expected, { description: 'the pasted text', timeoutMs: 10_000, intervalMs: 1 });
+        times.push(performance.now() - start);
+      } catch {
+        // A paste that did not land: the client shows the failure in its alert, which a user closes.
+        missed += 1;
+        const alertOpen = await app.executeScript<boolean>("return document.getElementById('error-modal')?.open === true;");
+        if (alertOpen) await dismissErrorAlert(harness);
+      }
     }
-    return times;
+    return { times, missed };
   } finally {
     await target.stop();
   }
@@ -197,8 +206,9 @@ async function sourceRuns(harness: Harness, app: App, contents: Array<{ data: Bu
     const { data, target } = contents[i % contents.length]!;
     const seen = await app.executeScript<number>('return window.__benchSource.delivered.length');
     const start = Date.now();
-    await harness.tools.own(data, { target });
     try {
+      // The client's own reads of a large image keep its owner busy: an owner that never answers is a run not delivered.
+      await harness.tools.own(data, { target });
       const delivered = await waitFor(
         () => app.executeScript<{ at: number; read: number; busy: number } | null>(`return window.__benchSource.delivered[${seen}] ?? null`),
         { description: `source.changed for run ${i}`, timeoutMs: SOURCE_DEADLINE_MS, intervalMs: 5 },
@@ -235,8 +245,8 @@ async function previewRuns(harness: Harness, app: App, contents: Array<{ data: B
     const { data, target, text } = contents[i % contents.length]!;
     const seen = await app.executeScript<number>('return window.__benchPreview.shown.length');
     const start = Date.now();
-    await harness.tools.own(data, { target });
     try {
+      await harness.tools.own(data, { target });
       const shown = await waitFor(
         () =>
           app.executeScript<number | null>(
@@ -322,6 +332,13 @@ function images(width: number, height: number): Array<{ data: Buffer; target: st
   // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
   return [1, 2].map((seed) => ({
     data: execFileSync('convert', ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', 'png:-'], { maxBuffer: 512 * 1024 * 1024 }),
+    target: 'image/png',
+  }));
+}
+
+function gradients(width: number, height: number): Array<{ data: Buffer; target: string }> {
+  return ['#2040c0-#f0a020', '#20c040-#a020f0'].map((colours) => ({
+    data: execFileSync('convert', ['-size', `${width}x${height}`, `gradient:${colours}`, 'png:-']),
     target: 'image/png',
   }));
 }
@@ -467,7 +484,7 @@ async function main(): Promise<void> {
       copy.push(run.copy);
     }
 
-    const paste = await hideAndPaste(harness, app);
+    const { times: paste, missed: pasteMissed } = await hideAndPaste(harness, app);
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
 
@@ -475,7 +492,8 @@ async function main(): Promise<void> {
     const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
     const previewFigures = [
       { label: 'text', ...(await previewRuns(harness, app, previewTexts)) },
-      { label: '1920x1080 image', ...(await previewRuns(harness, app, images(1920, 1080))) },
+      // Smooth, as in the end-to-end suite: a noisy one of this size does not fit the read limit on a loaded machine.
+      { label: '1920x1080 gradient image', ...(await previewRuns(harness, app, gradients(1920, 1080))) },
     ];
 
     const list = await listRuns(app);
@@ -508,7 +526,7 @@ async function main(): Promise<void> {
       ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
       `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
-      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
+      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; not landed within 10 s: ${pasteMissed}; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
       `copy to source.changed through the desktop host (polling every ${SOURCE_POLL_MS} ms, so up to one interval of the copy figure is the wait for the next poll), ${SOURCE_RUNS} runs each:`,

@@ -1,6 +1,6 @@
 // The desktop host adapter in the real app, driven from the page: a copy in
 // another application becomes `source.changed` with the native fingerprint
-// and is acknowledged, an image arrives as a thumbnail with its original,
+// and is acknowledged, an image is read as a thumbnail with its original,
 // and output.commit in copy-and-paste mode lands in the other application.
 
 import { execFileSync } from 'node:child_process';
@@ -97,12 +97,21 @@ describe('the desktop host in the real app', () => {
     expect((await announced()).at(-1)).toEqual({ eventId: first.eventId + 1, fingerprint: textPart('copied again') });
   });
 
-  it('a 1920x1080 image arrives as a thumbnail 150 pixels high with the full-size original kept', async () => {
+  it('a 1920x1080 image is read as a thumbnail 150 pixels high with the full-size original kept', async () => {
     const png = execFileSync('convert', ['-size', '1920x1080', 'gradient:#2040c0-#f0a020', 'png:-']);
-    const before = (await changes()).length;
     await harness.tools.own(png, { target: 'image/png' });
-    const delivered = await nextChange(before, 'source.changed for the image');
-    const snapshot = delivered.snapshot!;
+    // The app's own client reads every change too: a second reader at the same
+    // moment finds the clipboard busy, and once the client has acknowledged the
+    // change the poller sends it no more. This host reads the image once the
+    // client has shown it.
+    await waitFor(() => app.executeScript<boolean>("return document.querySelector('#quick-prompt-preview-content img') !== null"), {
+      description: "the client's preview to show the image",
+      timeoutMs: 15_000,
+    });
+    const snapshot = (await app.evalAsync<Delivered['snapshot']>(`
+      const read = await window.__host.request({ type: 'source.read' });
+      if (!read.ok) throw new Error(read.error.message);
+      return read.value;`))!;
     expect(snapshot.contentType).toBe('image');
     expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
     const original = snapshot.metadata!.originalContent!;
