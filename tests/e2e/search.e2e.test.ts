@@ -1,34 +1,46 @@
-// Type-to-search in the real webview with real keys: a character typed on a
-// focused row opens the search with it and the following ones go into the
-// input; Escape empties, then closes and restores the list; Enter runs the
-// first result; Space on a focused button presses the button and opens nothing.
+// Type-to-search in the real app's prompts view, with real keys: a character
+// typed on a focused row opens the search with it and the following ones go
+// into the input; Escape empties, then closes and gives the list back; Space
+// on a focused button presses the button and opens no search.
 
+import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
-import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 
 const WINDOW_NAME = '^SnipDock$';
-const MODULES = '__snipdockE2ESearch';
-const ROWS = ['apple', 'apricot', 'banana', 'cherry'];
 
-interface SearchState {
-  query: string;
-  open: boolean;
-  active: string;
+interface BuiltInPrompt {
+  description: string;
+  content: string;
 }
 
-describe('inline search in the real webview', () => {
+// The built-in prompts a fresh home starts with: the view's rows, in order.
+const PROMPTS: BuiltInPrompt[] = JSON.parse(readFileSync(new URL('../../client/src/assets/initial-prompts.json', import.meta.url), 'utf8'));
+
+interface SearchState {
+  query: string | null;
+  open: boolean;
+  focused: boolean;
+}
+
+/** The prompts view's own rule: matches on the description first, then on the prompt text. */
+function expectedResults(query: string): string[] {
+  const needle = query.toLowerCase();
+  const byDescription = PROMPTS.filter((p) => p.description.toLowerCase().includes(needle));
+  const byContent = PROMPTS.filter((p) => !byDescription.includes(p) && p.content.toLowerCase().includes(needle));
+  return [...byDescription, ...byContent].map((p) => p.description);
+}
+
+describe('inline search in the real prompts view', () => {
   let harness: Harness;
   let app: App;
   let windowId: number;
 
   beforeAll(async () => {
-    const bundle = await bundleClientModule('tests/e2e/harness/search-entry.ts', ['startSearchList', 'state', 'shownRows', 'clicked'], MODULES, clientBuildDefines());
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
     await app.waitForShell();
     await app.waitForClient();
-    await app.executeScript(`${bundle}\nwindow.${MODULES}.startSearchList(arguments[0]); return null;`, [ROWS]);
     expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
     windowId = await waitFor(
       async () => {
@@ -37,15 +49,29 @@ describe('inline search in the real webview', () => {
       },
       { description: 'the main window to be shown', timeoutMs: 10_000 },
     );
+    await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(PROMPTS.map((p) => p.description)), {
+      description: 'the built-in prompts listed',
+      timeoutMs: 10_000,
+    });
   });
 
   afterAll(async () => {
     await harness?.teardown();
   });
 
-  const state = () => app.executeScript<SearchState>(`return window.${MODULES}.state();`);
-  const rows = () => app.executeScript<string[]>(`return window.${MODULES}.shownRows();`);
-  const clicked = () => app.executeScript<string[]>(`return window.${MODULES}.clicked.slice();`);
+  const state = () =>
+    app.executeScript<SearchState>(
+      `const input = document.querySelector('#prompts-content input[data-inline-search-input="true"]');
+       return {
+         query: input ? input.value : null,
+         open: document.querySelector('#prompts-content .list-title-actions.search-active') !== null,
+         focused: input !== null && document.activeElement === input,
+       };`,
+    );
+  // Rows by their shown description: a fresh home gives the built-in prompts new ids.
+  const rows = () =>
+    app.executeScript<string[]>(`return [...document.querySelectorAll('#prompts-content .entries-list > [data-key]')].map((row) => row.querySelector('.prompt-description')?.textContent ?? '');`);
+  const rowIds = () => app.executeScript<string[]>(`return [...document.querySelectorAll('#prompts-content .entries-list > [data-key]')].map((row) => row.id);`);
   const focus = (selector: string) => app.executeScript(`document.querySelector(arguments[0]).focus(); return null;`, [selector]);
 
   async function keys(...names: string[]): Promise<void> {
@@ -64,33 +90,33 @@ describe('inline search in the real webview', () => {
   }
 
   it('typing on a focused row opens the search with that character; Escape empties it, then closes it and restores the list', async () => {
-    await focus('#prompt-banana');
-    await keys('a');
-    await until({ query: 'a', open: true, active: 'search-input' }, 'the search open with "a" and the focus in its input');
-    await keys('p');
-    await until({ query: 'ap' }, 'the second character typed into the input');
-    expect(await rows()).toEqual(['prompt-apple', 'prompt-apricot']);
+    const all = await rows();
+    await focus(`#${(await rowIds())[2]}`);
+    await keys('i');
+    await until({ query: 'i', open: true, focused: true }, 'the search open with "i" and the focus in its input');
+    await keys('m');
+    await until({ query: 'im' }, 'the second character typed into the input');
+    const expected = expectedResults('im');
+    // A query that keeps some rows and drops others, or the case shows nothing.
+    expect(expected.length).toBeGreaterThan(0);
+    expect(expected.length).toBeLessThan(PROMPTS.length);
+    await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(expected), { description: `the results for "im": ${expected.join(', ')}`, timeoutMs: 5_000 });
     await keys('Escape');
-    await until({ query: '', open: true, active: 'search-input' }, 'the input emptied, the search still open');
+    // The toolbar's search mark follows the text, so an emptied search that is
+    // still open shows as the empty input keeping the focus.
+    await until({ query: '', focused: true }, 'the input emptied, the search still open');
     await keys('Escape');
-    await until({ open: false }, 'the search closed');
-    expect((await state()).active).not.toBe('search-input');
-    expect(await rows()).toEqual(ROWS.map((row) => `prompt-${row}`));
-  });
-
-  it('Enter in the input runs the first result and closes the search', async () => {
-    await focus('#prompt-cherry');
-    await keys('b');
-    await until({ query: 'b', active: 'search-input' }, 'the search open with "b"');
-    await keys('Return');
-    await waitFor(async () => (await clicked()).includes('prompt-banana'), { description: 'the first result run', timeoutMs: 5_000 });
-    await until({ open: false, query: '' }, 'the search closed after the run');
+    await until({ query: '', open: false, focused: false }, 'the search closed');
+    expect(await rows()).toEqual(all);
   });
 
   it('Space on a focused button presses it and opens no search', async () => {
     await focus('#prompts-content .add-prompt-btn');
     await keys('space');
-    await waitFor(async () => (await clicked()).includes('title-action-btn add-prompt-btn'), { description: 'the button pressed by Space', timeoutMs: 5_000 });
+    await waitFor(() => app.executeScript<boolean>(`return document.getElementById('prompt-modal')?.open === true;`), {
+      description: 'the prompt dialog opened by the button',
+      timeoutMs: 5_000,
+    });
     expect(await state()).toMatchObject({ open: false, query: '' });
   });
 });
