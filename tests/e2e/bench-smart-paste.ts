@@ -9,20 +9,10 @@ import { join } from 'node:path';
 import { Harness, PasteTarget, waitFor } from './harness/index.js';
 import { start, TEST_BUILD_JWT_SECRET } from '../standins/index.js';
 import { completionText } from '../standins/website.js';
+import { median, percentile } from './harness/stats.js';
 
 const RUNS = 10;
 const PROMPT = (JSON.parse(readFileSync('client/src/assets/initial-prompts.json', 'utf8')) as Array<{ description: string; content: string }>)[1]!;
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
-}
-
-function percentile(values: number[], p: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
-}
 
 async function main(): Promise<void> {
   const standIns = await start({ services: ['backend', 'website'], fixedPorts: true, jwtSecret: TEST_BUILD_JWT_SECRET });

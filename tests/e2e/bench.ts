@@ -13,6 +13,7 @@ import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, 
 import { dismissErrorAlert } from './harness/error-alert.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 import { startProcess } from './harness/procs.js';
+import { median, percentile } from './harness/stats.js';
 
 const LAUNCHES = 5;
 const ROUND_TRIPS = 1000;
@@ -26,17 +27,6 @@ const SOURCE_RUNS = 6;
 const SOURCE_POLL_MS = 500;
 // The toggle refuses presses closer than this to its last accepted one.
 const SHORTCUT_DEBOUNCE_MS = 200;
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
-}
-
-function percentile(values: number[], p: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]!;
-}
 
 /**
  * hide_and_paste from the command (sent through the WebDriver session) to
