@@ -54,6 +54,9 @@ if(SNIPDOCK_STANDIN_ENDPOINTS)
   set(SNIPDOCK_CRASH_REPORT_DOMAIN "127.0.0.1:9446")
   # The end-to-end suites start the receiver on this port with the DSN's key and project.
   set(SNIPDOCK_CRASH_REPORT_DSN "http://0123456789abcdef0123456789abcdef@127.0.0.1:9446/42")
+  # An anonymous key signed with TEST_BUILD_JWT_SECRET (tests/standins/index.ts),
+  # which suites that sign in start the backend stand-in with; it opens nothing else.
+  set(SNIPDOCK_BACKEND_ANON_KEY "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJzbmlwZG9jay1zdGFuZGluIiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjcyMjU2MDAsImV4cCI6MzM0NTA2MjQwMH0._cKyjuldaAxt7OvByw1NKzBOiw1nB_i2fiJqFdmun7s")
 endif()
 
 # Empty lists follow the URLs on every configure, so changing one URL is enough.

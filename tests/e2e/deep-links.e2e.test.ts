@@ -109,7 +109,10 @@ describe('second launches and deep links', () => {
   it('keeps the newest 32 of 40 links sent before a reloaded page is ready, in order', async () => {
     const loads = () => app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0;
     const before = loads();
-    await app.executeScript('location.reload()');
+    // A document of our origin that runs no client (the stylesheet, shown as
+    // text): the client drains the queue itself at start, and this case must
+    // be the one to take it.
+    await app.executeScript("location.href = document.querySelector('link[rel=stylesheet]').href");
     await waitFor(() => loads() > before, { description: 'the reload to rearm the queue', timeoutMs: 20_000 });
     await app.waitForPage();
     const forwarded = () => app.output().match(/Forwarding deep link from single-instance launch/g)?.length ?? 0;

@@ -12,6 +12,13 @@ import { startWebsite, type Website } from './website.js';
 export type { Backend, BackendOptions } from './backend/index.js';
 
 /** The loopback ports a test build's endpoint settings name (native/manifest/build-settings.cmake). */
+/**
+ * The secret the test build's anonymous key is signed with
+ * (native/manifest/build-settings.cmake): a suite whose app talks to the
+ * backend stand-in starts the stand-ins with it. A test value, trusted nowhere else.
+ */
+export const TEST_BUILD_JWT_SECRET = 'snipdock-test-build-jwt-secret';
+
 export const TEST_BUILD_PORTS = { website: 9443, backend: 9444, updateHost: 9445, crashReceiver: 9446 } as const;
 
 export type Service = keyof typeof TEST_BUILD_PORTS;

@@ -26,6 +26,12 @@ describe('the external URL policy', () => {
     { url: 'https://abc.supabase.co/auth/v1/authorize/', options: RELEASE, verdict: no('Blocked external URL with disallowed host: abc.supabase.co') },
     { url: 'https://abc.supabase.co/rest/v1/synced_items', options: RELEASE, verdict: no('Blocked external URL with disallowed host: abc.supabase.co') },
     { url: 'https://abc.supabase.co/auth/v1/authorize', options: { ...RELEASE, supabaseUrl: null }, verdict: no('Blocked external URL with disallowed host: abc.supabase.co') },
+    // A backend on a port of its own (the loopback stand-in): its sign-in page on exactly that port.
+    { url: 'https://127.0.0.1:9444/auth/v1/authorize?provider=google', options: { ...RELEASE, supabaseUrl: 'https://127.0.0.1:9444' }, verdict: OK },
+    { url: 'https://127.0.0.1:9445/auth/v1/authorize', options: { ...RELEASE, supabaseUrl: 'https://127.0.0.1:9444' }, verdict: no('Blocked external URL with non-default port: 9445') },
+    { url: 'https://127.0.0.1/auth/v1/authorize', options: { ...RELEASE, supabaseUrl: 'https://127.0.0.1:9444' }, verdict: no('Blocked external URL with disallowed host: 127.0.0.1') },
+    { url: 'https://127.0.0.1:9444/rest/v1/synced_items', options: { ...RELEASE, supabaseUrl: 'https://127.0.0.1:9444' }, verdict: no('Blocked external URL with non-default port: 9444') },
+    { url: 'https://abc.supabase.co:8443/auth/v1/authorize', options: RELEASE, verdict: no('Blocked external URL with non-default port: 8443') },
     // Other schemes.
     { url: 'http://snipdock.dev/', options: RELEASE, verdict: no('Blocked external URL with disallowed protocol: http:') },
     { url: 'javascript:alert(1)', options: RELEASE, verdict: no('Blocked external URL with disallowed protocol: javascript:') },
@@ -48,8 +54,7 @@ describe('the external URL policy', () => {
   it.each([
     { supabaseUrl: 'http://abc.supabase.co', error: 'Configured Supabase URL must use https: http:' },
     { supabaseUrl: 'nonsense', error: 'Configured Supabase URL is invalid.' },
-    { supabaseUrl: 'https://key@abc.supabase.co', error: 'Configured Supabase URL must not include credentials or a non-default port.' },
-    { supabaseUrl: 'https://abc.supabase.co:8443', error: 'Configured Supabase URL must not include credentials or a non-default port.' },
+    { supabaseUrl: 'https://key@abc.supabase.co', error: 'Configured Supabase URL must not include credentials.' },
   ])('a bad backend setting $supabaseUrl refuses all but the trusted hosts', ({ supabaseUrl, error }) => {
     const options = { ...RELEASE, supabaseUrl };
     expect(validateSnipDockExternalUrl('https://abc.supabase.co/auth/v1/authorize', options)).toEqual(no(error));

@@ -33,15 +33,15 @@ function originOf(text: string): string | null {
   return parse(text)?.origin ?? null;
 }
 
-/** The configured backend's host name, or the refusal every other URL then gets. */
-function backendHost(supabaseUrl: string): { host: string } | { error: string } {
+/** The configured backend's host name and port, or the refusal every other URL then gets. */
+function backendHost(supabaseUrl: string): { host: string; port: string } | { error: string } {
   const backend = parse(supabaseUrl);
   if (backend === null) return { error: 'Configured Supabase URL is invalid.' };
   if (backend.protocol !== 'https:') return { error: `Configured Supabase URL must use https: ${backend.protocol}` };
-  if (backend.username !== '' || backend.password !== '' || backend.port !== '') {
-    return { error: 'Configured Supabase URL must not include credentials or a non-default port.' };
+  if (backend.username !== '' || backend.password !== '') {
+    return { error: 'Configured Supabase URL must not include credentials.' };
   }
-  return { host: backend.hostname.toLowerCase() };
+  return { host: backend.hostname.toLowerCase(), port: backend.port };
 }
 
 export function validateSnipDockExternalUrl(text: string, options: ExternalUrlPolicyOptions): ExternalUrlValidation {
@@ -56,15 +56,17 @@ export function validateSnipDockExternalUrl(text: string, options: ExternalUrlPo
     return allowed;
   }
   if (url.protocol !== 'https:') return refused(`Blocked external URL with disallowed protocol: ${url.protocol}`);
+  const host = url.hostname.toLowerCase();
+  const backend = options.supabaseUrl !== undefined && options.supabaseUrl !== null ? backendHost(options.supabaseUrl) : null;
+  // The backend's sign-in page may be on the configured backend's own port
+  // (a backend on a loopback port); no other URL may name a port.
+  if (backend !== null && !('error' in backend) && host === backend.host && url.port === backend.port && url.pathname === BACKEND_SIGN_IN_PATH) {
+    return allowed;
+  }
   // The URL parser already drops a written default port.
   if (url.port !== '') return refused(`Blocked external URL with non-default port: ${url.port}`);
-  const host = url.hostname.toLowerCase();
   const trusted = options.trustedHttpsHosts ?? DEFAULT_TRUSTED_HTTPS_HOSTS;
   if (trusted.some((name) => name.toLowerCase() === host)) return allowed;
-  if (options.supabaseUrl !== undefined && options.supabaseUrl !== null) {
-    const backend = backendHost(options.supabaseUrl);
-    if ('error' in backend) return refused(backend.error);
-    if (host === backend.host && url.pathname === BACKEND_SIGN_IN_PATH) return allowed;
-  }
+  if (backend !== null && 'error' in backend) return refused(backend.error);
   return refused(`Blocked external URL with disallowed host: ${url.hostname}`);
 }

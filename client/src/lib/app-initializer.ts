@@ -20,6 +20,10 @@ import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
 import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
+import { authService } from '../auth/auth-service';
+import { accountManager } from '../auth/account-manager';
+import { cleanupAccountDialog } from '../auth/account-dialog';
+import { deepLinkHandler } from '../auth/deep-link-handler';
 
 export interface InitializeAppOptions {
   readonly startNativePolling?: () => Promise<void>;
@@ -112,11 +116,20 @@ export const interactiveShellSteps: StartupStep[] = [
 ];
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
-export const coreAuthSteps: StartupStep[] = [{ name: 'built-in prompts', run: () => getPromptsStore().ensureBuiltInPrompts() }];
+export const coreAuthSteps: StartupStep[] = [
+  { name: 'auth service', span: 'app.startup.auth', run: () => authService.initialize() },
+  { name: 'built-in prompts', run: () => getPromptsStore().ensureBuiltInPrompts() },
+];
 
 /** After the user can already work. */
 export const postInteractiveSteps: StartupStep[] = [
   { name: 'accessibility status', span: 'app.startup.accessibility', run: () => cacheAccessibilityStatus() },
+  { name: 'account manager', span: 'app.startup.account', run: () => accountManager.initialize() },
+  {
+    name: 'deep links',
+    span: 'app.startup.deep_link',
+    run: ({ options }) => deepLinkHandler.initialize({ takePendingDeepLinks: options.takePendingDeepLinks }),
+  },
 ];
 
 export async function initializeApp(signal?: AbortSignal, options: InitializeAppOptions = {}): Promise<void> {
@@ -164,7 +177,7 @@ export async function drainClipboardEventHandlers(): Promise<void> {
 }
 
 /** Quiescence of the services that talk to the network (account, sync); run together. */
-export const quiescenceSteps: Array<() => Promise<void>> = [];
+export const quiescenceSteps: Array<() => Promise<void>> = [() => authService.cleanup()];
 
 /**
  * The synchronous teardown, in order. Each entry tolerates a second call:
@@ -175,6 +188,8 @@ export const teardownSteps: Array<() => void> = [
   cleanupSettingsUI,
   cleanupDOMTranslations,
   runWindowControlsCleanup,
+  cleanupAccountDialog,
+  () => deepLinkHandler.cleanup(),
 ];
 
 /** Durable flushes after the teardown, in order, before the host storage is flushed. */

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createSupabaseClientProvider, type SupabaseStorageAdapter } from './supabase';
+import { createSupabaseClientProvider, fetchWithTimeout, type SupabaseStorageAdapter } from './supabase';
 
 function setup(supabase: { url?: string; anonKey?: string }) {
   const lines: string[] = [];
@@ -63,5 +63,31 @@ describe('backend client', () => {
     });
     expect(provider.getSupabaseClient()).toBeNull();
     expect(lines).toEqual(['[SUPABASE] Failed to initialize client:']);
+  });
+
+  it('gives every backend request a time-out, so a backend that never answers fails the call', async () => {
+    const neverAnswers: typeof fetch = (_input, init) =>
+      new Promise((_resolve, reject) => init?.signal?.addEventListener('abort', () => reject(init.signal!.reason)));
+    const provider = createSupabaseClientProvider({
+      settings: { supabase: { url: 'https://127.0.0.1:9', anonKey: KEY } },
+      hostStorage: () => ({ getItem: () => null, setItem: () => undefined, removeItem: () => undefined }),
+      logger: { debug: () => undefined, info: () => undefined, error: () => undefined },
+      fetch: neverAnswers,
+      requestTimeoutMs: 50,
+    });
+    const { error } = await provider.getSupabaseClient()!.auth.signInWithPassword({ email: 'a@b.test', password: 'x' });
+    expect(error).not.toBeNull();
+  });
+
+  it('keeps a caller\'s own abort signal working beside the time-out', async () => {
+    const seen: AbortSignal[] = [];
+    const base: typeof fetch = async (_input, init) => {
+      seen.push(init!.signal!);
+      return new Response('{}');
+    };
+    const caller = new AbortController();
+    await fetchWithTimeout(base, 60_000)('https://x.test/', { signal: caller.signal });
+    caller.abort();
+    expect(seen[0]!.aborted).toBe(true);
   });
 });

@@ -8,6 +8,17 @@ import { createHostStorage } from './host-facade';
 
 export const AUTH_STORAGE_KEY = 'snipdock-auth-token';
 
+/** No backend request (auth, REST) may wait longer; the exit waits on some of them. */
+export const BACKEND_REQUEST_TIMEOUT_MS = 30_000;
+
+export function fetchWithTimeout(base: typeof fetch = (input, init) => fetch(input, init), timeoutMs = BACKEND_REQUEST_TIMEOUT_MS): typeof fetch {
+  return (input, init = {}) => {
+    const timeout = AbortSignal.timeout(timeoutMs);
+    const signal = init.signal ? AbortSignal.any([init.signal, timeout]) : timeout;
+    return base(input, { ...init, signal });
+  };
+}
+
 export interface SupabaseStorageAdapter {
   getItem(key: string): string | null | Promise<string | null>;
   setItem(key: string, value: string): void | Promise<void>;
@@ -21,6 +32,8 @@ export interface SupabaseClientProviderOptions {
   readonly hostStorage: () => SupabaseStorageAdapter;
   readonly logger: Pick<Logger, 'debug' | 'info' | 'error'>;
   readonly create?: typeof createClient<Database>;
+  readonly fetch?: typeof fetch;
+  readonly requestTimeoutMs?: number;
 }
 
 export interface SupabaseClientProvider {
@@ -55,6 +68,7 @@ export function createSupabaseClientProvider(options: SupabaseClientProviderOpti
             storageKey: AUTH_STORAGE_KEY,
             storage: storage ?? options.hostStorage(),
           },
+          global: { fetch: fetchWithTimeout(options.fetch, options.requestTimeoutMs) },
           realtime: { params: { eventsPerSecond: 10 } },
         });
       } catch (error) {

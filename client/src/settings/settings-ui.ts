@@ -3,8 +3,8 @@
 // preference, and the footer to the version, the website's pages and the
 // updater's progress. Set up once during start-up; the view manager calls
 // `refreshSettingsView` each time it shows the view.
-//
-// The account block of the view is bound by the account code, not here.
+// The account block shows the signed-in account and signs out here; signing
+// in goes through the account dialog.
 import { Constraints, SettingTypes, Theme } from '../constants';
 import { getBaseUrl, isDevelopmentBuild } from '../config';
 import { HostCapabilityRequestError } from '../hosts/runtime-host';
@@ -25,6 +25,8 @@ import { isMacOS } from '../lib/platform';
 import logger from '../logger';
 import { applyPollingIntervalSetting, applyStayOnTopSetting } from './settings-side-effects';
 import { getSettingsStore, type SettingsStore } from './settings-store';
+import { notifySignedOutLocally, openAccountDialog } from '../auth/account-dialog';
+import { authService } from '../auth/auth-service';
 
 type SettingValue = boolean | number | string;
 
@@ -346,6 +348,7 @@ export async function initializeSettingsUI(store: SettingsStore = getSettingsSto
     setupVersionLink();
     const stopFooter = setupUpdaterFooterStatus();
     if (stopFooter) cleanups.push(stopFooter);
+    setupAuthUI();
   } catch (error) {
     cleanupSettingsUI();
     throw error;
@@ -390,4 +393,77 @@ export async function cacheAccessibilityStatus(): Promise<void> {
 /** The last answer of `cacheAccessibilityStatus`; null before the first. */
 export function getCachedAccessibilityStatus(): boolean | null {
   return accessibilityGranted;
+}
+
+// ---------------------------------------------------------------------------
+// The account section
+
+let isSigningOutFromSettings = false;
+
+function formatMemberSince(memberSince: string | null): string {
+  const date = memberSince === null ? null : new Date(memberSince);
+  if (date === null || Number.isNaN(date.getTime())) return t('settings.account.unknown');
+  // The webview's own locale, not the interface language.
+  return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+}
+
+function renderSettingsAccountDetails(): void {
+  const state = authService.getCachedAuthState();
+  const email = document.getElementById('settings-account-email');
+  if (email) email.textContent = state.email ?? '';
+  const since = document.getElementById('settings-account-member-since');
+  if (since) since.textContent = formatMemberSince(state.memberSince);
+  const button = queryById('settings-logout-btn', 'button');
+  if (button) {
+    button.disabled = isSigningOutFromSettings;
+    button.textContent = t(isSigningOutFromSettings ? 'settings.account.signingOut' : 'settings.account.signOut');
+  }
+}
+
+function showAccountGroups(signedIn: boolean): void {
+  const signInGroup = document.getElementById('sign-in-group');
+  const signOutGroup = document.getElementById('sign-out-group');
+  // The attribute, not an inline style: the markup carries no style of its own.
+  if (signInGroup) signInGroup.hidden = signedIn;
+  if (signOutGroup) signOutGroup.hidden = !signedIn;
+}
+
+/** Shows the account section for that user; without options, for the current one. */
+export function refreshAuthUI(options: { userId?: string | null } = {}): void {
+  const userId = 'userId' in options ? (options.userId ?? null) : authService.getCachedAuthState().userId;
+  showAccountGroups(userId !== null);
+  renderSettingsAccountDetails();
+}
+
+function setAccountStatus(text: string): void {
+  const status = document.getElementById('settings-account-action-status');
+  if (status) status.textContent = text;
+}
+
+export async function handleSettingsSignOut(): Promise<void> {
+  isSigningOutFromSettings = true;
+  renderSettingsAccountDetails();
+  setAccountStatus('');
+  try {
+    const { error, backendNotified } = await authService.signOut();
+    if (error) throw error;
+    refreshAuthUI({ userId: null });
+    // Signed out here, but the session may live on at the backend until it expires.
+    if (!backendNotified) void notifySignedOutLocally();
+  } catch (error) {
+    logger.error(`[SETTINGS] Sign out failed: ${toErrorMessage(error)}`);
+    setAccountStatus(t('settings.account.signOutFailed'));
+  } finally {
+    isSigningOutFromSettings = false;
+    renderSettingsAccountDetails();
+  }
+}
+
+function setupAuthUI(): void {
+  const signIn = queryById('cloud-sync-login-btn', 'button');
+  if (signIn) listen(signIn, 'click', () => openAccountDialog());
+  const signOut = queryById('settings-logout-btn', 'button');
+  if (signOut) listen(signOut, 'click', () => void handleSettingsSignOut());
+  listen(window, 'language-changed', () => renderSettingsAccountDetails());
+  showAccountGroups(false);
 }

@@ -47,3 +47,5 @@ export interface Database {
     CompositeTypes: Record<never, never>;
   };
 }
+
+export { SESSION_REVOKED, getSessionId, isSessionRevokedResponse, type SessionClientMetadata } from './sessions';

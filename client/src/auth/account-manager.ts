@@ -1,0 +1,96 @@
+// The auth service's one listener: applies every change of the signed-in
+// account to the rest of the client, synchronously, so that it completes
+// inside the boundary operation that published it.
+import type { User } from '@supabase/supabase-js';
+import logger from '../logger';
+import { getPromptsStore } from '../prompts/store';
+import { scratchpadEphemeralStore } from '../scratchpad/ephemeral-store';
+import { refreshAuthUI } from '../settings/settings-ui';
+import { closeAccountDialog, initializeAccountDialog, refreshAccountDialog } from './account-dialog';
+import { authService, type AuthService } from './auth-service';
+import { hasAuthUserChanged } from './auth-startup-guards';
+import { describeAuthError } from './secret-redaction';
+
+export const AUTH_STATE_CHANGED_EVENT = 'auth-state-changed';
+
+export interface AuthStateChangedDetail {
+  readonly userId: string | null;
+}
+
+export interface AccountManagerDeps {
+  auth: Pick<AuthService, 'onAuthStateChange' | 'getSession' | 'getCachedAuthState'>;
+  initializeAccountDialog(): void;
+  refreshAccountDialog(): void;
+  closeAccountDialog(): void;
+  claimUnownedPrompts(userId: string): number;
+  clearLastPromptResult(): void;
+  refreshAuthUI(options: { userId: string | null }): void;
+  logger: Pick<typeof logger, 'debug' | 'info' | 'error'>;
+}
+
+export interface AccountManager {
+  initialize(): Promise<void>;
+  /** Applies one reported user; exported for the auth service's listener. */
+  apply(user: Pick<User, 'id'> | null): void;
+}
+
+export function createAccountManager(deps: AccountManagerDeps): AccountManager {
+  let lastAppliedAuthUserId: string | null | undefined = undefined;
+  const log = deps.logger;
+
+  function apply(user: Pick<User, 'id'> | null): void {
+    const next = user?.id ?? null;
+    if (!hasAuthUserChanged(lastAppliedAuthUserId, next)) {
+      log.debug(`[ACCOUNT] Auth state unchanged. User present: ${next !== null}`);
+      return;
+    }
+    lastAppliedAuthUserId = next;
+    log.info(`[ACCOUNT] Auth state changed. User present: ${next !== null}`);
+    deps.clearLastPromptResult();
+    if (next !== null) {
+      const claimed = deps.claimUnownedPrompts(next);
+      if (claimed > 0) log.info(`[ACCOUNT] Claimed ${claimed} local prompt(s) for the signed-in user`);
+    }
+    deps.refreshAccountDialog();
+    deps.refreshAuthUI({ userId: next });
+    window.dispatchEvent(new CustomEvent<AuthStateChangedDetail>(AUTH_STATE_CHANGED_EVENT, { detail: { userId: next } }));
+    if (next !== null) {
+      log.info('[ACCOUNT] User signed in');
+    } else {
+      deps.closeAccountDialog();
+      log.info('[ACCOUNT] User signed out');
+    }
+  }
+
+  const safeApply = (user: Pick<User, 'id'> | null) => {
+    try {
+      apply(user);
+    } catch (error) {
+      log.error('[ACCOUNT] Failed to apply account change:', describeAuthError(error));
+      throw error;
+    }
+  };
+
+  return {
+    apply: safeApply,
+    async initialize() {
+      log.info('[ACCOUNT] Initializing account manager');
+      deps.initializeAccountDialog();
+      deps.auth.onAuthStateChange(safeApply);
+      const session = await deps.auth.getSession();
+      safeApply(session?.user ?? null);
+      log.info('[ACCOUNT] Account manager initialized');
+    },
+  };
+}
+
+export const accountManager: AccountManager = createAccountManager({
+  auth: authService,
+  initializeAccountDialog,
+  refreshAccountDialog,
+  closeAccountDialog,
+  claimUnownedPrompts: (userId) => getPromptsStore().claimUnownedPrompts(userId),
+  clearLastPromptResult: () => scratchpadEphemeralStore.setLastPromptResultId(undefined),
+  refreshAuthUI,
+  logger,
+});

@@ -1,0 +1,233 @@
+import { describe, expect, it, vi } from 'vitest';
+import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
+import { createDeepLinkHandler, DEEP_LINK_DEDUPE_MAX_ENTRIES, sanitizeDeepLink } from './deep-link-handler-core';
+import { createPendingSignIn } from './pending-sign-in';
+
+const TEXTS: Record<string, string> = {
+  'errors.authFailed': 'Authentication failed',
+  'errors.authSessionFailed': "Couldn't start session",
+  'errors.authMissingTokens': 'Login data is incomplete. Try signing in again.',
+  'errors.authInvalidLink': 'Invalid login link',
+  'errors.authUnexpectedError': 'Something went wrong during authentication',
+};
+
+type AuthAnswer = { error: { name: string; message: string } | null };
+
+interface Options {
+  development?: boolean;
+  noBackend?: boolean;
+  /** Answers of the code exchange, in order; later calls repeat the last. */
+  exchange?: Array<AuthAnswer | Promise<AuthAnswer>>;
+  pending?: boolean;
+}
+
+function setup(options: Options = {}) {
+  let clock = 1_000_000;
+  const pending = createPendingSignIn(() => clock);
+  if (options.pending ?? true) pending.begin();
+  const exchangeAnswers = options.exchange ?? [{ error: null }];
+  const exchangeCodeForSession = vi.fn(async (_code: string) => exchangeAnswers[Math.min(exchangeCodeForSession.mock.calls.length - 1, exchangeAnswers.length - 1)]!);
+  const setSession = vi.fn(async (_pair: unknown): Promise<AuthAnswer> => ({ error: null }));
+  const verifyOtp = vi.fn(async (_grant: unknown): Promise<AuthAnswer> => ({ error: null }));
+  const dialogs: string[] = [];
+  const lines: string[] = [];
+  const clearAuthenticating = vi.fn();
+  const log = (level: string) => (message: string, context?: unknown) => lines.push(`${level} ${message}${context === undefined ? '' : ` ${JSON.stringify(context)}`}`);
+  const core = createDeepLinkHandler({
+    clearAuthenticating,
+    extractAndValidateTokensFromUrl,
+    getAuthErrorMessageKey,
+    getSupabaseClient: () => (options.noBackend ? null : ({ auth: { exchangeCodeForSession, setSession, verifyOtp } } as never)),
+    isDirectJwtAuthAllowed: () => options.development ?? false,
+    isSignInPending: () => pending.isPending(),
+    endPendingSignIn: () => pending.end(),
+    logger: { info: log('info'), warn: log('warn'), error: log('error') },
+    showError: async (title, message) => void dialogs.push(`${title}: ${message}`),
+    translate: (key) => TEXTS[key] ?? key,
+    now: () => clock,
+  });
+  const backendCalls = () => exchangeCodeForSession.mock.calls.length + setSession.mock.calls.length + verifyOtp.mock.calls.length;
+  return {
+    core,
+    pending,
+    dialogs,
+    lines,
+    clearAuthenticating,
+    exchangeCodeForSession,
+    setSession,
+    verifyOtp,
+    backendCalls,
+    advance: (ms: number) => {
+      clock += ms;
+    },
+  };
+}
+
+const CALLBACK = 'snipdock://auth/callback?code=0b7a6e1c-code';
+const INVALID = 'Authentication failed: Invalid login link';
+const forged = { error: { name: 'AuthApiError', message: 'invalid flow state, no valid flow state found' } };
+
+// One delivery of a link, in the situation the row names, and what must follow.
+const ROUTING: ReadonlyArray<{
+  name: string;
+  url: string;
+  options?: Options;
+  before?: (s: ReturnType<typeof setup>) => Promise<void> | void;
+  calls: number;
+  dialogs: string[];
+}> = [
+  { name: 'a valid callback during a sign-in', url: CALLBACK, calls: 1, dialogs: [] },
+  { name: 'the same callback delivered again', url: CALLBACK, before: (s) => s.core.handleDeepLink(CALLBACK), calls: 0, dialogs: [] },
+  { name: 'a forged code', url: CALLBACK, options: { exchange: [forged] }, calls: 1, dialogs: ['Authentication failed: invalid flow state, no valid flow state found'] },
+  { name: 'a callback after the sign-in window expired', url: CALLBACK, before: (s) => s.advance(5 * 60 * 1000), calls: 0, dialogs: [] },
+  { name: 'a callback with no sign-in pending', url: CALLBACK, options: { pending: false }, calls: 0, dialogs: [] },
+  { name: 'implicit tokens with no sign-in pending', url: 'snipdock://auth/callback#access_token=a&refresh_token=r', options: { pending: false }, calls: 0, dialogs: [] },
+  { name: 'an e-mail link with no sign-in pending', url: 'snipdock://auth/otp?token_hash=h&type=email', options: { pending: false }, calls: 0, dialogs: [] },
+  { name: 'a callback without a code or tokens', url: 'snipdock://auth/callback', calls: 0, dialogs: [INVALID] },
+  { name: 'a callback with an empty code', url: 'snipdock://auth/callback?code=', calls: 0, dialogs: [INVALID] },
+  { name: 'a callback with two codes', url: 'snipdock://auth/callback?code=a&code=b', calls: 0, dialogs: [INVALID] },
+  { name: 'a callback with only one implicit token', url: 'snipdock://auth/callback#access_token=a', calls: 0, dialogs: [INVALID] },
+  { name: 'implicit tokens during a sign-in', url: 'snipdock://auth/callback#access_token=a&refresh_token=r', calls: 1, dialogs: [] },
+  { name: 'a trailing slash routes like the callback', url: 'snipdock://auth/callback/?code=c', calls: 1, dialogs: [] },
+  { name: 'the scheme in capitals', url: 'SNIPDOCK://auth/callback?code=c', calls: 1, dialogs: [] },
+  { name: 'an extra path segment is not a route', url: 'snipdock://auth/callback/extra?code=c', calls: 0, dialogs: [] },
+  { name: 'another scheme', url: 'https://auth/callback?code=c', calls: 0, dialogs: [] },
+  { name: 'an unparsable link', url: 'not a url', calls: 0, dialogs: [] },
+  { name: 'an e-mail link with the signup type', url: 'snipdock://auth/otp?token_hash=h&type=signup', calls: 0, dialogs: [INVALID] },
+  { name: 'an e-mail link with a magic-link type', url: 'snipdock://auth/otp?token_hash=h&type=magiclink', calls: 1, dialogs: [] },
+  { name: 'a token link in a release build', url: 'snipdock://auth/jwt?token=a&refreshToken=r', calls: 0, dialogs: [INVALID] },
+  {
+    name: 'a token link in a development build without its refresh token',
+    url: 'snipdock://auth/jwt?token=a',
+    options: { development: true },
+    calls: 0,
+    dialogs: ['Authentication failed: Login data is incomplete. Try signing in again.'],
+  },
+  { name: 'a callback without a backend', url: CALLBACK, options: { noBackend: true }, calls: 0, dialogs: ["Authentication failed: Couldn't start session"] },
+];
+
+describe('deep-link routing', () => {
+  it.each(ROUTING)('$name', async ({ url, options, before, calls, dialogs }) => {
+    const s = setup(options);
+    await before?.(s);
+    const callsBefore = s.backendCalls();
+    await s.core.handleDeepLink(url);
+    expect(s.backendCalls() - callsBefore).toBe(calls);
+    expect(s.dialogs).toEqual(dialogs);
+  });
+
+  it('a link that arrives with no sign-in pending is logged without its content, and acted on once a sign-in starts', async () => {
+    const s = setup({ pending: false });
+    const secretLink = 'snipdock://auth/callback?code=very-secret-code#access_token=secret-token';
+    await s.core.handleDeepLink(secretLink);
+    expect(s.lines.join('\n')).not.toMatch(/very-secret-code|secret-token/);
+    expect(s.lines).toContain('warn [DEEP_LINK] Ignoring sign-in link with no sign-in pending: auth/callback');
+    s.pending.begin();
+    await s.core.handleDeepLink(secretLink);
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(1);
+  });
+
+  it('a completed sign-in ends the pending window, so a second link with another code is ignored', async () => {
+    const s = setup();
+    await s.core.handleDeepLink(CALLBACK);
+    await s.core.handleDeepLink('snipdock://auth/callback?code=another');
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(1);
+    expect(s.clearAuthenticating).toHaveBeenCalledTimes(1);
+  });
+
+  it('a forged code leaves the sign-in pending for the real callback', async () => {
+    const s = setup({ exchange: [forged, { error: null }] });
+    await s.core.handleDeepLink('snipdock://auth/callback?code=forged');
+    await s.core.handleDeepLink(CALLBACK);
+    expect(s.exchangeCodeForSession.mock.calls.map(([code]) => code)).toEqual(['forged', '0b7a6e1c-code']);
+    expect(s.pending.isPending()).toBe(false);
+  });
+
+  it('never logs a code, a token or a whole link', async () => {
+    const s = setup({ development: true, exchange: [forged] });
+    for (const url of ['snipdock://auth/callback?code=c0de-secret', 'snipdock://auth/jwt?token=t0ken-secret&refreshToken=r3fresh-secret', 'snipdock://auth/otp?token_hash=h4sh-secret&type=email']) {
+      await s.core.handleDeepLink(url);
+    }
+    expect(s.lines.length).toBeGreaterThan(0);
+    expect(s.lines.join('\n')).not.toMatch(/secret/);
+  });
+
+  it('the same link delivered twice at once is exchanged once and both deliveries finish together', async () => {
+    let answer!: (value: AuthAnswer) => void;
+    const s = setup({ exchange: [new Promise<AuthAnswer>((resolve) => (answer = resolve))] });
+    const first = s.core.handleDeepLink(CALLBACK);
+    const second = s.core.handleDeepLink(CALLBACK);
+    answer({ error: null });
+    await Promise.all([first, second]);
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(1);
+  });
+
+  it('a session error with a duplicate during the attempt earns one retry; a third duplicate joins it', async () => {
+    let firstAnswer!: (value: AuthAnswer) => void;
+    let retryAnswer!: (value: AuthAnswer) => void;
+    const s = setup({ exchange: [new Promise<AuthAnswer>((r) => (firstAnswer = r)), new Promise<AuthAnswer>((r) => (retryAnswer = r))] });
+    const deliveries = [s.core.handleDeepLink(CALLBACK), s.core.handleDeepLink(CALLBACK)];
+    firstAnswer(forged);
+    await vi.waitFor(() => expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(2));
+    deliveries.push(s.core.handleDeepLink(CALLBACK));
+    retryAnswer(forged);
+    await Promise.all(deliveries);
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(2);
+    expect(s.dialogs).toHaveLength(2);
+  });
+
+  it('is remembered for five minutes, then handled again as a new link', async () => {
+    const s = setup();
+    await s.core.handleDeepLink(CALLBACK);
+    s.pending.begin();
+    s.advance(4 * 60 * 1000);
+    await s.core.handleDeepLink(CALLBACK);
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(1);
+    expect(s.lines).toContain('info [DEEP_LINK] Skipping already handled deep link');
+    s.advance(60 * 1000);
+    s.pending.begin();
+    await s.core.handleDeepLink(CALLBACK);
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(2);
+  });
+
+  it('pushes out the oldest remembered link when one more than the limit is handled', async () => {
+    const s = setup();
+    const link = (n: number) => `snipdock://other/${n}`;
+    for (let n = 0; n <= DEEP_LINK_DEDUPE_MAX_ENTRIES; n += 1) await s.core.handleDeepLink(link(n));
+    const skips = () => s.lines.filter((line) => line.includes('Skipping already handled')).length;
+    await s.core.handleDeepLink(link(DEEP_LINK_DEDUPE_MAX_ENTRIES));
+    expect(skips()).toBe(1);
+    await s.core.handleDeepLink(link(0));
+    expect(skips()).toBe(1);
+  });
+
+  it('a clean-up during an exchange shows no dialog, and the next delivery of the link is handled afresh', async () => {
+    let answer!: (value: AuthAnswer) => void;
+    const s = setup({ exchange: [new Promise<AuthAnswer>((r) => (answer = r)), { error: null }] });
+    const delivery = s.core.handleDeepLink(CALLBACK);
+    s.core.cleanup();
+    answer(forged);
+    await delivery;
+    expect(s.dialogs).toEqual([]);
+    await s.core.handleDeepLink(CALLBACK);
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(2);
+  });
+
+  it('a delivery whose attempt threw fails, remembers nothing, and a later one tries again', async () => {
+    const s = setup();
+    s.exchangeCodeForSession.mockRejectedValueOnce(new Error('network down'));
+    await expect(s.core.handleDeepLink(CALLBACK)).rejects.toThrow('network down');
+    await s.core.handleDeepLink(CALLBACK);
+    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('sanitizeDeepLink', () => {
+  it.each([
+    ['snipdock://auth/jwt?token=a&refreshToken=b', { scheme: 'snipdock:', host: 'auth', path: '/jwt', hasToken: true, hasRefreshToken: true }],
+    ['snipdock://auth/callback?code=x#access_token=y', { scheme: 'snipdock:', host: 'auth', path: '/callback', hasToken: false, hasRefreshToken: false }],
+    ['::', { scheme: 'invalid', host: 'invalid', path: 'invalid', hasToken: false, hasRefreshToken: false }],
+  ])('%s', (url, expected) => {
+    expect(sanitizeDeepLink(url)).toEqual(expected);
+  });
+});

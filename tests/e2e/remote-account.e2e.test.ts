@@ -1,0 +1,158 @@
+// Sign-in in the real app against the backend and website stand-ins. The
+// user's browser is replaced by a small URL handler registered for https in
+// the test home: it records the page the app opened. The test follows that
+// page to the stand-in's redirect, as a browser would, and hands the callback
+// link to the app through a second launch, the path a real browser takes.
+
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { e2eExecutable, Harness, run, waitFor, type App } from './harness/index.js';
+import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
+import { followAsBrowser } from '../standins/backend/client.js';
+
+const AUTH_KEY = 'snipdock-auth-token';
+const releaseExecutable = (): string => join(dirname(e2eExecutable()), 'snipdock');
+
+describe('account and sign-in in the real app', () => {
+  let standIns: StandIns;
+  let harness: Harness;
+  let app: App;
+  const earlierOutput: string[] = [];
+  let storeFile: string;
+  let openedFile: string;
+  const secrets: string[] = [];
+
+  beforeAll(async () => {
+    if (!existsSync(releaseExecutable())) throw new Error(`${releaseExecutable()} is missing: build the release executable beside the test one`);
+    standIns = await start({ services: ['backend', 'website'], fixedPorts: true, jwtSecret: TEST_BUILD_JWT_SECRET });
+    harness = await Harness.start({ env: { SNIPDOCK_TEST_TLS_CERT: standIns.certFile } });
+    storeFile = join(harness.dirs.data, 'dev.snipdock.app', 'app-store.json');
+    openedFile = join(harness.dirs.home, 'opened-urls.txt');
+    const handler = join(harness.dirs.home, 'record-url.sh');
+    writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
+    chmodSync(handler, 0o755);
+    const applications = join(harness.dirs.data, 'applications');
+    mkdirSync(applications, { recursive: true });
+    writeFileSync(
+      join(applications, 'e2e-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${handler} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
+    );
+    writeFileSync(join(harness.dirs.config, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n');
+    await launch();
+  });
+
+  /** Launches the app; the client's own log lines stay in the page, so a copy is kept there to read. */
+  async function launch(): Promise<void> {
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    await app.executeScript(`
+      window.__lines = [];
+      for (const level of ['debug', 'info', 'warn', 'error']) {
+        const original = console[level].bind(console);
+        console[level] = (...args) => { window.__lines.push(args.map(String).join(' ')); original(...args); };
+      }`);
+  }
+
+  afterAll(async () => {
+    await harness?.teardown();
+    await standIns?.stop();
+  });
+
+  const clientLines = () => app.executeScript<string[]>('return window.__lines');
+  const opened = () => (existsSync(openedFile) ? readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : []);
+  const storedKeys = () => (existsSync(storeFile) ? Object.keys(JSON.parse(readFileSync(storeFile, 'utf8')) as object) : []);
+  const accountShown = () =>
+    app.executeScript<{ email: string; signedIn: boolean }>(`
+      return { email: document.getElementById('settings-account-email').textContent, signedIn: !document.getElementById('sign-out-group').hidden };`);
+  const secondLaunch = (...args: string[]) => run(releaseExecutable(), args, { env: harness.env, timeoutMs: 20_000 });
+  const tokenRequests = () => standIns.backend!.control.requests().filter((r) => r.path === '/auth/v1/token');
+
+  it('signs in through the browser and a callback link: the account is shown, the session is on disk and registered', async () => {
+    const account = standIns.backend!.control.seedAccount({ email: 'e2e-browser@snipdock.test' });
+    standIns.backend!.control.signInNextAs(account.id);
+    await app.executeScript(`
+      document.getElementById('cloud-sync-login-btn').click();
+      document.querySelector('#account-modal [data-auth-element="google-button"]').click();`);
+    const authorizationUrl = await waitFor(() => opened()[0], { description: 'the browser to be sent to the authorization page', timeoutMs: 15_000 });
+    expect(new URL(authorizationUrl).pathname).toBe('/auth/v1/authorize');
+    const callback = await followAsBrowser(standIns.ca, authorizationUrl);
+    expect(callback).toMatch(/^snipdock:\/\/auth\/callback\?code=/);
+    secrets.push(new URL(callback).searchParams.get('code')!, callback);
+
+    await secondLaunch(callback);
+    await waitFor(async () => (await accountShown()).signedIn, { description: 'the account in the settings screen', timeoutMs: 20_000 });
+    expect(await accountShown()).toEqual({ email: 'e2e-browser@snipdock.test', signedIn: true });
+    const title = await app.executeScript<string>("return document.getElementById('account-modal-title-text').textContent");
+    expect(title).toBe('Manage account');
+
+    await waitFor(() => storedKeys().includes(AUTH_KEY), { description: 'the session in app-store.json', timeoutMs: 15_000 });
+    expect(statSync(storeFile).mode & 0o777).toBe(0o600);
+    const session = JSON.parse((JSON.parse(readFileSync(storeFile, 'utf8')) as Record<string, string>)[AUTH_KEY]!) as {
+      access_token: string;
+      refresh_token: string;
+      user: { id: string };
+    };
+    expect(session.user.id).toBe(account.id);
+    secrets.push(session.access_token, session.refresh_token);
+    await waitFor(() => standIns.website!.control.sessions().some((s) => s.userId === account.id), { description: 'the session registration', timeoutMs: 15_000 });
+    expect(standIns.website!.control.sessions().find((s) => s.userId === account.id)).toMatchObject({ client_type: 'desktop', os: 'linux' });
+  });
+
+  it('ignores a callback link with no sign-in pending', async () => {
+    const before = tokenRequests().length;
+    const stray = 'snipdock://auth/callback?code=stray-code-from-elsewhere';
+    secrets.push('stray-code-from-elsewhere');
+    await secondLaunch(stray);
+    await waitFor(async () => (await clientLines()).some((l) => l.includes('[DEEP_LINK] Ignoring sign-in link with no sign-in pending')), {
+      description: 'the client to ignore the link',
+      timeoutMs: 15_000,
+    });
+    expect(tokenRequests().length).toBe(before);
+    expect((await accountShown()).signedIn).toBe(true);
+  });
+
+  it('is still signed in after a restart, without a new sign-in', async () => {
+    const exchanges = tokenRequests().filter((r) => r.rawQuery.includes('pkce')).length;
+    earlierOutput.push(app.output(), ...(await clientLines()));
+    await harness.closeApp(app);
+    await launch();
+    await waitFor(async () => (await accountShown()).signedIn, { description: 'the stored account in the settings screen', timeoutMs: 20_000 });
+    expect((await accountShown()).email).toBe('e2e-browser@snipdock.test');
+    expect(tokenRequests().filter((r) => r.rawQuery.includes('pkce')).length).toBe(exchanges);
+  });
+
+  it('signing out with the backend unreachable still removes the session from app-store.json', async () => {
+    const logged = standIns.backend!.control.requests().length;
+    // More than one: the webview's network layer may send a request again on a cut connection.
+    standIns.backend!.control.dropNextRequests(5, { kinds: ['auth'] });
+    try {
+      await app.executeScript("document.getElementById('settings-logout-btn').click();");
+      await waitFor(async () => !(await accountShown()).signedIn, { description: 'the signed-out settings screen', timeoutMs: 15_000 });
+      await waitFor(() => !storedKeys().includes(AUTH_KEY), { description: 'the session gone from app-store.json', timeoutMs: 15_000 });
+      await waitFor(async () => (await clientLines()).some((l) => l.includes('signing out on this device only')), {
+        description: 'the local-only sign-out',
+        timeoutMs: 15_000,
+      });
+      // Nothing reached the backend: every auth request of the sign-out (past its preflight) was cut.
+      const sent = standIns.backend!.control.requests().slice(logged).filter((r) => r.kind === 'auth' && r.method !== 'OPTIONS');
+      expect(sent.length).toBeGreaterThan(0);
+      expect(sent.every((r) => r.fault === 'drop')).toBe(true);
+    } finally {
+      standIns.backend!.control.clearFaults();
+    }
+  });
+
+  it('writes no code, token or sign-in link to any log', async () => {
+    const logs = [...earlierOutput, app.output(), ...(await clientLines())];
+    const walk = (dir: string): string[] =>
+      readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) return walk(path);
+        return entry.name.endsWith('.log') ? [readFileSync(path, 'utf8')] : [];
+      });
+    logs.push(...walk(harness.dirs.home));
+    expect(secrets.length).toBeGreaterThan(0);
+    for (const secret of secrets) for (const text of logs) expect(text.includes(secret), `a log holds ${secret.slice(0, 12)}…`).toBe(false);
+  });
+});
