@@ -21,6 +21,7 @@ import logger from '../logger';
 import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
 import { authService } from '../auth/auth-service';
+import { registerSyncChangeDetection, syncManager } from '../sync';
 import { accountManager } from '../auth/account-manager';
 import { cleanupAccountDialog } from '../auth/account-dialog';
 import { deepLinkHandler } from '../auth/deep-link-handler';
@@ -113,6 +114,7 @@ function startAppUpdater(): void {
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
   { name: 'updater', run: () => startAppUpdater() },
+  { name: 'sync change detection', run: () => startSyncChangeDetection() },
 ];
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
@@ -124,6 +126,7 @@ export const coreAuthSteps: StartupStep[] = [
 /** After the user can already work. */
 export const postInteractiveSteps: StartupStep[] = [
   { name: 'accessibility status', span: 'app.startup.accessibility', run: () => cacheAccessibilityStatus() },
+  { name: 'sync manager', span: 'app.startup.sync', run: () => syncManager.initialize() },
   { name: 'account manager', span: 'app.startup.account', run: () => accountManager.initialize() },
   {
     name: 'deep links',
@@ -177,7 +180,7 @@ export async function drainClipboardEventHandlers(): Promise<void> {
 }
 
 /** Quiescence of the services that talk to the network (account, sync); run together. */
-export const quiescenceSteps: Array<() => Promise<void>> = [() => authService.cleanup()];
+export const quiescenceSteps: Array<() => Promise<void>> = [() => authService.cleanup(), () => syncManager.shutdown()];
 
 /**
  * The synchronous teardown, in order. Each entry tolerates a second call:
@@ -188,6 +191,7 @@ export const teardownSteps: Array<() => void> = [
   cleanupSettingsUI,
   cleanupDOMTranslations,
   runWindowControlsCleanup,
+  stopSyncChangeDetection,
   cleanupAccountDialog,
   () => deepLinkHandler.cleanup(),
 ];
@@ -212,6 +216,20 @@ async function flushPromptsForExit(): Promise<void> {
 }
 
 let windowControlsCleanup: () => void = () => undefined;
+
+// Local edits reach the sync manager only while this is registered.
+let syncChangeDetectionCleanup: () => void = () => undefined;
+
+function startSyncChangeDetection(): void {
+  syncChangeDetectionCleanup();
+  syncChangeDetectionCleanup = registerSyncChangeDetection();
+}
+
+function stopSyncChangeDetection(): void {
+  const cleanup = syncChangeDetectionCleanup;
+  syncChangeDetectionCleanup = () => undefined;
+  cleanup();
+}
 
 function runWindowControlsCleanup(): void {
   const cleanup = windowControlsCleanup;
