@@ -172,7 +172,9 @@ describe('a signed-in device', () => {
     const d = await device();
     await d.manager.enableSync(d.userId);
     const note = d.notes.addNote('shared words')!;
-    await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && rowById(note.id), { description: 'the note synced' });
+    await waitFor(async () => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && (await rowById(note.id)) !== undefined, {
+      description: 'the note synced',
+    });
 
     // Another device of the same account rewrites the row after this one last saw it.
     const newer = JSON.stringify({ id: note.id, timestamp: note.timestamp, content: 'rewritten elsewhere', contentType: 'text', metadata: {} });
