@@ -14,6 +14,7 @@ import {
   validateSyncedPromptEntry,
   validateSyncedScratchpadNote,
 } from '../lib/sync-payload';
+import { toErrorMessage } from '../lib/error-utils';
 import { parseServerRevision, type ApplyOutcome } from '../lib/server-revision';
 import type { Logger } from '../logger';
 import type { CloudNote, MergeCloudNoteOptions, ScratchpadNote } from '../scratchpad/types';
@@ -112,15 +113,6 @@ type DeleteReconciliation = 'deleted' | 'already-absent' | 'newer-row-applied' |
 const NOTE = SYNCED_ITEM_TYPES.SCRATCHPAD_NOTE;
 const PROMPT = SYNCED_ITEM_TYPES.AI_PROMPT;
 const FILTER_UNSAFE = /[(),]/;
-
-export function toErrorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  if (typeof error === 'object' && error !== null && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return String(error);
-}
 
 export type DeleteFilter = { readonly column: 'device_id'; readonly value: string } | { readonly or: string };
 
