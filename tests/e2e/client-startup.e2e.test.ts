@@ -102,7 +102,8 @@ describe('client start-up and shutdown in the real app', () => {
     app = await harness.launchAppAndWait();
     await app.waitForClient();
     const registrations = () => app!.output().match(/\[SHORTCUT\] === STARTING GLOBAL SHORTCUTS REGISTRATION ===/g)?.length ?? 0;
-    expect(registrations()).toBe(1);
+    // The registration follows the whole start, which goes on after the overlay is hidden.
+    await waitFor(() => registrations() === 1, { description: 'the shortcut registration after the client start', timeoutMs: 20_000 });
     const loads = () => app!.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0;
     const loadsBefore = loads();
     // The page goes away (its web process killed) and the exit is requested
