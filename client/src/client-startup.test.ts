@@ -18,8 +18,13 @@ beforeEach(async () => {
   runtimeHost = await import('./hosts/runtime-host');
   appInitializer = await import('./lib/app-initializer');
   vi.spyOn(console, 'info').mockImplementation(() => undefined);
+  // A fresh page imports the whole client; on a loaded machine that takes a while.
+}, 60_000);
+// A client left running would keep its document listeners into the next test.
+afterEach(async () => {
+  await startup.stopSnipDockClient().catch(() => undefined);
+  vi.restoreAllMocks();
 });
-afterEach(() => vi.restoreAllMocks());
 
 interface Desk {
   stored?: string | null;
@@ -47,6 +52,10 @@ async function desk(options: Desk = {}) {
       case 'accessibility.read':
         // What the desktop host answers on Linux, where no permission is needed.
         return hostSuccess(true);
+      case 'source.read':
+        return hostSuccess(null);
+      case 'app.shortcuts':
+        return hostSuccess({ open: 'alt+v', captureSelection: 'alt+s' });
       default:
         return hostSuccess(undefined);
     }
@@ -163,6 +172,90 @@ describe('a failed start', () => {
     document.body.insertAdjacentHTML('afterbegin', '<div id="app"></div>');
     const b = await desk();
     await expect(startup.startSnipDockClient({ host: b.host, registerCleanupOnUnload: false })).resolves.toBeUndefined();
+  });
+});
+
+describe('watching the clipboard', () => {
+  it('polling starts once the listeners stand, the previews follow the clipboard, and after the stop no change is taken in', async () => {
+    document.body.insertAdjacentHTML(
+      'beforeend',
+      '<div id="quick-prompt-preview"><div id="quick-prompt-preview-content"></div></div>' +
+        '<div id="quick-add-container"><div id="quick-add-preview"><div id="quick-add-preview-content"></div></div><div id="quick-add-status" hidden></div>' +
+        '<form id="quick-add-form"><button id="quick-add-submit" disabled><span id="quick-add-submit-label"></span></button></form></div>',
+    );
+    const { host, requests } = await desk();
+    const ephemeral = (await import('./scratchpad/store')).scratchpadEphemeralStore;
+    const order: string[] = [];
+    await startup.startSnipDockClient({
+      host,
+      registerCleanupOnUnload: false,
+      startNativePolling: async () => {
+        order.push(`polling after ${types(requests).filter((t) => t === 'accessibility.read').length} checks`);
+        runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'source.changed', sequence: 50, snapshot: { contentType: 'text', content: 'first copy' } });
+      },
+    });
+    expect(order).toEqual(['polling after 0 checks']);
+    expect(ephemeral.getCurrentClipboard()).toEqual({ contentType: 'text', content: 'first copy' });
+    expect(document.getElementById('quick-prompt-preview-content')!.textContent).toBe('first copy');
+    expect(document.getElementById('quick-add-preview-content')!.textContent).toBe('first copy');
+    await startup.stopSnipDockClient();
+    runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'source.changed', sequence: 51, snapshot: { contentType: 'text', content: 'after the stop' } });
+    expect(ephemeral.getCurrentClipboard()).toEqual({ contentType: 'text', content: 'first copy' });
+    expect(document.getElementById('quick-prompt-preview-content')!.textContent).toBe('first copy');
+  });
+
+  it("the exit's drain waits for a captured selection until it is saved and acknowledged", async () => {
+    const { host, requests } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'source.selection-captured', sequence: 60, snapshot: { contentType: 'text', content: 'captured' } });
+    await appInitializer.drainClipboardEventHandlers();
+    expect(requests.filter((r) => r.type === 'source.selection-capture-ack')).toEqual([{ type: 'source.selection-capture-ack', handled: true }]);
+    const notes = (await import('./scratchpad/store')).getScratchpadStore().getState().notes;
+    expect(notes.map((n) => n.content)).toEqual(['captured']);
+  });
+});
+
+describe('the views at start-up', () => {
+  it('the prompts view is drawn once the client is interactive, and a new note after the stop draws nothing', async () => {
+    document.body.innerHTML = `
+      <div id="app"><button data-view="prompts"></button><button data-view="notes"></button>
+        <div class="app-scroll"><div id="prompts-content"></div><div id="notes-content"></div></div></div>
+      <div id="loading-overlay"></div>`;
+    const { host } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    const rows = () => document.querySelectorAll('#prompts-content .entries-list > *').length;
+    const prompts = (await import('./prompts/store')).getPromptsStore().getState().prompts.length;
+    expect(prompts).toBeGreaterThan(0);
+    expect(rows()).toBe(prompts);
+    expect(document.getElementById('app')!.getAttribute('data-view')).toBe('prompts');
+    expect(document.querySelector('button[data-view="prompts"]')!.getAttribute('aria-current')).toBe('page');
+    const { uiStateStore } = await import('./views/store');
+    expect(uiStateStore.getState().isLoading).toBe(false);
+
+    await startup.stopSnipDockClient();
+    uiStateStore.setCurrentView('notes');
+    (await import('./scratchpad/store')).getScratchpadStore().addNote('after the stop');
+    expect(document.getElementById('notes-content')!.children).toHaveLength(0);
+    expect(document.getElementById('app')!.getAttribute('data-view')).toBe('prompts');
+  });
+});
+
+describe('input routing at start-up', () => {
+  it('keys are routed while the client runs, and not after the stop', async () => {
+    document.body.innerHTML = `
+      <div id="app"><div class="app-scroll"><div id="prompts-content"></div><div id="notes-content"></div></div></div>
+      <div id="loading-overlay"></div>`;
+    const { host } = await desk();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    const { uiStateStore } = await import('./views/store');
+    const ctrlTab = () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', ctrlKey: true, bubbles: true, cancelable: true }));
+
+    expect(ctrlTab()).toBe(false);
+    expect(uiStateStore.getState().currentView).toBe('notes');
+
+    await startup.stopSnipDockClient();
+    expect(ctrlTab()).toBe(true);
+    expect(uiStateStore.getState().currentView).toBe('notes');
   });
 });
 

@@ -23,6 +23,7 @@ function main(): void {
           // The preferences the host serves are the settings store's; it is
           // loaded only when first asked, after the host has been bound.
           settings: async () => (await import('./settings/settings-store')).getSettingsStore(),
+          pastePermission: () => import('./clipboard/paste-permission'),
           // Error alerts show inside the window rather than in a separate message box.
           errorAlert: async () => (await import('./ui/error-alert')).showErrorAlert,
         },

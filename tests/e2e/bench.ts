@@ -10,6 +10,7 @@
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
+import { dismissErrorAlert } from './harness/error-alert.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 import { startProcess } from './harness/procs.js';
 
@@ -42,11 +43,12 @@ function percentile(values: number[], p: number): number {
  * the text showing in the paste target's entry, the window shown over the
  * target before each run.
  */
-async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
+async function hideAndPaste(harness: Harness, app: App): Promise<{ times: number[]; missed: number }> {
   const [main] = await harness.tools.searchWindows('^SnipDock$');
   const target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Bench Paste Target');
   try {
     const times: number[] = [];
+    let missed = 0;
     for (let i = 0; i < PASTE_RUNS; i++) {
       const text = ` run-${i}`;
       await harness.tools.own(text);
@@ -58,10 +60,17 @@ async function hideAndPaste(harness: Harness, app: App): Promise<number[]> {
       const start = performance.now();
       const reply = await app.invoke('hide_and_paste', {});
       if (!reply.ok) throw new Error(`hide_and_paste failed: ${String(reply.error)}`);
-      await waitFor(() => target.text() === expected, { description: 'the pasted text', timeoutMs: 10_000, intervalMs: 1 });
-      times.push(performance.now() - start);
+      try {
+        await waitFor(() => target.text() === expected, { description: 'the pasted text', timeoutMs: 10_000, intervalMs: 1 });
+        times.push(performance.now() - start);
+      } catch {
+        // A paste that did not land: the client shows the failure in its alert, which a user closes.
+        missed += 1;
+        const alertOpen = await app.executeScript<boolean>("return document.getElementById('error-modal')?.open === true;");
+        if (alertOpen) await dismissErrorAlert(harness);
+      }
     }
-    return times;
+    return { times, missed };
   } finally {
     await target.stop();
   }
@@ -198,8 +207,9 @@ async function sourceRuns(harness: Harness, app: App, contents: Array<{ data: Bu
     const { data, target } = contents[i % contents.length]!;
     const seen = await app.executeScript<number>('return window.__benchSource.delivered.length');
     const start = Date.now();
-    await harness.tools.own(data, { target });
     try {
+      // The client's own reads of a large image keep its owner busy: an owner that never answers is a run not delivered.
+      await harness.tools.own(data, { target });
       const delivered = await waitFor(
         () => app.executeScript<{ at: number; read: number; busy: number } | null>(`return window.__benchSource.delivered[${seen}] ?? null`),
         { description: `source.changed for run ${i}`, timeoutMs: SOURCE_DEADLINE_MS, intervalMs: 5 },
@@ -212,6 +222,102 @@ async function sourceRuns(harness: Harness, app: App, contents: Array<{ data: Bu
     }
   }
   return { runs, missed };
+}
+
+/**
+ * Copy to the product's own preview showing it: the client's polling, read,
+ * current clipboard and dock preview, with nothing of the bench in between.
+ * A text counts as shown when the preview holds it, an image when its
+ * thumbnail has loaded.
+ */
+async function previewRuns(harness: Harness, app: App, contents: Array<{ data: Buffer; target: string; text?: string }>): Promise<{ runs: number[]; missed: number }> {
+  await app.evalAsync(`
+    const content = document.getElementById('quick-prompt-preview-content');
+    const bench = (window.__benchPreview = { shown: [] });
+    new MutationObserver(() => {
+      const paragraph = content.querySelector('p');
+      if (paragraph) bench.shown.push({ at: Date.now(), text: paragraph.textContent });
+    }).observe(content, { childList: true, subtree: true, characterData: true });
+    content.addEventListener('load', () => bench.shown.push({ at: Date.now(), image: true }), true);
+    await window.__SNIPDOCK_INTERNALS__.invoke('set_polling_interval', { intervalMs: ${SOURCE_POLL_MS} });`);
+  const runs: number[] = [];
+  let missed = 0;
+  for (let i = 0; i < SOURCE_RUNS; i++) {
+    const { data, target, text } = contents[i % contents.length]!;
+    const seen = await app.executeScript<number>('return window.__benchPreview.shown.length');
+    const start = Date.now();
+    try {
+      await harness.tools.own(data, { target });
+      const shown = await waitFor(
+        () =>
+          app.executeScript<number | null>(
+            `const [seen, text] = arguments;
+             const hit = window.__benchPreview.shown.slice(seen).find((s) => (text === null ? s.image === true : s.text === text));
+             return hit ? hit.at : null;`,
+            [seen, text ?? null],
+          ),
+        { description: `the preview for run ${i}`, timeoutMs: SOURCE_DEADLINE_MS, intervalMs: 5 },
+      );
+      runs.push(shown - start);
+    } catch {
+      missed += 1;
+    }
+  }
+  return { runs, missed };
+}
+
+const LIST_ROWS = 10_000;
+const LIST_RUNS = 5;
+
+/**
+ * A 10000-row notes list drawn by the client's own renderer in the real page,
+ * into a container beside the prompts view's (whose own list is hidden
+ * meanwhile, so only one list is laid out): the first drawing of a fresh
+ * container to the frame after it, and one drawing after a single row changed
+ * to the frame after it. Both end when the page has produced the next frame
+ * (two animation frames: the first runs before that frame's layout and paint).
+ */
+async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged: number[] }> {
+  // A hidden page produces no frames.
+  await app.invoke('show_app', {});
+  const bundle = await bundleClientModule('tests/e2e/harness/list-bench-entry.ts', ['renderNotesView'], '__benchList', clientBuildDefines());
+  await app.executeScript(`${bundle}\nreturn null;`);
+  return app.evalAsync<{ firstPaint: number[]; oneRowChanged: number[] }>(
+    `const [rows, runs] = arguments;
+     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+     const notes = Array.from({ length: rows }, (_, i) => ({
+       id: '00000000-0000-4000-8000-' + String(i).padStart(12, '0'),
+       timestamp: 1700000000000 + i, content: 'Bench note ' + i + ' with a line of text to lay out', contentType: 'text', metadata: {}, sortOrder: i,
+     }));
+     const own = document.getElementById('prompts-content');
+     own.style.display = 'none';
+     const firstPaint = [];
+     const oneRowChanged = [];
+     try {
+       for (let run = 0; run < runs; run++) {
+         const container = document.createElement('div');
+         container.className = own.className;
+         own.after(container);
+         await frame();
+         let start = performance.now();
+         window.__benchList.renderNotesView(container, notes, null, false, '', []);
+         await frame();
+         firstPaint.push(performance.now() - start);
+         if (container.querySelectorAll('.entries-list > *').length !== rows) throw new Error('the list did not draw every row');
+         const changed = notes.slice();
+         changed[run * 97] = { ...changed[run * 97], content: 'Changed in run ' + run, timestamp: changed[run * 97].timestamp + 1 };
+         start = performance.now();
+         window.__benchList.renderNotesView(container, changed, null, false, '', []);
+         await frame();
+         oneRowChanged.push(performance.now() - start);
+         container.remove();
+       }
+     } finally {
+       own.style.display = '';
+     }
+     return { firstPaint, oneRowChanged };`,
+    [LIST_ROWS, LIST_RUNS],
+  );
 }
 
 /** Pins every thread of the app's processes to the given cores. */
@@ -227,6 +333,13 @@ function images(width: number, height: number): Array<{ data: Buffer; target: st
   // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
   return [1, 2].map((seed) => ({
     data: execFileSync('convert', ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', 'png:-'], { maxBuffer: 512 * 1024 * 1024 }),
+    target: 'image/png',
+  }));
+}
+
+function gradients(width: number, height: number): Array<{ data: Buffer; target: string }> {
+  return ['#2040c0-#f0a020', '#20c040-#a020f0'].map((colours) => ({
+    data: execFileSync('convert', ['-size', `${width}x${height}`, `gradient:${colours}`, 'png:-']),
     target: 'image/png',
   }));
 }
@@ -403,9 +516,19 @@ async function main(): Promise<void> {
       copy.push(run.copy);
     }
 
-    const paste = await hideAndPaste(harness, app);
+    const { times: paste, missed: pasteMissed } = await hideAndPaste(harness, app);
     const shortcut = await showHideShortcut(harness, app);
     const capture = await captureShortcut(harness, app);
+
+    // Before the bench mounts a second desktop host, whose reads would contend with the client's.
+    const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
+    const previewFigures = [
+      { label: 'text', ...(await previewRuns(harness, app, previewTexts)) },
+      { label: '1920x1080 gradient image', ...(await previewRuns(harness, app, gradients(1920, 1080))) },
+      { label: '3840x2160 plasma image', ...(await previewRuns(harness, app, images(3840, 2160))) },
+    ];
+
+    const list = await listRuns(app);
 
     const source = await sourceFigures(harness, app);
 
@@ -421,10 +544,15 @@ async function main(): Promise<void> {
       ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
       `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
       `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
-      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
+      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; not landed within 10 s: ${pasteMissed}; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
       `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
       ...source,
+      `10000-row notes list through the client's renderer, to the next frame, median of ${LIST_RUNS}: first drawing ${ms(median(list.firstPaint))}  [${list.firstPaint.map((v) => v.toFixed(0)).join(', ')}]; again after one row changed ${ms(median(list.oneRowChanged))}  [${list.oneRowChanged.map((v) => v.toFixed(1)).join(', ')}]`,
+      `copy to the client's clipboard preview showing it (polling every ${SOURCE_POLL_MS} ms), ${SOURCE_RUNS} runs each:`,
+      ...previewFigures.map(({ label, runs, missed }) =>
+        `  ${label}: ${runs.length === 0 ? 'n/a' : `median ${ms(median(runs))}, max ${ms(Math.max(...runs))}`}; not shown within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}  [${runs.map((v) => v.toFixed(0)).join(', ')}]`,
+      ),
       `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
     ];
     console.log(lines.join('\n'));

@@ -206,6 +206,13 @@ describe('page bridge of the real app', () => {
   // The bytes wait in the web process under the handle the response names;
   // the page's main frame, and only it, can take them, once.
   it('hands the bytes of a reply to the main frame only, once, also after a new document', async () => {
+    // The navigation above unloaded a document that had begun its durable
+    // shutdown, which closes native setup for good: the client of the next
+    // document cannot start clipboard polling and holds its fatal alert up.
+    // A fresh app, so that this reload starts from a running client.
+    await harness.closeApp(app);
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
     await app.executeScript('window.__e2eOldDocument = true; location.reload();');
     await waitFor(
       () => app.executeScript<boolean>('return window.__e2eOldDocument === undefined').catch(() => false),

@@ -2,11 +2,15 @@
 // application and "alt+s" pressed there reaches the page as
 // `capture-selection-as-note`; nothing selected ends in
 // `selection-capture-error`; what the clipboard held before decides what
-// counts as new; quiescence waits for a running capture and for the page's
-// acknowledgement, and after it a press starts nothing.
+// counts as new; the client saves each captured text as a note (and then
+// acknowledges it) and shows a failed capture in its error box; quiescence
+// waits for a running capture, and after it a press starts nothing.
 
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const TIMED_OUT = 'Selection capture timed out before the clipboard change could be verified.';
 const WINDOW_NAME = '^SnipDock$';
@@ -88,15 +92,31 @@ describe('selection capture of the real app', () => {
     return pressUntil(async () => (await seen())[before], 'a capture event or a capture error');
   }
 
-  async function acknowledge(handled = true): Promise<void> {
-    expect(await app.invoke('acknowledge_selection_capture', { handled })).toEqual({ ok: true, value: null });
+  /** The texts of the notes in the store file, as the client saved them. */
+  function storedNotes(): string[] {
+    const file = join(harness.dirs.data, 'dev.snipdock.app', 'app-store.json');
+    if (!existsSync(file)) return [];
+    const value = (JSON.parse(readFileSync(file, 'utf8')) as Record<string, unknown>)['scratchpad-store'];
+    if (typeof value !== 'string') return [];
+    return (JSON.parse(value) as { state: { notes: Array<{ content: string }> } }).state.notes.map((note) => note.content);
+  }
+
+  /** The client saves a captured text as a note before it acknowledges the capture. */
+  async function savedAsNote(text: string): Promise<void> {
+    await waitFor(() => storedNotes().includes(text), { description: `the note "${text}" in the store file`, timeoutMs: 10_000 });
+  }
+
+  /** A capture that found nothing new is shown in the client's error alert; dismissed as a user would. */
+  async function dismissCaptureError(): Promise<void> {
+    expect(await waitForErrorAlert(app, 'Clipboard error')).toBe(TIMED_OUT);
+    await dismissErrorAlert(harness);
   }
 
   it('hands the selected text to the page exactly as selected', async () => {
     const text = ' Captured  from "another" app:\tünïcödé, 😀 ';
     await prepareTarget(text, { select: true, clipboard: 'what the clipboard held before' });
     expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
-    await acknowledge();
+    await savedAsNote(text);
     // The copy keystroke replaced what the clipboard held.
     expect(await harness.tools.readText()).toBe(text);
   });
@@ -105,21 +125,23 @@ describe('selection capture of the real app', () => {
     const text = 'copied once already';
     await prepareTarget(text, { select: true, clipboard: 'what the clipboard held before' });
     expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
-    await acknowledge();
+    await savedAsNote(text);
     // Still selected, and the target's own copy is what the clipboard holds.
     expect(await pressCapture()).toEqual({ event: 'selection-capture-error', payload: TIMED_OUT });
+    await dismissCaptureError();
   });
 
   it('takes the same text as new when another application copied it', async () => {
     const text = 'the very same words';
     await prepareTarget(text, { select: true, clipboard: text });
     expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
-    await acknowledge();
+    await savedAsNote(text);
   });
 
   it('with nothing selected, the capture times out with selection-capture-error', async () => {
     await prepareTarget('nothing of this is selected', { select: false, clipboard: 'what the clipboard held before' });
     expect(await pressCapture()).toEqual({ event: 'selection-capture-error', payload: TIMED_OUT });
+    await dismissCaptureError();
     // The clipboard still holds what it held: nothing was copied.
     expect(await harness.tools.readText()).toBe('what the clipboard held before');
   });
@@ -137,13 +159,13 @@ describe('selection capture of the real app', () => {
     expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
   });
 
-  it('quiescence waits for a running capture and for the acknowledgement owed; afterwards a press starts nothing', async () => {
+  it('quiescence waits for a running capture; afterwards a press starts nothing', async () => {
     const copies = (): number => app.output().match(/\[NATIVE_COPY\]/g)?.length ?? 0;
     const text = 'captured before the shutdown';
     await prepareTarget(text, { select: true, clipboard: 'what the clipboard held before' });
     const before = (await seen()).length;
-    // Captured and not acknowledged yet.
     expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
+    await savedAsNote(text);
 
     // A second capture that finds nothing new runs for its whole 750 ms.
     await prepareTarget('nothing selected', { select: false, clipboard: 'what the clipboard held before' });
@@ -161,12 +183,11 @@ describe('selection capture of the real app', () => {
       { event: 'capture-selection-as-note', payload: text },
       { event: 'selection-capture-error', payload: TIMED_OUT },
     ]);
-    // The running capture has ended; the first one's note is still owed.
-    expect(await app.executeScript('return window.__quiesce')).toEqual([]);
-    await acknowledge();
     await waitFor(() => app.executeScript<number>('return window.__quiesce.length'), { description: 'quiescence to answer', timeoutMs: 10_000 });
+    // Answered only once the running capture had ended and its error had reached the page.
     expect(await app.executeScript('return window.__quiesce')).toEqual([{ value: null, seen: before + 2 }]);
     await app.waitForOutput(/\[SELECTION_CAPTURE\] Native selection capture quiesced/);
+    await dismissCaptureError();
 
     const refused = (): number => app.output().match(/\[SHORTCUT\] Ignoring shortcut during application shutdown/g)?.length ?? 0;
     await prepareTarget('selected after the shutdown began', { select: true, clipboard: 'what the clipboard held before' });

@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { afterAll, assert, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, run, waitFor, type App } from './harness/index.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const CLOSED = 'Native setup is closed during application shutdown';
@@ -270,6 +271,9 @@ describe('application commands of the real app', () => {
     expect(error.event).toBe('paste-error');
     expect(typeof error.payload).toBe('string');
     expect((error.payload as string).length).toBeGreaterThan(0);
+    // The client shows the failure in its error alert; dismissed as a user would.
+    expect(await waitForErrorAlert(app, 'Error copying to clipboard')).toBe(error.payload);
+    await dismissErrorAlert(harness);
   });
 
   describe('save_png_image_file through the save dialog', () => {

@@ -1,12 +1,13 @@
 // The desktop host adapter in the real app, driven from the page: a copy in
 // another application becomes `source.changed` with the native fingerprint
-// and is acknowledged, an image arrives as a thumbnail with the owner's PNG,
+// and is acknowledged, an image is read as a thumbnail with the owner's PNG,
 // and output.commit in copy-and-paste mode lands in the other application.
 
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { pngSize } from './harness/png.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 
 const POLL_MS = 500;
@@ -14,14 +15,6 @@ const POLL_MS = 500;
 function textPart(text: string): string {
   const bytes = Buffer.from(text, 'utf8');
   return `text:${bytes.length}:${createHash('sha256').update(bytes).digest('hex')}`;
-}
-
-/** Width and height from the header of a PNG data URL. */
-function pngSize(dataUrl: string): { width: number; height: number } {
-  const base64 = dataUrl.slice(dataUrl.indexOf(',') + 1, dataUrl.indexOf(',') + 1 + 44);
-  const bytes = Buffer.from(base64, 'base64');
-  if (bytes.subarray(1, 4).toString('latin1') !== 'PNG') throw new Error(`not a PNG data URL: ${dataUrl.slice(0, 60)}`);
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }
 
 interface Delivered {
@@ -108,13 +101,23 @@ describe('the desktop host in the real app', () => {
     { width: 1920, height: 1080, image: ['gradient:#2040c0-#f0a020'] },
     // Noise, as in a photo: such a PNG costs the most to decode and to encode.
     { width: 3840, height: 2160, image: ['xc:gray', '+noise', 'Random'] },
-  ])('a $width x $height image arrives as a thumbnail 150 pixels high with the owner\'s PNG kept as the original', async ({ width, height, image }) => {
+  ])('a $width x $height image is read as a thumbnail 150 pixels high with the owner\'s PNG kept as the original', async ({ width, height, image }) => {
     const png = execFileSync('convert', ['-seed', '5', '-size', `${width}x${height}`, ...image, 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
-    const before = (await changes()).length;
+    const previewSource = () => app.executeScript<string | null>("return document.querySelector('#quick-prompt-preview-content img')?.getAttribute('src') ?? null");
+    const shownBefore = await previewSource();
     await harness.tools.own(png, { target: 'image/png' });
-    // Each look at the page carries every delivered snapshot, tens of megabytes here.
-    const delivered = await nextChange(before, `source.changed for the ${width}x${height} image`, 30_000);
-    const snapshot = delivered.snapshot!;
+    // The app's own client reads every change too: a second reader at the same
+    // moment finds the clipboard busy, and once the client has acknowledged the
+    // change the poller sends it no more. This host reads the image once the
+    // client has shown it.
+    await waitFor(async () => {
+      const shown = await previewSource();
+      return shown !== null && shown !== shownBefore;
+    }, { description: `the client's preview to show the ${width}x${height} image`, timeoutMs: 30_000 });
+    const snapshot = (await app.evalAsync<Delivered['snapshot']>(`
+      const read = await window.__host.request({ type: 'source.read' });
+      if (!read.ok) throw new Error(read.error.message);
+      return read.value;`))!;
     expect(snapshot.contentType).toBe('image');
     expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
     const original = snapshot.metadata!.originalContent!;

@@ -6,6 +6,7 @@
 import { basename } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const NO_TARGET = 'No external paste target became active after hiding SnipDock';
@@ -136,6 +137,9 @@ describe('the main window over another application', () => {
     expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
     await waitFor(async () => (await pasteErrors()).length > 0, { description: 'paste-error', timeoutMs: 10_000 });
     expect(await pasteErrors()).toEqual([NO_TARGET]);
-    expect(await visible()).toBe(false);
+    // The client answers the failure with its error alert, which brings the
+    // window back to show it; dismissed as a user would.
+    expect(await waitForErrorAlert(app, 'Error copying to clipboard')).toBe(NO_TARGET);
+    await dismissErrorAlert(harness);
   });
 });

@@ -126,13 +126,18 @@ describe('shell in the real webview', () => {
   });
 
   it('applies its linked stylesheet and leaves no inline style in the mounted shell', async () => {
-    const state = await app.executeScript<{ rootDisplay: string; styled: number; styleElements: number }>(`
+    const state = await app.executeScript<{ rootDisplay: string; styled: string[]; styleElements: number }>(`
       return {
         rootDisplay: getComputedStyle(document.getElementById('snipdock-root')).display,
-        styled: document.querySelectorAll('[style]').length,
+        styled: [...document.querySelectorAll('[style]')].map((element) => element.id + ': ' + element.getAttribute('style')),
         styleElements: document.querySelectorAll('style').length,
       };`);
-    expect(state).toEqual({ rootDisplay: 'contents', styled: 0, styleElements: 0 });
+    // The one style the client sets at run time: the dock's measured height,
+    // through the style object (which the policy does not refuse), for the
+    // list's bottom space.
+    expect(state).toMatchObject({ rootDisplay: 'contents', styleElements: 0 });
+    expect(state.styled).toHaveLength(1);
+    expect(state.styled[0]).toMatch(/^app: --app-dock-height: \d+px;$/);
   });
 
   it('opens on the prompts view with its dock, and the other views hidden', async () => {

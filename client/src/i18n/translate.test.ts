@@ -26,7 +26,7 @@ describe('t', () => {
     // Only the given parameter is filled; the other placeholder stays visible.
     ['search.noResults', { query: 'x' }, 'No {{context}} found for "x"'],
     ['settings.theme.dark', undefined, 'Dark'],
-    ['errors.permissionDeniedMessage', undefined, expect.stringContaining('volume.\n\nTo fix this:\n1. Move')],
+    ['errors.permissionDeniedMessage', undefined, expect.stringContaining('display.\n\nTo fix this:\n1. Start')],
   ])('answers %s with %o', (key, params, expected) => {
     expect(t(key, params)).toEqual(expected);
     expect(warn).not.toHaveBeenCalled();

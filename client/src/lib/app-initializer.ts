@@ -8,6 +8,7 @@ import { flushHostStorage } from './host-facade';
 import { runRendererSpan } from './observability';
 import { startStartupWatchdog } from './observability';
 import { runStartupSequence } from './startup-sequence';
+import { throwIfStartupCancelled } from './startup-cancellation';
 import { hideLoadingOverlay } from './loading-overlay';
 import { initializePlatform, getRuntimePlatformKind } from './platform';
 import { waitForAllStoresHydrated } from '../store-init';
@@ -20,6 +21,24 @@ import type { SnipDockSourceEventBridge } from '../hosts/runtime-host';
 import logger from '../logger';
 import { flushScratchpadPersistence } from '../scratchpad/store';
 import { flushPromptsPersistence, getPromptsStore, retryPromptsPersistence } from '../prompts/store';
+import { cleanupClipboardListeners, drainClipboardEventHandlers as drainSelectionCaptureHandlers, initializeClipboard } from '../clipboard/clipboard-events';
+import { bindCurrentClipboardPreview } from '../clipboard/current-preview';
+import { cleanupAppScroll, initializeAppScroll } from './app-scroll';
+import { viewManager } from '../views/view-manager';
+import { uiStateStore } from '../views/store';
+import { registerSettingsViewRefresh } from '../views/view-hooks';
+import { setupStoreSubscriptions } from '../app-subscriptions';
+import { refreshSettingsView } from '../settings/settings-ui';
+import { cleanupSearch, initializeSearch } from './search-utils';
+import { eventManager } from './event-manager';
+import { keyboardHandler } from './keyboard-handler';
+import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
+import { initializeEntryActionsDialog } from '../entries/dialog';
+import { startNoteActions } from '../scratchpad/note-action-handler';
+import { quickAddController } from '../scratchpad/quick-add-controller';
+import { registerPromptActions } from '../prompts/prompt-action-handler';
+import { promptModalController } from '../prompts/prompt-modal-controller';
+import { quickPromptHandler } from '../prompts/quick-prompt-handler';
 import { authService } from '../auth/auth-service';
 import { registerSyncChangeDetection, syncManager } from '../sync';
 import { accountManager } from '../auth/account-manager';
@@ -52,10 +71,7 @@ export interface StartupPhase {
 
 export const CLIENT_INTERACTIVE_MARK = 'snipdock-client-interactive';
 
-export function throwIfStartupCancelled(signal?: AbortSignal): void {
-  if (!signal?.aborted) return;
-  throw signal.reason instanceof Error ? signal.reason : new Error('SnipDock startup was cancelled');
-}
+export { throwIfStartupCancelled };
 
 const spanPhase = (span: string) => span.replace(/^app\.startup\./, '');
 
@@ -82,6 +98,7 @@ export const platformAndLanguagePhase: StartupPhase = {
   steps: [
     { name: 'platform', run: () => initializePlatform() },
     { name: 'host kind', run: () => logger.info(`[APP_INIT] Running in semantic ${getRuntimePlatformKind()} host`) },
+    { name: 'scroll container', run: () => initializeAppScroll() },
     { name: 'stores', run: () => waitForAllStoresHydrated() },
     {
       name: 'translations',
@@ -90,13 +107,81 @@ export const platformAndLanguagePhase: StartupPhase = {
         initDOMTranslations();
       },
     },
+    { name: 'quick help', run: () => initializeQuickHelp() },
   ],
 };
 
 export const storesAndManagersPhase: StartupPhase = {
   span: 'app.startup.stores_managers',
-  steps: [{ name: 'settings side effects', run: () => initializeSettingsSideEffects() }],
+  steps: [
+    { name: 'settings side effects', run: () => initializeSettingsSideEffects() },
+    { name: 'view manager', run: () => initializeViews() },
+    { name: 'dock previews', run: () => bindDockPreviews() },
+    { name: 'inline search', run: () => initializeSearch() },
+    { name: 'entry actions dialog', run: () => startEntryActionsDialog() },
+    { name: 'prompt actions', run: () => startPromptActions() },
+  ],
 };
+
+// The handler itself starts once per process, from the event routing's start.
+let unregisterPromptActions: () => void = () => undefined;
+
+function startPromptActions(): void {
+  unregisterPromptActions();
+  unregisterPromptActions = registerPromptActions();
+}
+
+function stopPromptActions(): void {
+  unregisterPromptActions();
+  unregisterPromptActions = () => undefined;
+}
+
+let unregisterSettingsView: () => void = () => undefined;
+
+function initializeViews(): void {
+  // The settings view is drawn by the settings screen, every time it is shown.
+  unregisterSettingsView();
+  unregisterSettingsView = registerSettingsViewRefresh(() => refreshSettingsView());
+  viewManager.initialize();
+}
+
+function cleanupViews(): void {
+  viewManager.cleanup();
+  unregisterSettingsView();
+  unregisterSettingsView = () => undefined;
+}
+
+// Kept from start-up for the clean-up, which removes them first.
+let storeSubscriptionsCleanup: () => void = () => undefined;
+
+function runStoreSubscriptionsCleanup(): void {
+  const cleanup = storeSubscriptionsCleanup;
+  storeSubscriptionsCleanup = () => undefined;
+  cleanup();
+}
+
+// The docks' preview boxes follow the current clipboard from here on. The
+// quick add dock draws its own: it shows a note awaiting a retry instead.
+const DOCK_PREVIEWS = [
+  { preview: 'quick-prompt-preview', content: 'quick-prompt-preview-content', emptyKey: 'quickPrompt.previewEmpty' },
+] as const;
+
+let dockPreviewUnbinds: Array<() => void> = [];
+
+function bindDockPreviews(): void {
+  unbindDockPreviews();
+  for (const dock of DOCK_PREVIEWS) {
+    const preview = document.getElementById(dock.preview);
+    const previewContent = document.getElementById(dock.content);
+    if (preview === null || previewContent === null) continue;
+    dockPreviewUnbinds.push(bindCurrentClipboardPreview({ preview, previewContent }, dock.emptyKey));
+  }
+}
+
+function unbindDockPreviews(): void {
+  for (const unbind of dockPreviewUnbinds) unbind();
+  dockPreviewUnbinds = [];
+}
 
 /**
  * The background update: started, not awaited, so the shell never waits for
@@ -110,10 +195,54 @@ function startAppUpdater(): void {
   ).catch((error: unknown) => logger.error('[APP_INIT] Updater run failed', error));
 }
 
+let entryActionsDialogCleanup: () => void = () => undefined;
+
+function startEntryActionsDialog(): void {
+  runEntryActionsDialogCleanup();
+  entryActionsDialogCleanup = initializeEntryActionsDialog();
+}
+
+function runEntryActionsDialogCleanup(): void {
+  const cleanup = entryActionsDialogCleanup;
+  entryActionsDialogCleanup = () => undefined;
+  cleanup();
+}
+
+let noteActionsCleanup: () => void = () => undefined;
+
+function startNoteActionsStep(): void {
+  runNoteActionsCleanup();
+  noteActionsCleanup = startNoteActions();
+}
+
+function runNoteActionsCleanup(): void {
+  const cleanup = noteActionsCleanup;
+  noteActionsCleanup = () => undefined;
+  cleanup();
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
+  {
+    name: 'clipboard listeners',
+    span: 'app.startup.clipboard_listeners',
+    run: ({ signal, options }) =>
+      initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
+  },
+  { name: 'event routing', run: () => eventManager.initialize() },
+  { name: 'note actions', run: () => startNoteActionsStep() },
+  { name: 'quick add dock', run: () => quickAddController.initialize() },
+  { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
+  { name: 'quick prompt box', run: () => quickPromptHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
+  {
+    name: 'store subscriptions',
+    run: () => {
+      runStoreSubscriptionsCleanup();
+      storeSubscriptionsCleanup = setupStoreSubscriptions();
+    },
+  },
   { name: 'sync change detection', run: () => startSyncChangeDetection() },
 ];
 
@@ -147,6 +276,8 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
         initializeInteractiveShell: () => runSteps(interactiveShellSteps, context),
         markInteractive: () => {
           throwIfStartupCancelled(signal);
+          // Draws the current view through the store subscriptions.
+          uiStateStore.setIsLoading(false);
           hideLoadingOverlay();
           // Read by the bench: the moment the user can work.
           performance.mark(CLIENT_INTERACTIVE_MARK);
@@ -173,7 +304,7 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
 // Shutdown and clean-up
 
 /** Waits for selection-capture handlers still running, so none is cut off by the exit. */
-export const clipboardEventDrainSteps: Array<() => Promise<void>> = [];
+export const clipboardEventDrainSteps: Array<() => Promise<void>> = [drainSelectionCaptureHandlers];
 
 export async function drainClipboardEventHandlers(): Promise<void> {
   for (const drain of clipboardEventDrainSteps) await drain();
@@ -187,14 +318,31 @@ export const quiescenceSteps: Array<() => Promise<void>> = [() => authService.cl
  * a failed clean-up runs the whole list again.
  */
 export const teardownSteps: Array<() => void> = [
+  runStoreSubscriptionsCleanup,
   cleanupSettingsSideEffects,
   cleanupSettingsUI,
   cleanupDOMTranslations,
+  cleanupQuickHelp,
   runWindowControlsCleanup,
   stopSyncChangeDetection,
+  () => eventManager.cleanup(),
+  runNoteActionsCleanup,
+  () => quickAddController.cleanup(),
+  () => keyboardHandler.cleanup(),
+  cleanupViews,
+  cleanupSearch,
+  unbindDockPreviews,
+  runEntryActionsDialogCleanup,
+  cleanupAppScroll,
   cleanupAccountDialog,
   () => deepLinkHandler.cleanup(),
+  () => quickPromptHandler.cleanup(),
+  () => promptModalController.cleanup(),
+  stopPromptActions,
 ];
+
+/** After the network services are quiet and before the flushes: no new source event is taken in. */
+export const listenerCleanupSteps: Array<() => void> = [cleanupClipboardListeners];
 
 /** Durable flushes after the teardown, in order, before the host storage is flushed. */
 export const durableFlushSteps: Array<() => Promise<void>> = [flushScratchpadPersistence, flushPromptsForExit];
@@ -269,6 +417,7 @@ export function cleanupApp(): Promise<void> {
     try {
       for (const step of teardownSteps) step();
       await beginAppShutdown();
+      for (const step of listenerCleanupSteps) step();
       for (const flush of durableFlushSteps) await flush();
       await flushHostStorage();
     } catch (error) {

@@ -203,6 +203,20 @@ describe('search results', () => {
     expect(renderItem.mock.calls.map(([row]) => row.id)).toEqual(['note-0', 'note-1', 'note-2', 'note-3', 'note-5']);
   });
 
+  it('keeps the plain rows that virtualised results mount, and gives them back when the search is cleared', () => {
+    const all = rows(100);
+    draw({ items: all });
+    const before = rowElements();
+    draw({ items: all.slice(0, 90), searchQuery: 'row' });
+    expect(list().dataset.virtualized).toBe('true');
+    const mounted = rowElements();
+    expect(mounted.length).toBeGreaterThan(0);
+    const sameAsBefore = (elements: HTMLElement[]) => elements.filter((element, index) => element === before[index]).length;
+    expect(sameAsBefore(mounted)).toBe(mounted.length);
+    draw({ items: all, searchQuery: '' });
+    expect(sameAsBefore(rowElements().slice(0, mounted.length))).toBe(mounted.length);
+  });
+
   it('keeps every row element through a search that removes none of them', () => {
     const all = rows(6);
     draw({ items: all });

@@ -200,7 +200,10 @@ export function createOrUpdateVirtualizer<T>(config: VirtualizerConfig<T>): void
   };
   virtualizers.set(list, state);
   list.dataset.virtualized = 'true';
-  list.replaceChildren(state.topSpacer, state.bottomSpacer);
+  // The rows already in the list (the plain list the results replace) stay
+  // until the first update, which keeps those it mounts and drops the rest.
+  list.prepend(state.topSpacer);
+  list.append(state.bottomSpacer);
   scrollElement.addEventListener('scroll', state.onScroll, { passive: true });
   if (typeof ResizeObserver === 'function') {
     state.resizeObserver = new ResizeObserver(() => scheduleUpdate(state));

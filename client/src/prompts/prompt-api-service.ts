@@ -1,0 +1,152 @@
+// The prompt check and the payload of a run. The clipboard is read when the
+// request is built, not when the run was started, so a copy made meanwhile is
+// the one sent.
+import { authService } from '../auth/auth-service';
+import { handleRevokedSessionResponse } from '../auth/session-guard';
+import { getBaseUrl, isDevelopmentBuild } from '../config';
+import { t, type Language } from '../i18n';
+import { toErrorMessage } from '../lib/error-utils';
+import logger, { type Logger } from '../logger';
+import { SnipDockAIProvider, completionEndpoint, type CompletionRequest } from '../providers/snipdock/snipdock-provider';
+import { scratchpadEphemeralStore } from '../scratchpad/ephemeral-store';
+import type { ClipboardSnapshot } from '../scratchpad/types';
+import { getSettingsStore } from '../settings/settings-store';
+import {
+  MAX_PROMPT_LENGTH,
+  MIN_PROMPT_LENGTH,
+  cancelledResponse,
+  failedResponse,
+  getClipboardPayloadErrorCode,
+  type ApiResponse,
+  type CompletionImagePayload,
+  type CompletionResponse,
+} from './completion-config';
+import { prepareImagePayloadForCompletion, resolveImageContext } from './image-payload';
+
+export interface PromptValidation {
+  readonly isValid: boolean;
+  readonly error?: string;
+}
+
+export function validatePrompt(prompt: string): PromptValidation {
+  if (prompt.trim() === '') return { isValid: false, error: t('promptValidation.empty') };
+  if (prompt.length < MIN_PROMPT_LENGTH) return { isValid: false, error: t('promptValidation.tooShort', { min: MIN_PROMPT_LENGTH }) };
+  if (prompt.length > MAX_PROMPT_LENGTH) return { isValid: false, error: t('promptValidation.tooLong', { max: MAX_PROMPT_LENGTH }) };
+  return { isValid: true };
+}
+
+export interface ApiExecutionOptions {
+  readonly signal?: AbortSignal;
+  readonly timeout?: number;
+  readonly expectedUserId?: string | null;
+  readonly isExecutionCurrent?: () => boolean;
+}
+
+export interface CompletionClient {
+  complete(request: CompletionRequest): Promise<CompletionResponse>;
+}
+
+export interface PromptApiServiceDeps {
+  getCurrentClipboard(): ClipboardSnapshot | null;
+  getLanguage(): Language;
+  createProvider(): CompletionClient;
+  prepareImage(dataUrl: string): Promise<CompletionImagePayload>;
+  readonly logger: Pick<Logger, 'debug' | 'error'>;
+}
+
+/** A failure whose message is already the text the user is shown. */
+class PayloadFailure extends Error {}
+
+const INSTRUCTIONS = /<instructions>[\s\S]*?<\/instructions>/;
+
+export function createPromptApiService(deps: PromptApiServiceDeps) {
+  const log = deps.logger;
+
+  // Shapes only: the prompt's own words stay out of every log line, even in development builds.
+  function logPromptDebug(prompt: string): void {
+    log.debug(`[PROMPT_API] Prompt content length: ${prompt.length} chars`);
+    log.debug(`[PROMPT_API] Prompt has instructions element: ${INSTRUCTIONS.test(prompt)}`);
+  }
+
+  async function resolveImageData(snapshot: ClipboardSnapshot | null): Promise<CompletionImagePayload> {
+    const context = resolveImageContext(snapshot);
+    if (!context.ok) {
+      log.error(`[PROMPT_API] Failed to resolve image context: ${context.error.message}`);
+      throw new PayloadFailure(`Image prompt requires a valid image in clipboard: ${context.error.message}`);
+    }
+    try {
+      const payload = await deps.prepareImage(context.value.dataUrl);
+      log.debug(
+        `[PROMPT_API] Image data prepared atomically: source=${context.value.source}, mimeType=${payload.mimeType}, base64 length=${payload.base64.length}`,
+      );
+      return payload;
+    } catch (error) {
+      const text = toErrorMessage(error, '') || t('errors.imagePreparationFailedMessage');
+      log.error(`[PROMPT_API] Failed to prepare image payload: ${text}`);
+      throw new PayloadFailure(text);
+    }
+  }
+
+  async function execute(prompt: string, options: ApiExecutionOptions = {}): Promise<ApiResponse> {
+    const isCurrent = options.isExecutionCurrent ?? (() => true);
+    const stopped = () => options.signal?.aborted === true || !isCurrent();
+    if (stopped()) return cancelledResponse();
+    try {
+      const snapshot = deps.getCurrentClipboard();
+      const type = snapshot?.contentType ?? 'text';
+      log.debug(`[PROMPT_API] Executing prompt: ${prompt.length} chars (clipboardType: ${type})`);
+      let payload: { clipboardText: string } | { imageData: CompletionImagePayload };
+      if (type === 'image') {
+        let imageData: CompletionImagePayload;
+        try {
+          imageData = await resolveImageData(snapshot);
+        } catch (error) {
+          if (error instanceof PayloadFailure) return failedResponse(error.message);
+          throw error;
+        }
+        if (!isCurrent()) return cancelledResponse();
+        payload = { imageData };
+      } else {
+        const content = snapshot?.content ?? '';
+        const code = getClipboardPayloadErrorCode(content);
+        if (code !== null) return failedResponse(code);
+        payload = { clipboardText: content };
+      }
+      if (stopped()) return cancelledResponse();
+      logPromptDebug(prompt);
+      const provider = deps.createProvider();
+      const response = await provider.complete({
+        prompt,
+        ...payload,
+        language: deps.getLanguage(),
+        signal: options.signal,
+        timeout: options.timeout,
+        expectedUserId: options.expectedUserId,
+        isExecutionCurrent: isCurrent,
+      });
+      if (stopped()) return cancelledResponse();
+      return response;
+    } catch (error) {
+      if (stopped()) return cancelledResponse();
+      const message = toErrorMessage(error);
+      log.error(`[PROMPT_API] Execution failed: ${message}`);
+      return failedResponse(`Prompt execution failed: ${message}`);
+    }
+  }
+
+  return Object.freeze({ execute, validatePrompt });
+}
+
+export const promptApiService = createPromptApiService({
+  getCurrentClipboard: () => scratchpadEphemeralStore.getCurrentClipboard(),
+  getLanguage: () => getSettingsStore().getLanguage(),
+  createProvider: () =>
+    new SnipDockAIProvider({
+      endpoint: completionEndpoint(getBaseUrl(), isDevelopmentBuild()),
+      getSession: () => authService.getSession(),
+      handleRevokedSessionResponse,
+      logger,
+    }),
+  prepareImage: (dataUrl) => prepareImagePayloadForCompletion(dataUrl),
+  logger,
+});

@@ -1,0 +1,109 @@
+// The clipboard client in the real app: the client starts watching the
+// clipboard by itself, a copy in another X client shows in the dock's preview
+// (a text as text, an image as its thumbnail), and once the client has
+// acknowledged the change the native side stops re-sending it.
+
+import { execFileSync } from 'node:child_process';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, waitFor, type App } from './harness/index.js';
+import { pngSize } from './harness/png.js';
+
+const POLL_MS = 500;
+
+interface Announcement {
+  eventId: number;
+  fingerprint: string;
+}
+
+interface Preview {
+  marks: string[];
+  paragraphs: string[];
+  images: Array<{ src: string; alt: string }>;
+}
+
+describe('the clipboard preview in the real app', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    // Only listening and a shorter interval: polling itself is the client's to start.
+    const ready = await app.evalAsync<unknown>(`
+      const bridge = window.__SNIPDOCK_INTERNALS__;
+      window.__announced = [];
+      await bridge.listen('clipboard-changed', (event) => window.__announced.push(event.payload));
+      return bridge.invoke('set_polling_interval', { intervalMs: ${POLL_MS} });`);
+    expect(ready).toBeNull();
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  const announced = () => app.executeScript<Announcement[]>('return window.__announced.slice()');
+  const preview = () =>
+    app.executeScript<Preview>(`
+      const box = document.getElementById('quick-prompt-preview');
+      const content = document.getElementById('quick-prompt-preview-content');
+      return {
+        marks: ['is-empty', 'is-image', 'is-text'].filter((mark) => box.classList.contains(mark)),
+        paragraphs: [...content.querySelectorAll('p')].map((p) => p.textContent),
+        images: [...content.querySelectorAll('img')].map((img) => ({ src: img.getAttribute('src'), alt: img.alt })),
+      };`);
+
+  it('the client started polling on its own, and the empty clipboard shows the empty text', async () => {
+    await app.waitForOutput(/\[CLIPBOARD_POLLER\] Polling started/);
+    expect(await preview()).toEqual({
+      marks: ['is-empty'],
+      paragraphs: ['Copy something first. Smart Paste transforms whatever is on your clipboard.'],
+      images: [],
+    });
+  });
+
+  it('a text copied in another client shows as text, and the change is no longer re-sent once acknowledged', async () => {
+    const copied = 'copied <b>elsewhere</b> & kept as text';
+    await harness.tools.own(copied);
+    const shown = await waitFor(
+      async () => {
+        const now = await preview();
+        return now.paragraphs[0] === copied ? now : undefined;
+      },
+      { description: 'the copied text in the preview', timeoutMs: 15_000 },
+    );
+    expect(shown).toEqual({ marks: ['is-text'], paragraphs: [copied], images: [] });
+    expect(await app.executeScript<number>("return document.querySelectorAll('#quick-prompt-preview-content b').length")).toBe(0);
+    expect(await app.executeScript<string>("return document.documentElement.getAttribute('data-snipdock-source')")).toBe('clipboard');
+
+    const event = (await announced()).at(-1)!;
+    const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
+    const shownAt = Date.now();
+    // Proving an absence needs a stretch of polls to pass; one poll that read
+    // before the acknowledgement may still send.
+    await waitFor(() => Date.now() - shownAt >= 4 * POLL_MS, { description: 'four poll intervals after the preview showed the copy' });
+    const resent = (await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow;
+    expect(resent).toBeLessThanOrEqual(1);
+    expect((await announced()).filter((e) => e.eventId > event.eventId)).toEqual([]);
+  });
+
+  it('a 1920x1080 image copied in another client shows as its thumbnail', async () => {
+    const png = execFileSync('convert', ['-size', '1920x1080', 'gradient:#2040c0-#f0a020', 'png:-']);
+    await harness.tools.own(png, { target: 'image/png' });
+    const shown = await waitFor(
+      async () => {
+        const now = await preview();
+        return now.images.length === 1 ? now : undefined;
+      },
+      { description: 'the image in the preview', timeoutMs: 15_000 },
+    );
+    expect(shown.marks).toEqual(['is-image']);
+    expect(shown.images[0]!.alt).toBe('Clipboard image');
+    expect(pngSize(shown.images[0]!.src)).toEqual({ width: 267, height: 150 });
+    // The thumbnail decoded: a failed load would have put the failure text in its place.
+    await waitFor(() => app.executeScript<boolean>("const img = document.querySelector('#quick-prompt-preview-content img'); return img !== null && img.complete && img.naturalHeight === 150;"), {
+      description: 'the thumbnail to decode',
+    });
+    expect((await preview()).paragraphs).toEqual([]);
+  });
+});

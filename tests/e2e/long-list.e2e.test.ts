@@ -1,0 +1,204 @@
+// Ten thousand saved prompts from the store file in the real app, in the view
+// it opens with: the plain list is one keyed list marked for deferred
+// rendering; a search that keeps most of them mounts only the rows within 640
+// pixels of the view, between two spacers, also after scrolling; clearing it
+// gives the plain list back on the same list element with the rows that
+// stayed mounted. (The prompts view, since a click on a view button is not
+// routed yet: the list machinery is the same for both lists.)
+
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, waitFor, type App } from './harness/index.js';
+
+const PROMPTS = 10_000;
+/**
+ * The first 9000 prompts say "alpha", the rest "beta": a search for alpha keeps
+ * 9000, and each of its prefixes keeps the same first rows as it is typed.
+ */
+const ALPHA = PROMPTS - PROMPTS / 10;
+const BAND_PX = 640;
+const TEXT_ROW_PX = 80;
+const GAP_PX = 12;
+
+const promptId = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+
+function seededPrompts(): string {
+  const prompts = Array.from({ length: PROMPTS }, (_, i) => ({
+    id: promptId(i),
+    timestamp: 1_700_000_000_000 + i,
+    description: `Prompt ${i} ${i < ALPHA ? 'alpha' : 'beta'}`,
+    content: `Template ${i}`,
+    metadata: {},
+    sortOrder: i,
+  }));
+  return JSON.stringify({ state: { prompts, defaultsInitialized: true }, version: 0 });
+}
+
+interface ListState {
+  rows: number;
+  deferred: string | null;
+  virtualized: string | null;
+  searchResults: string | null;
+  /** What the toolbar's search field holds. */
+  query: string;
+  spacers: string[];
+  /** Only for a virtualised list: where its rows and spacers are, against the band the scroll element shows. */
+  band?: { firstIndex: number; mounted: number; expectedFirst: number; expectedLast: number; bottomSpacer: number; expectedBottomSpacer: number };
+}
+
+describe('a long list in the real app', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    const dir = join(harness.dirs.data, 'dev.snipdock.app');
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(dir, 'app-store.json'), JSON.stringify({ 'prompts-store-v4': seededPrompts() }), { mode: 0o600 });
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    expect(await app.executeScript<string>(`return document.getElementById('app').getAttribute('data-view');`)).toBe('prompts');
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  /** The prompts list as the page shows it, with the band arithmetic of a virtualised one. */
+  const listState = () =>
+    app.executeScript<ListState | null>(
+      `const [bandPx, rowPx, gapPx] = arguments;
+       const list = document.querySelector('#prompts-content .entries-list');
+       if (!list) return null;
+       const children = [...list.children];
+       const spacers = children.filter((c) => c.classList.contains('list-virtual-spacer'));
+       const rows = children.filter((c) => c.id.startsWith('prompt-'));
+       const state = {
+         rows: rows.length,
+         deferred: list.getAttribute('data-deferred-rendering'),
+         virtualized: list.getAttribute('data-virtualized'),
+         searchResults: list.getAttribute('data-search-results'),
+         query: document.querySelector('#prompts-content input[data-inline-search-input="true"]')?.value ?? '',
+         spacers: spacers.map((s) => s.className),
+       };
+       if (state.virtualized !== 'true') return state;
+       const total = Number(state.searchResults);
+       const step = rowPx + gapPx;
+       const scroller = document.querySelector('.app-scroll');
+       const top = Math.max(0, scroller.getBoundingClientRect().top - list.getBoundingClientRect().top);
+       const bottom = top + scroller.clientHeight;
+       let expectedFirst = 0;
+       while (expectedFirst * step + rowPx <= Math.max(0, top - bandPx)) expectedFirst++;
+       let expectedLast = expectedFirst;
+       while (expectedLast + 1 < total && (expectedLast + 1) * step < bottom + bandPx) expectedLast++;
+       const topSpacer = parseFloat(spacers[0].style.height);
+       const lastEnd = expectedLast * step + rowPx;
+       state.band = {
+         firstIndex: topSpacer / step,
+         mounted: rows.length,
+         expectedFirst,
+         expectedLast,
+         bottomSpacer: parseFloat(spacers[1].style.height),
+         expectedBottomSpacer: Math.max(0, (total * step - gapPx) - lastEnd - (expectedLast === total - 1 ? 0 : gapPx)),
+       };
+       return state;`,
+      [BAND_PX, TEXT_ROW_PX, GAP_PX],
+    );
+
+  /** Waits until the list settles into the wanted shape, then answers it. */
+  const listWhen = (description: string, holds: (state: ListState) => boolean) =>
+    waitFor(async () => {
+      const state = await listState();
+      return state !== null && holds(state) ? state : undefined;
+    }, { description, timeoutMs: 30_000 });
+
+  const expectBandMounted = (state: ListState) => {
+    const band = state.band!;
+    expect(state.spacers).toEqual(['list-virtual-spacer list-virtual-spacer-top', 'list-virtual-spacer list-virtual-spacer-bottom']);
+    expect(state.deferred).toBeNull();
+    expect(band.firstIndex).toBe(band.expectedFirst);
+    expect(band.mounted).toBe(band.expectedLast - band.expectedFirst + 1);
+    expect(band.bottomSpacer).toBe(band.expectedBottomSpacer);
+    expect(band.mounted).toBeLessThan(ALPHA / 20);
+  };
+
+  /** The window active and the toolbar's search field focused, as a click on it would leave them. */
+  async function focusSearch(): Promise<void> {
+    const [main] = await harness.tools.searchWindows('^SnipDock$', { onlyVisible: true });
+    await harness.xdotool('windowactivate', '--sync', String(main));
+    await app.executeScript(`document.querySelector('#prompts-content input[data-inline-search-input="true"]').focus(); return null;`);
+  }
+
+  async function typeSearch(text: string): Promise<void> {
+    await focusSearch();
+    await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+    if (text !== '') await harness.xdotool('type', '--delay', '20', text);
+  }
+
+  it('the plain list holds every prompt, reconciled and marked for deferred rendering', async () => {
+    const state = await listWhen('the prompts list with every prompt', (s) => s.rows === PROMPTS);
+    expect(state).toMatchObject({ deferred: 'true', virtualized: null, searchResults: null, spacers: [] });
+  });
+
+  it('a search that keeps most prompts mounts only the band around the view, and scrolling keeps it so', async () => {
+    await typeSearch('alpha');
+    const first = await listWhen('the search results to be virtualised', (s) => s.query === 'alpha' && s.virtualized === 'true' && s.searchResults === String(ALPHA));
+    expectBandMounted(first);
+    expect(first.band!.expectedFirst).toBe(0);
+
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 300000; return null;`);
+    const scrolled = await listWhen('the band to follow the scroll', (s) => (s.band?.firstIndex ?? 0) > 0 && s.band!.firstIndex === s.band!.expectedFirst);
+    expectBandMounted(scrolled);
+    expect(scrolled.band!.expectedFirst).toBeGreaterThan(2000);
+  });
+
+  /** The rows mounted now, by id, kept in the page for a later comparison. */
+  const rememberRows = (name: string) =>
+    app.executeScript(
+      `window[arguments[0]] = new Map([...document.querySelectorAll('#prompts-content .entries-list > [id^="prompt-"]')].map((row) => [row.id, row])); return null;`,
+      [name],
+    );
+
+  /** Of the rows remembered under `name`, how many the page shows now as the very same elements. */
+  const sameRows = (name: string) =>
+    app.executeScript<{ remembered: number; same: number }>(
+      `const rows = [...window[arguments[0]]];
+       return { remembered: rows.length, same: rows.filter(([id, row]) => document.getElementById(id) === row).length };`,
+      [name],
+    );
+
+  const plainAgain = async () => {
+    const state = await listWhen('the plain list again', (s) => s.query === '' && s.rows === PROMPTS && s.virtualized === null);
+    expect(state).toMatchObject({ deferred: 'true', searchResults: null, spacers: [] });
+  };
+
+  it('clearing the search gives the plain list back on the same element, keeping the rows the search showed', async () => {
+    await app.executeScript(`window.__searchList = document.querySelector('#prompts-content .entries-list'); return null;`);
+    await rememberRows('__mountedInSearch');
+    await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+    await plainAgain();
+    expect(await app.executeScript<boolean>(`return document.querySelector('#prompts-content .entries-list') === window.__searchList;`)).toBe(true);
+    const kept = await sameRows('__mountedInSearch');
+    expect(kept.remembered).toBeGreaterThan(0);
+    expect(kept.same).toBe(kept.remembered);
+  });
+
+  it('a search and its clearing, with no scroll between, leave the rows on screen the very elements of before', async () => {
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
+    await rememberRows('__rowsBefore');
+    await typeSearch('alpha');
+    const searched = await listWhen('the search results', (s) => s.query === 'alpha' && s.virtualized === 'true' && s.searchResults === String(ALPHA));
+    expectBandMounted(searched);
+    await rememberRows('__mountedInSearch');
+    await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+    await plainAgain();
+    // The rows the search kept mounted from the plain list are still the elements drawn before it.
+    const throughSearch = await app.executeScript<{ mounted: number; sameAsBefore: number }>(`
+      const mounted = [...window.__mountedInSearch.keys()];
+      return { mounted: mounted.length, sameAsBefore: mounted.filter((id) => document.getElementById(id) === window.__rowsBefore.get(id)).length };`);
+    expect(throughSearch.mounted).toBeGreaterThan(0);
+    expect(throughSearch.sameAsBefore).toBe(throughSearch.mounted);
+  });
+});

@@ -1,0 +1,205 @@
+// Smart Paste in the real app against the website stand-in: a signed-in
+// session is put in the store file before launch, the paste-target fixture
+// has the focus when the window is shown, and a prompt row is run.
+
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
+import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
+import { completionText, RATE_LIMIT_TEXT } from '../standins/website.js';
+
+const WINDOW_NAME = '^SnipDock$';
+const BUILT_IN = JSON.parse(readFileSync('client/src/assets/initial-prompts.json', 'utf8')) as Array<{ description: string; content: string }>;
+
+interface CompletionBody {
+  prompt: string;
+  clipboardText?: string;
+  imageData?: { base64: string; mimeType: string };
+  language?: string;
+}
+
+describe('Smart Paste in the real app', () => {
+  let standIns: StandIns;
+  let harness: Harness;
+  let app: App;
+  let target: PasteTarget;
+  let main: number;
+
+  beforeAll(async () => {
+    standIns = await start({ services: ['backend', 'website'], fixedPorts: true, jwtSecret: TEST_BUILD_JWT_SECRET });
+    harness = await Harness.start({ env: { SNIPDOCK_TEST_TLS_CERT: standIns.certFile } });
+    const backend = standIns.backend!.control;
+    const account = backend.seedAccount({ email: 'e2e-smart-paste@snipdock.test' });
+    const storeDir = join(harness.dirs.data, 'dev.snipdock.app');
+    mkdirSync(storeDir, { recursive: true });
+    writeFileSync(join(storeDir, 'app-store.json'), JSON.stringify({ 'snipdock-auth-token': backend.sessionStoreValue(backend.createSession(account.id)) }), { mode: 0o600 });
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    await waitFor(() => app.executeScript<boolean>("return document.getElementById('settings-account-email')?.textContent === 'e2e-smart-paste@snipdock.test'"), {
+      description: 'the seeded account to be signed in',
+      timeoutMs: 20_000,
+    });
+    await waitFor(() => app.executeScript<number>("return document.querySelectorAll('#prompts-content .prompt-entry').length"), {
+      description: 'the built-in prompt rows',
+      timeoutMs: 15_000,
+    });
+    const [id] = await harness.tools.searchWindows(WINDOW_NAME);
+    if (id === undefined) throw new Error('the main window is not on the display');
+    main = id;
+    target = await PasteTarget.start(harness.env, harness.dirs.logs);
+  });
+
+  afterAll(async () => {
+    await target?.stop();
+    await harness?.teardown();
+    await standIns?.stop();
+  });
+
+  const visible = async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).includes(main);
+  const completions = () => standIns.website!.control.requests().filter((r) => r.method === 'POST' && r.path === '/api/completion/');
+
+  async function showOverTarget(): Promise<void> {
+    await harness.xdotool('windowactivate', '--sync', String(target.window));
+    await waitFor(async () => (await harness.tools.activeWindow()) === target.window, { description: 'the paste target to be active', timeoutMs: 10_000 });
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the main window over the target', timeoutMs: 10_000 });
+  }
+
+  /** Copies in another client and waits until the app's current clipboard holds it. */
+  async function copyText(text: string): Promise<void> {
+    await harness.tools.own(text);
+    await waitFor(() => app.executeScript<boolean>("return document.getElementById('quick-prompt-preview-content').textContent.includes(arguments[0])", [text.trim()]), {
+      description: 'the copy in the clipboard preview',
+      timeoutMs: 15_000,
+    });
+  }
+
+  /** Clicks the row with the real pointer, as the user does. */
+  async function clickRow(description: string): Promise<string> {
+    const box = await app.executeScript<{ x: number; y: number; id: string } | null>(
+      `const row = [...document.querySelectorAll('#prompts-content .prompt-entry')].find((r) => r.textContent.trim() === arguments[0]);
+       if (!row) return null;
+       row.scrollIntoView({ block: 'center' });
+       const rect = row.getBoundingClientRect();
+       return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2), id: row.dataset.promptId };`,
+      [description],
+    );
+    if (box === null) throw new Error(`no prompt row "${description}"`);
+    await harness.xdotool('mousemove', '--window', String(main), String(box.x), String(box.y));
+    await harness.xdotool('click', '1');
+    return box.id;
+  }
+
+  const setSetting = (id: string, to: boolean) =>
+    app.executeScript(
+      `const control = document.getElementById(arguments[0]);
+       control.checked = arguments[1];
+       control.dispatchEvent(new Event('change', { bubbles: true }));`,
+      [id, to],
+    );
+
+  const rowMarked = (id: string) =>
+    app.executeScript<boolean>(
+      "return [...document.querySelectorAll('#prompts-content .prompt-entry')].some((r) => r.dataset.promptId === arguments[0] && r.classList.contains('prompt-on-clipboard'))",
+      [id],
+    );
+
+  const clipboardText = () => harness.tools.readText();
+
+  it('runs a built-in prompt on copied text: the stand-in gets prompt and text, the answer lands in the other application, the row is marked', async () => {
+    const prompt = BUILT_IN[1]!;
+    const copied = '  he go to school yesterday ';
+    await copyText(copied);
+    await showOverTarget();
+    const before = completions().length;
+    const typed = target.text();
+    const id = await clickRow(prompt.description);
+    const answer = completionText(prompt.content, { clipboardText: copied });
+    await target.waitForText(typed + answer, 30_000);
+    const sent = completions().slice(before);
+    expect(sent).toHaveLength(1);
+    expect(JSON.parse(sent[0]!.body) as CompletionBody).toEqual({ prompt: prompt.content, clipboardText: copied, language: 'en' });
+    expect(sent[0]!.headers.authorization).toMatch(/^Bearer \S+$/);
+    expect(await visible()).toBe(false);
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(() => rowMarked(id), { description: 'the row marked as on the clipboard', timeoutMs: 10_000 });
+  });
+
+  it('runs it on an image: the stand-in gets one JPEG, scaled to the longest side, flattened on white', async () => {
+    const prompt = BUILT_IN[0]!;
+    // Half-transparent blue: flattened on white it comes out light blue, on black it would be dark.
+    const png = execFileSync('convert', ['-size', '2000x100', 'xc:rgba(0,0,255,0.5)', 'png:-']);
+    await harness.tools.own(png, { target: 'image/png' });
+    await waitFor(() => app.executeScript<boolean>("return document.querySelector('#quick-prompt-preview-content img') !== null"), {
+      description: 'the image in the clipboard preview',
+      timeoutMs: 15_000,
+    });
+    await showOverTarget();
+    const before = completions().length;
+    const typed = target.text();
+    await clickRow(prompt.description);
+    await waitFor(() => completions().length > before, { description: 'the completion request', timeoutMs: 30_000 });
+    const body = JSON.parse(completions()[before]!.body) as CompletionBody;
+    expect(Object.keys(body)).toEqual(['prompt', 'imageData', 'language']);
+    expect(body.prompt).toBe(prompt.content);
+    expect(body.imageData!.mimeType).toBe('image/jpeg');
+    const jpeg = Buffer.from(body.imageData!.base64, 'base64');
+    expect(jpeg.length).toBeLessThanOrEqual(4 * 1024 * 1024);
+    expect(execFileSync('identify', ['-format', '%m %w %h', 'jpeg:-'], { input: jpeg }).toString()).toBe('JPEG 1568 78');
+    const [red, green, blue] = execFileSync('convert', ['jpeg:-', '-format', '%[fx:int(255*p{20,20}.r)] %[fx:int(255*p{20,20}.g)] %[fx:int(255*p{20,20}.b)]', 'info:'], { input: jpeg })
+      .toString()
+      .split(' ')
+      .map(Number);
+    expect(red).toBeGreaterThan(100);
+    expect(green).toBeGreaterThan(100);
+    expect(blue).toBeGreaterThan(200);
+    await target.waitForText(typed + completionText(prompt.content, { imageData: body.imageData! }), 30_000);
+    expect(await visible()).toBe(false);
+  });
+
+  it('with paste off the answer is on the clipboard and the window stays', async () => {
+    await setSetting('auto-paste-on-select', false);
+    const prompt = BUILT_IN[1]!;
+    const copied = 'she dont like it';
+    await copyText(copied);
+    await showOverTarget();
+    const typed = target.text();
+    await clickRow(prompt.description);
+    const answer = completionText(prompt.content, { clipboardText: copied });
+    await waitFor(async () => (await clipboardText()) === answer, { description: 'the answer on the clipboard', timeoutMs: 30_000 });
+    expect(await visible()).toBe(true);
+    expect(target.text()).toBe(typed);
+  });
+
+  it.each([
+    ['429', { kind: 'rate-limited' } as const, 'Smart Paste limit reached', RATE_LIMIT_TEXT],
+    ['504', { kind: 'gateway-timeout' } as const, "Smart Paste couldn't run", 'Smart Paste took too long. Please try again.'],
+  ])('a %s shows its message and leaves the clipboard as it was', async (_status, answer, title, message) => {
+    const copied = `left alone ${_status}`;
+    await copyText(copied);
+    await showOverTarget();
+    standIns.website!.control.answerNext(answer);
+    const before = completions().length;
+    await clickRow(BUILT_IN[1]!.description);
+    expect((await waitForErrorAlert(app, title)).startsWith(message)).toBe(true);
+    expect(completions()).toHaveLength(before + 1);
+    expect(await clipboardText()).toBe(copied);
+    await dismissErrorAlert(harness);
+  });
+
+  it('signed out, a click on a row opens the account dialog and sends nothing', async () => {
+    await app.executeScript("document.getElementById('settings-logout-btn').click();");
+    await waitFor(() => app.executeScript<boolean>("return document.getElementById('settings-account-email')?.textContent !== 'e2e-smart-paste@snipdock.test'"), {
+      description: 'the signed-out state',
+      timeoutMs: 15_000,
+    });
+    await showOverTarget();
+    const before = completions().length;
+    await clickRow(BUILT_IN[1]!.description);
+    await waitFor(() => app.executeScript<boolean>("return document.getElementById('account-modal')?.open === true"), { description: 'the account dialog', timeoutMs: 10_000 });
+    expect(completions()).toHaveLength(before);
+  });
+});
