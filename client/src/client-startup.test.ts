@@ -110,7 +110,10 @@ describe('the notes and prompts at start-up and exit', () => {
     expect(prompts.getPromptsStore().getPrompts()).toHaveLength(7);
     notes.getScratchpadStore().addNote('kept across the exit');
     await startup.stopSnipDockClient();
-    const writes = requests.filter((r): r is Extract<HostRequest, { type: 'storage.write' }> => r.type === 'storage.write');
+    // The signed-out start also saves the sync status; only the stores' writes matter here.
+    const writes = requests.filter(
+      (r): r is Extract<HostRequest, { type: 'storage.write' }> => r.type === 'storage.write' && !r.key.startsWith('snipdock.sync.'),
+    );
     expect(writes.map((w) => w.key)).toEqual(['prompts-store-v4', 'scratchpad-store']);
     expect(JSON.parse(writes[1]!.value).state.notes[0].content).toBe('kept across the exit');
     expect(JSON.parse(writes[0]!.value).state.defaultsInitialized).toBe(true);
@@ -281,11 +284,14 @@ describe('stopping the client', () => {
     const { host, requests } = await desk({ flushFails: true });
     const releaseEntryBinding = runtimeHost.bindSnipDockRuntimeHost(host);
     await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
-    await expect(startup.stopSnipDockClient()).rejects.toThrow('storage.flush failed (internal): disk full');
     const flushes = () => requests.filter((r) => r.type === 'storage.flush').length;
-    expect(flushes()).toBe(1);
+    // The signed-out start saves the sync status (and flushes) on its own; let that settle first.
+    await (await import('./sync')).syncManager.disableSync().catch(() => undefined);
+    const before = flushes();
+    await expect(startup.stopSnipDockClient()).rejects.toThrow('storage.flush failed (internal): disk full');
+    expect(flushes()).toBe(before + 1);
     await expect(appInitializer.cleanupApp()).rejects.toThrow('disk full');
-    expect(flushes()).toBe(2);
+    expect(flushes()).toBe(before + 2);
     // Only the entry's binding is left: releasing it unbinds the host.
     releaseEntryBinding();
     await expect(runtimeHost.requestSnipDockRuntimeHostOrThrow({ type: 'storage.flush' })).rejects.toMatchObject({ code: 'unavailable' });

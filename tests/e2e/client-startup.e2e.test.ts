@@ -63,22 +63,33 @@ describe('client start-up and shutdown in the real app', () => {
     expect(state.tabindex).toBe('-1');
   });
 
-  // A stored interval the client clamps at start: the clamped value is a
-  // change written with the 1000 ms debounce, so only the shutdown's flush can
-  // have put it on disk when the exit comes at once. The built-in prompts are
-  // stored as seeded already: seeding writes the prompts at once, and that
-  // save would carry the pending settings change with it.
+  // A setting changed just before the exit is written with the 1000 ms
+  // debounce, so only the shutdown's flush can have put it on disk when the
+  // exit comes at once. The change is made after the start's own durable
+  // writes (the signed-out start saves the sync status and flushes the store
+  // file), which would otherwise carry it. The built-in prompts are stored as
+  // seeded already: seeding writes the prompts at once, and that save would
+  // carry the pending change too.
   it.each([
     ['a window close (alt+F4)', 'close'],
     ['SIGTERM', 'sigterm'],
   ] as const)('%s runs the durable shutdown: status 0 and the just-changed setting on disk', async (_name, how) => {
     seedStore({
-      'settings-store': settingsText({ pollingInterval: 10, language: 'en' }),
+      'settings-store': settingsText({ pollingInterval: 2000, language: 'en' }),
       'prompts-store-v4': JSON.stringify({ state: { prompts: [], defaultsInitialized: true }, version: 0 }),
     });
     app = await harness.launchAppAndWait();
     await app.waitForClient();
-    expect(storedSettings().pollingInterval).toBe(10);
+    await waitFor(() => 'snipdock.sync.error' in (JSON.parse(readFileSync(storeFile, 'utf8')) as object), {
+      description: "the start's sync status save",
+      timeoutMs: 10_000,
+    });
+    const changeInterval = () =>
+      app!.executeScript(
+        `const control = document.getElementById('polling-interval');
+         control.value = '1500';
+         control.dispatchEvent(new Event('change', { bubbles: true }));`,
+      );
     if (how === 'close') {
       expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
       const visible = await waitFor(
@@ -89,13 +100,17 @@ describe('client start-up and shutdown in the real app', () => {
         { description: 'the main window to be shown', timeoutMs: 10_000 },
       );
       await harness.xdotool('windowactivate', '--sync', String(visible));
+      await changeInterval();
+      expect(storedSettings().pollingInterval).toBe(2000);
       await harness.xdotool('key', '--clearmodifiers', 'alt+F4');
       await app.waitForOutput(/\[WINDOW_EVENT\] Close requested - waiting for durable renderer shutdown/);
     } else {
+      await changeInterval();
+      expect(storedSettings().pollingInterval).toBe(2000);
       expect(signalPid(app.pid, 'SIGTERM')).toBe(true);
     }
     expect(await app.exitStatus()).toBe(0);
-    expect(storedSettings().pollingInterval).toBe(500);
+    expect(storedSettings().pollingInterval).toBe(1500);
   });
 
   it('an exit requested before the page listened: the client never starts and the process exits 0', async () => {

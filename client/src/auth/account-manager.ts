@@ -10,6 +10,7 @@ import { closeAccountDialog, initializeAccountDialog, refreshAccountDialog } fro
 import { authService, type AuthService } from './auth-service';
 import { hasAuthUserChanged } from './auth-startup-guards';
 import { describeAuthError } from './secret-redaction';
+import { syncManager } from '../sync';
 
 export const AUTH_STATE_CHANGED_EVENT = 'auth-state-changed';
 
@@ -26,6 +27,7 @@ export interface AccountManagerDeps {
   clearLastPromptResult(): void;
   refreshAuthUI(options: { userId: string | null }): void;
   logger: Pick<typeof logger, 'debug' | 'info' | 'error'>;
+  sync: { enableSync(userId: string): Promise<void>; disableSync(): Promise<void> };
 }
 
 export interface AccountManager {
@@ -56,9 +58,11 @@ export function createAccountManager(deps: AccountManagerDeps): AccountManager {
     window.dispatchEvent(new CustomEvent<AuthStateChangedDetail>(AUTH_STATE_CHANGED_EVENT, { detail: { userId: next } }));
     if (next !== null) {
       log.info('[ACCOUNT] User signed in');
+      deps.sync.enableSync(next).catch((error: unknown) => log.error('[ACCOUNT] Failed to enable sync:', describeAuthError(error)));
     } else {
       deps.closeAccountDialog();
       log.info('[ACCOUNT] User signed out');
+      deps.sync.disableSync().catch((error: unknown) => log.error('[ACCOUNT] Failed to disable sync:', describeAuthError(error)));
     }
   }
 
@@ -93,4 +97,5 @@ export const accountManager: AccountManager = createAccountManager({
   clearLastPromptResult: () => scratchpadEphemeralStore.setLastPromptResultId(undefined),
   refreshAuthUI,
   logger,
+  sync: syncManager,
 });

@@ -40,6 +40,7 @@ import { registerPromptActions } from '../prompts/prompt-action-handler';
 import { promptModalController } from '../prompts/prompt-modal-controller';
 import { quickPromptHandler } from '../prompts/quick-prompt-handler';
 import { authService } from '../auth/auth-service';
+import { registerSyncChangeDetection, syncManager } from '../sync';
 import { accountManager } from '../auth/account-manager';
 import { cleanupAccountDialog } from '../auth/account-dialog';
 import { deepLinkHandler } from '../auth/deep-link-handler';
@@ -242,6 +243,7 @@ export const interactiveShellSteps: StartupStep[] = [
       storeSubscriptionsCleanup = setupStoreSubscriptions();
     },
   },
+  { name: 'sync change detection', run: () => startSyncChangeDetection() },
 ];
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
@@ -253,6 +255,7 @@ export const coreAuthSteps: StartupStep[] = [
 /** After the user can already work. */
 export const postInteractiveSteps: StartupStep[] = [
   { name: 'accessibility status', span: 'app.startup.accessibility', run: () => cacheAccessibilityStatus() },
+  { name: 'sync manager', span: 'app.startup.sync', run: () => syncManager.initialize() },
   { name: 'account manager', span: 'app.startup.account', run: () => accountManager.initialize() },
   {
     name: 'deep links',
@@ -308,7 +311,7 @@ export async function drainClipboardEventHandlers(): Promise<void> {
 }
 
 /** Quiescence of the services that talk to the network (account, sync); run together. */
-export const quiescenceSteps: Array<() => Promise<void>> = [() => authService.cleanup()];
+export const quiescenceSteps: Array<() => Promise<void>> = [() => authService.cleanup(), () => syncManager.shutdown()];
 
 /**
  * The synchronous teardown, in order. Each entry tolerates a second call:
@@ -321,6 +324,7 @@ export const teardownSteps: Array<() => void> = [
   cleanupDOMTranslations,
   cleanupQuickHelp,
   runWindowControlsCleanup,
+  stopSyncChangeDetection,
   () => eventManager.cleanup(),
   runNoteActionsCleanup,
   () => quickAddController.cleanup(),
@@ -360,6 +364,20 @@ async function flushPromptsForExit(): Promise<void> {
 }
 
 let windowControlsCleanup: () => void = () => undefined;
+
+// Local edits reach the sync manager only while this is registered.
+let syncChangeDetectionCleanup: () => void = () => undefined;
+
+function startSyncChangeDetection(): void {
+  syncChangeDetectionCleanup();
+  syncChangeDetectionCleanup = registerSyncChangeDetection();
+}
+
+function stopSyncChangeDetection(): void {
+  const cleanup = syncChangeDetectionCleanup;
+  syncChangeDetectionCleanup = () => undefined;
+  cleanup();
+}
 
 function runWindowControlsCleanup(): void {
   const cleanup = windowControlsCleanup;

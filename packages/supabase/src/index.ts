@@ -33,7 +33,9 @@ export interface DeviceRow {
   last_sync_at: string;
 }
 
-type Table<Row, Insert> = { Row: Row; Insert: Insert; Update: Partial<Insert>; Relationships: [] };
+// Mapped copies: the client's typed query builder needs index-compatible object types, which interfaces are not.
+type Plain<T> = { [K in keyof T]: T[K] };
+type Table<Row, Insert> = { Row: Plain<Row>; Insert: Plain<Insert>; Update: Partial<Plain<Insert>>; Relationships: [] };
 
 export interface Database {
   public: {
