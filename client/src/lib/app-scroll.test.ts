@@ -80,6 +80,30 @@ describe('app scroll', () => {
     expect(scrollTo).toHaveBeenLastCalledWith({ top: 0, behavior: 'instant' });
   });
 
+  it('keeps the offset a view had when its offset is saved only after the next view is laid out', () => {
+    // The view buttons and data-view switch before the offset of the view
+    // being left is saved; by then the browser has clamped the offset to the
+    // next view's height.
+    const app = document.getElementById('app') as HTMLElement;
+    app.dataset.view = 'notes';
+    initializeAppScroll();
+    const scroller = getAppScrollElement();
+    const scrollTo = vi.spyOn(scroller, 'scrollTo');
+    scroller.scrollTop = 411;
+    scroller.dispatchEvent(new Event('scroll'));
+    app.dataset.view = 'prompts';
+    scroller.scrollTop = 120;
+    saveViewScroll('notes');
+    restoreViewScroll('prompts');
+    app.dataset.view = 'notes';
+    saveViewScroll('prompts');
+    restoreViewScroll('notes');
+    expect(scrollTo.mock.calls.map(([options]) => options)).toEqual([
+      { top: 0, behavior: 'instant' },
+      { top: 411, behavior: 'instant' },
+    ]);
+  });
+
   it('sets the dock height rounded up to a whole pixel and removes it at clean-up', () => {
     dockHeight(56.2);
     syncAppDockHeight();

@@ -12,10 +12,16 @@ export const APP_SCROLL_MISSING_MESSAGE = 'App scroll container .app-scroll not 
 
 const viewScrollOffsets = new Map<ViewName, number>();
 let dockObserver: ResizeObserver | null = null;
+// The last offset seen while a view was the one laid out. The view being left
+// is saved only after the next one is shown, when the browser has already
+// clamped the offset to the next view's height.
+let lastShownOffset: { view: string; top: number } | null = null;
+let scrollListener: { element: HTMLElement; listener: () => void } | null = null;
 
 const appRoot = () => document.getElementById('app');
 const appDock = () => document.querySelector<HTMLElement>(APP_DOCK_SELECTOR);
 const findAppScroll = () => document.querySelector<HTMLElement>(APP_SCROLL_SELECTOR);
+const shownView = () => appRoot()?.dataset.view;
 
 export function getAppScrollElement(): HTMLElement {
   const element = findAppScroll();
@@ -39,6 +45,13 @@ export function initializeAppScroll(): void {
   }
   dockObserver?.disconnect();
   dockObserver = null;
+  removeScrollListener();
+  const listener = () => {
+    const view = shownView();
+    if (view !== undefined) lastShownOffset = { view, top: scroller.scrollTop };
+  };
+  scroller.addEventListener('scroll', listener, { passive: true });
+  scrollListener = { element: scroller, listener };
   const dock = appDock();
   if (dock !== null && typeof ResizeObserver === 'function') {
     dockObserver = new ResizeObserver(() => syncAppDockHeight());
@@ -48,9 +61,16 @@ export function initializeAppScroll(): void {
   logger.info(`[APP_SCROLL] Using native CSS scrollbars on ${APP_SCROLL_SELECTOR}`);
 }
 
+function removeScrollListener(): void {
+  scrollListener?.element.removeEventListener('scroll', scrollListener.listener);
+  scrollListener = null;
+  lastShownOffset = null;
+}
+
 export function cleanupAppScroll(): void {
   dockObserver?.disconnect();
   dockObserver = null;
+  removeScrollListener();
   viewScrollOffsets.clear();
   appRoot()?.style.removeProperty(APP_DOCK_HEIGHT_VARIABLE);
 }
@@ -72,13 +92,19 @@ export function scrollAppEntryIntoView(element: Element, options: ScrollIntoView
 export function saveViewScroll(view: ViewName): void {
   const scroller = findAppScroll();
   if (scroller === null) return;
-  viewScrollOffsets.set(view, scroller.scrollTop);
+  const shown = shownView();
+  if (shown === undefined || shown === view) {
+    viewScrollOffsets.set(view, scroller.scrollTop);
+  } else if (lastShownOffset?.view === view) {
+    viewScrollOffsets.set(view, lastShownOffset.top);
+  }
 }
 
 export function restoreViewScroll(view: ViewName): void {
   const scroller = findAppScroll();
   if (scroller === null) return;
   scroller.scrollTo({ top: viewScrollOffsets.get(view) ?? 0, behavior: 'instant' as ScrollBehavior });
+  if (shownView() === view) lastShownOffset = { view, top: scroller.scrollTop };
 }
 
 /** The remembered offset of a view, if any (for diagnostics and tests). */

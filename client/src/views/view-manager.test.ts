@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStoreSubscriptions } from '../app-subscriptions';
-import { cleanupAppScroll } from '../lib/app-scroll';
+import { cleanupAppScroll, initializeAppScroll } from '../lib/app-scroll';
 import { createScratchpadEphemeralStore } from '../scratchpad/ephemeral-store';
 import type { PromptEntry } from '../prompts/types';
 import type { ScratchpadNote } from '../scratchpad/types';
@@ -83,11 +83,17 @@ async function setup() {
   const scrollTo = vi.spyOn(scroller, 'scrollTo').mockImplementation((options) => {
     scroller.scrollTop = (options as ScrollToOptions).top ?? 0;
   });
+  initializeAppScroll();
+  // As in the browser: the user's scroll raises a scroll event on the container.
+  const userScroll = (top: number) => {
+    scroller.scrollTop = top;
+    scroller.dispatchEvent(new Event('scroll'));
+  };
   const cleanup = () => {
     removeSubscriptions();
     viewManager.cleanup();
   };
-  return { notes: notes.store, prompts: prompts.store, ephemeral, uiState, viewManager, promptDraws, noteDraws, settingsRefresh, failNext, scroller, scrollTo, cleanup };
+  return { notes: notes.store, prompts: prompts.store, ephemeral, uiState, viewManager, promptDraws, noteDraws, settingsRefresh, failNext, scroller, scrollTo, userScroll, cleanup };
 }
 
 let current: Awaited<ReturnType<typeof setup>> | null = null;
@@ -144,12 +150,12 @@ describe('view manager and store subscriptions', () => {
     f.uiState.setSearchVisible(true, 'abc');
     await flush();
     expect(f.promptDraws.at(-1)?.query).toBe('abc');
-    f.scroller.scrollTop = 300;
+    f.userScroll(300);
     f.viewManager.switchToView('notes');
     await flush();
     expect(f.uiState.getState()).toMatchObject({ searchQuery: '', isSearchVisible: false });
     expect(f.viewManager.isViewDirty('prompts')).toBe(true);
-    f.scroller.scrollTop = 40;
+    f.userScroll(40);
     const promptDrawsBefore = f.promptDraws.length;
     f.viewManager.switchToView('prompts');
     await flush();
@@ -162,7 +168,7 @@ describe('view manager and store subscriptions', () => {
     f.notes.addNote('n');
     f.viewManager.switchToView('notes');
     await flush();
-    f.scroller.scrollTop = 120;
+    f.userScroll(120);
     f.viewManager.switchToView('prompts');
     await flush();
     const draws = f.noteDraws.length;
@@ -239,7 +245,7 @@ describe('view manager and store subscriptions', () => {
 
   it('a new search text draws the view, then scrolls it to the top instantly', async () => {
     const f = await start();
-    f.scroller.scrollTop = 500;
+    f.userScroll(500);
     f.uiState.setSearchQuery('fix');
     await flush();
     expect(f.promptDraws.at(-1)?.query).toBe('fix');
