@@ -6,7 +6,9 @@
 // began stores nothing, two selected rows move as a block; a character typed
 // on a focused row opens the search with it, Enter there runs the first
 // result and closes the search, Escape closes it and gives the list back;
-// the help button lists the shortcuts the app binds.
+// Enter on a row copies its note and Shift+Enter opens its actions dialog,
+// whose buttons Home, End and the arrows move over; the help button lists
+// the shortcuts the app binds.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -334,6 +336,49 @@ describe('list input in the real app', () => {
       description: 'the search closed and the list back',
       timeoutMs: 5_000,
     });
+  });
+
+  it('Enter on a focused row copies its note; Shift+Enter opens its actions dialog, where Home, End and the arrows move over the buttons', async () => {
+    const ids = await rowIds();
+    const contentOf = (id: string) => NOTES[NOTES.findIndex((_, i) => rowId(i) === id)]!;
+    await pastDragClickGuard();
+    await clickOn('#notes-content input[data-inline-search-input="true"]');
+    await waitFor(async () => (await searchState()).focused, { description: 'the search input focused by the click', timeoutMs: 5_000 });
+    await keys('Down', 'Down');
+    await waitFor(async () => (await active()) === ids[1], { description: 'the second row focused', timeoutMs: 5_000 });
+    await keys('Return');
+    await waitFor(async () => (await harness.tools.readText()) === contentOf(ids[1]!), { description: `"${contentOf(ids[1]!)}" on the clipboard`, timeoutMs: 10_000 });
+
+    await keys('shift+Return');
+    const dialogState = () =>
+      app.executeScript<{ open: boolean; buttons: string[]; focused: string | null; noteId: string | null }>(
+        `const dialog = document.getElementById('entry-actions-modal');
+         const buttons = [...dialog.querySelectorAll('button')].filter((b) => !b.disabled);
+         return {
+           open: dialog.open,
+           buttons: buttons.map((b) => b.dataset.action ?? b.id),
+           focused: buttons.includes(document.activeElement) ? (document.activeElement.dataset.action ?? document.activeElement.id) : null,
+           noteId: buttons[0]?.dataset.noteId ?? null,
+         };`,
+      );
+    const opened = await waitFor(async () => ((await dialogState()).open ? dialogState() : undefined), { description: 'the actions dialog of the row', timeoutMs: 5_000 });
+    expect(`note-${opened.noteId}`).toBe(ids[1]);
+    expect(opened.buttons.length).toBeGreaterThan(2);
+    const first = opened.buttons[0]!;
+    const last = opened.buttons.at(-1)!;
+    const steps: Array<[string, string]> = [
+      ['End', last],
+      ['Home', first],
+      ['Up', last],
+      ['Down', first],
+      ['Down', opened.buttons[1]!],
+    ];
+    for (const [key, expected] of steps) {
+      await keys(key);
+      await waitFor(async () => (await dialogState()).focused === expected, { description: `${key} to focus ${expected}`, timeoutMs: 5_000 });
+    }
+    await keys('Escape');
+    await waitFor(async () => !(await dialogState()).open, { description: 'the dialog closed by Escape', timeoutMs: 5_000 });
   });
 
   it('the help button, hovered, lists the shortcuts the app really binds', async () => {
