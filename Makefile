@@ -31,8 +31,10 @@ run: build
 test: build-test
 	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure --timeout 1800
 
-bench: build
-	@cmake --build $(BUILD_DIR) --target bench
+# The benches drive the test executable, and the Smart Paste road needs the
+# stand-ins, so they run from the test build.
+bench: build-test
+	@cmake --build $(TEST_BUILD_DIR) --target bench
 
 # The fuzz targets for a longer, timed run each (FUZZ_SECONDS, default 120).
 FUZZ_SECONDS ?= 120
