@@ -114,10 +114,18 @@ describe('the desktop host in the real app', () => {
       const shown = await previewSource();
       return shown !== null && shown !== shownBefore;
     }, { description: `the client's preview to show the ${width}x${height} image`, timeoutMs: 30_000 });
-    const snapshot = (await app.evalAsync<Delivered['snapshot']>(`
-      const read = await window.__host.request({ type: 'source.read' });
-      if (!read.ok) throw new Error(read.error.message);
-      return read.value;`))!;
+    // A read that meets the client's own work on the clipboard can come back
+    // empty; the image is there, so the host reads again.
+    const snapshot = await waitFor(
+      async () => {
+        const value = await app.evalAsync<Delivered['snapshot']>(`
+          const read = await window.__host.request({ type: 'source.read' });
+          if (!read.ok) throw new Error(read.error.message);
+          return read.value;`);
+        return value?.contentType === 'image' ? value : undefined;
+      },
+      { description: `the ${width}x${height} image read by the host`, timeoutMs: 30_000 },
+    );
     expect(snapshot.contentType).toBe('image');
     expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
     const original = snapshot.metadata!.originalContent!;
