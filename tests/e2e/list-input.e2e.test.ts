@@ -66,13 +66,7 @@ describe('list input in the real app', () => {
     // Shown as a user shows it: the global shortcut.
     await app.waitForOutput(/\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/, 15_000);
     await harness.xdotool('key', '--clearmodifiers', 'alt+v');
-    windowId = await waitFor(
-      async () => {
-        const ids = await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
-        return ids.length === 1 ? ids[0] : undefined;
-      },
-      { description: 'the main window shown by alt+v', timeoutMs: 15_000 },
-    );
+    windowId = await harness.tools.waitForShownWindow(WINDOW_NAME, 'the main window shown by alt+v', 15_000);
     // The app opens in the prompts view; Ctrl+Tab goes to the notes.
     await keys('ctrl+Tab');
     await waitFor(async () => (await rowIds()).length === NOTES.length, { description: 'the notes view with its five rows', timeoutMs: 10_000 });

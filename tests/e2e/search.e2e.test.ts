@@ -42,13 +42,7 @@ describe('inline search in the real prompts view', () => {
     await app.waitForShell();
     await app.waitForClient();
     expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
-    windowId = await waitFor(
-      async () => {
-        const ids = await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
-        return ids.length === 1 ? ids[0] : undefined;
-      },
-      { description: 'the main window to be shown', timeoutMs: 10_000 },
-    );
+    windowId = await harness.tools.waitForShownWindow(WINDOW_NAME, 'the main window to be shown', 10_000);
     await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(PROMPTS.map((p) => p.description)), {
       description: 'the built-in prompts listed',
       timeoutMs: 10_000,

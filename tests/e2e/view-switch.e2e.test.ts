@@ -36,13 +36,7 @@ describe('view switching in the real app', () => {
     await app.waitForClient();
     await app.waitForOutput(/\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/, 15_000);
     await harness.xdotool('key', '--clearmodifiers', 'alt+v');
-    windowId = await waitFor(
-      async () => {
-        const ids = await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
-        return ids.length === 1 ? ids[0] : undefined;
-      },
-      { description: 'the main window shown by alt+v', timeoutMs: 15_000 },
-    );
+    windowId = await harness.tools.waitForShownWindow(WINDOW_NAME, 'the main window shown by alt+v', 15_000);
   });
 
   afterAll(async () => {
@@ -72,14 +66,24 @@ describe('view switching in the real app', () => {
     );
     await harness.xdotool('windowactivate', '--sync', String(windowId));
     await harness.xdotool('mousemove', '--window', String(windowId), String(box.x), String(box.y));
-    return waitFor(
+    await waitFor(
       async () => {
-        const top = await scrollTop();
-        if (top >= minimum) return top;
+        if ((await scrollTop()) >= minimum) return true;
         await harness.xdotool('click', '5');
         return undefined;
       },
       { description: `the notes scrolled past ${minimum} px`, timeoutMs: 10_000 },
+    );
+    // A wheel scroll glides on for a while: the offset counts once it stands still.
+    let last = -1;
+    return waitFor(
+      async () => {
+        const top = await scrollTop();
+        const settled = top === last;
+        last = top;
+        return settled ? top : undefined;
+      },
+      { description: 'the wheel scroll to come to rest', timeoutMs: 10_000, intervalMs: 200 },
     );
   }
 
@@ -101,7 +105,13 @@ describe('view switching in the real app', () => {
   it('a search left open is closed and emptied by a switch, and the whole list is back', async () => {
     expect(await view()).toBe('notes');
     await app.executeScript(`document.activeElement?.blur(); return null;`);
-    await keys('n', 'u', 'm', 'b', 'e', 'r', 'space', '7');
+    // The first character opens the search; the rest go into its input once it has the focus.
+    await keys('n');
+    await waitFor(async () => (await searchValue()) === 'n' && (await app.executeScript<boolean>(`return document.activeElement?.matches('#notes-content input[data-inline-search-input="true"]') === true;`)), {
+      description: 'the search opened with "n" and focused',
+      timeoutMs: 5_000,
+    });
+    await keys('u', 'm', 'b', 'e', 'r', 'space', '7');
     await waitFor(async () => (await searchValue()) === 'number 7', { description: 'the search holding "number 7"', timeoutMs: 5_000 });
     await waitFor(async () => (await noteRows()) === 1, { description: 'one result', timeoutMs: 5_000 });
 

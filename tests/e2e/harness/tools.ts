@@ -43,6 +43,17 @@ export class X11Tools {
     }
   }
 
+  /** Waits until exactly one visible window's name matches, and answers its id. */
+  async waitForShownWindow(namePattern: string, description: string, timeoutMs = 15_000): Promise<number> {
+    return waitFor(
+      async () => {
+        const ids = await this.searchWindows(namePattern, { onlyVisible: true });
+        return ids.length === 1 ? ids[0] : undefined;
+      },
+      { description, timeoutMs },
+    );
+  }
+
   /** Reads a selection; rejects when it has no owner or no such target. */
   async readSelection(selection: Selection = 'clipboard', target?: string, timeoutMs = 10_000): Promise<Buffer> {
     const args = ['-o', '-selection', selection, ...(target ? ['-t', target] : [])];
