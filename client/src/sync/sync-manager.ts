@@ -61,6 +61,8 @@ export interface SyncNotesStore {
   hasPendingUpsertNote(id: string, syncUserId: string): boolean;
   getNoteById(id: string, userId?: string | null): ScratchpadNote | undefined;
   applyCloudNote(cloudNote: CloudNote, syncUserId: string, options?: MergeCloudNoteOptions): boolean;
+  getNotesForSync(syncUserId: string): ScratchpadNote[];
+  deleteNote(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): void;
 }
 
 export interface SyncPromptsStore {
@@ -72,6 +74,7 @@ export interface SyncPromptsStore {
   advancePendingDeletedPromptFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean;
   getPendingDeletedPromptIds(syncUserId: string): string[];
   applyCloudPrompt(cloudPrompt: CloudPrompt, syncUserId: string): boolean;
+  deletePrompt(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): boolean;
 }
 
 export interface SyncHostStorage {
