@@ -178,7 +178,7 @@ describe('prepareDurableScratchpadNotePushes', () => {
 type Table = Map<string, SyncedItem>;
 
 /** An in-memory `synced_items` behind the query builder calls the initial sync makes, recording each request. */
-function memoryBackend(options: { session?: () => { userId: string; token: string } | null } = {}) {
+function memoryBackend(options: { session?: () => { userId: string; token: string } | null; beforeUpsert?: () => void } = {}) {
   const table: Table = new Map();
   const requests: Array<{ op: 'select' | 'upsert'; headers: Record<string, string>; gt?: string; rows?: unknown[] }> = [];
   let clock = Date.parse('2026-03-01T11:00:00.000Z');
@@ -212,6 +212,7 @@ function memoryBackend(options: { session?: () => { userId: string; token: strin
             return Promise.resolve({ data: null, error, status: 400 }).then(resolve);
           }
           if (request.op === 'upsert') {
+            options.beforeUpsert?.();
             const written = (request.rows as SyncedItem[]).map((entry) => {
               const stored = { ...entry, created_at: table.get(entry.id)?.created_at ?? stamp(), updated_at: stamp() };
               table.set(entry.id, stored);
@@ -309,20 +310,10 @@ describe('performBidirectionalSync', () => {
 
   it('keeps a note edited during the flush pending, pushing its newest text, and does not apply its stale echo over a later edit', async () => {
     const s = await syncStores();
-    const backend = memoryBackend();
-    const local = s.notes.addNote('first', 'text', { syncOwnerUserId: USER })!;
-    const originalUpsert = backend.client.from;
-    let editDuringUpsert = true;
-    (backend.client as { from: typeof originalUpsert }).from = ((name: 'synced_items') => {
-      const builder = originalUpsert.call(backend.client, name) as unknown as { upsert: (rows: unknown) => unknown };
-      const upsert = builder.upsert;
-      builder.upsert = (rows: unknown) => {
-        if (editDuringUpsert) s.notes.updateNote(local.id, 'third', USER);
-        editDuringUpsert = false;
-        return upsert(rows);
-      };
-      return builder;
-    }) as typeof originalUpsert;
+    let local: { id: string } | undefined;
+    // The user types on while the upsert is on its way.
+    const backend = memoryBackend({ beforeUpsert: () => s.notes.updateNote(local!.id, 'third', USER) });
+    local = s.notes.addNote('first', 'text', { syncOwnerUserId: USER })!;
     await bidirectional(s, backend, { flushNotes: async () => s.notes.updateNote(local.id, 'second', USER) });
     expect(JSON.parse(backend.table.get(local.id)!.content).content).toBe('second');
     expect(s.notes.getNoteById(local.id)!.content).toBe('third');
