@@ -11,7 +11,7 @@ import type { Database } from '@snipdock/supabase';
 import type { Backend } from './backend/index';
 import { MemoryStorage, STORAGE_KEY, trustingFetch, trustingWebSocket } from './backend/client';
 import type { TestCa } from './tls';
-import { createSupabaseClientProvider, type SnipDockSupabaseClient } from '../../client/src/lib/supabase';
+import type { SnipDockSupabaseClient } from '../../client/src/lib/supabase';
 import { createPersistenceBarrier } from '../../client/src/lib/persistence-barrier';
 import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '../../client/src/lib/sync-payload';
 import { createNotesStore, type NotesStore } from '../../client/src/scratchpad/notes-store';
@@ -82,16 +82,12 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
       super(url, protocols);
     }
   }
-  const provider = createSupabaseClientProvider({
-    settings: { supabase: { url: backend.url, anonKey: backend.anonKey } },
-    hostStorage: () => asyncStorage(disk.host),
-    logger,
-    fetch: trustingFetch(ca),
-    create: (url, key, clientOptions) =>
-      createClient<Database>(url, key, { ...clientOptions, realtime: { ...clientOptions?.realtime, transport: DeviceSocket as never } }),
+  // Set up as the page sets its client up, with a transport and fetch that trust the run's CA.
+  const client: SnipDockSupabaseClient = createClient<Database>(backend.url, backend.anonKey, {
+    auth: { flowType: 'pkce', autoRefreshToken: true, persistSession: true, detectSessionInUrl: false, storageKey: STORAGE_KEY, storage: asyncStorage(disk.host) },
+    global: { fetch: trustingFetch(ca) },
+    realtime: { params: { eventsPerSecond: 10 }, transport: DeviceSocket as never },
   });
-  const client = provider.getSupabaseClient();
-  if (client === null) throw new Error('the backend client was not created');
 
   const quiet = { debug: () => undefined, warn: logger.warn, error: logger.error };
   const notes = createNotesStore({
