@@ -32,6 +32,7 @@ import {
   type SyncIdentity,
   type SyncIntent,
 } from './sync-support';
+import { cloudTimestampOf, createIncomingSync } from './incoming-sync';
 
 export interface SyncStatus {
   enabled: boolean;
@@ -57,8 +58,11 @@ export interface SyncNotesStore {
   advancePendingDeletedNoteFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean;
   getPendingDeletedNoteIds(syncUserId: string): string[];
   getPendingUpsertNoteIds(syncUserId: string): string[];
+  hasPendingUpsertNote(id: string, syncUserId: string): boolean;
   getNoteById(id: string, userId?: string | null): ScratchpadNote | undefined;
   applyCloudNote(cloudNote: CloudNote, syncUserId: string, options?: MergeCloudNoteOptions): boolean;
+  getNotesForSync(syncUserId: string): ScratchpadNote[];
+  deleteNote(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): void;
 }
 
 export interface SyncPromptsStore {
@@ -70,6 +74,7 @@ export interface SyncPromptsStore {
   advancePendingDeletedPromptFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean;
   getPendingDeletedPromptIds(syncUserId: string): string[];
   applyCloudPrompt(cloudPrompt: CloudPrompt, syncUserId: string): boolean;
+  deletePrompt(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): boolean;
 }
 
 export interface SyncHostStorage {
@@ -107,7 +112,6 @@ export interface SyncManagerDeps {
   clearTimer?(handle: unknown): void;
 }
 
-type NoteUpsertAcknowledgement = 'upsert-cleared' | 'delete-fence-advanced' | 'local-intent-changed';
 type DeleteReconciliation = 'deleted' | 'already-absent' | 'newer-row-applied' | 'local-intent-changed';
 
 const NOTE = SYNCED_ITEM_TYPES.SCRATCHPAD_NOTE;
@@ -130,8 +134,6 @@ export function classifySuccessfulDeleteAcknowledgement(count: unknown): 'delete
   throw new Error(`Unexpected synced item delete row count: ${String(count)}`);
 }
 
-const cloudTimestampOf = (row: Pick<SyncedItem, 'updated_at' | 'created_at'>): string | null => row.updated_at ?? row.created_at ?? null;
-
 function backendError(error: { message?: unknown; code?: unknown }, status: number | undefined): SyncBackendError {
   return new SyncBackendError(error, status);
 }
@@ -148,6 +150,19 @@ export function createSyncManager(deps: SyncManagerDeps) {
   let currentDeviceId: string | null = null;
   let enableInFlight: Promise<void> | null = null;
   let shutdownGateOpen = true;
+  const incoming = createIncomingSync({
+    notes: deps.notes,
+    prompts: deps.prompts,
+    canSyncPromptForUser: deps.canSyncPromptForUser,
+    logger: log,
+    setSyncError,
+    markLastSyncNow: () => {
+      status.lastSyncAt = now();
+    },
+    saveSyncStatus,
+  });
+  const { acknowledgeNoteUpsert, acknowledgePromptUpsert } = incoming;
+  const applyReturnedRow = (row: SyncedItem, userId: string) => incoming.processSyncedItem(row, userId, { forceNoteApply: true });
 
   // ---- identity ----
   function captureSyncIdentity(generation = coordinator.current().generation): SyncIdentity | undefined {
@@ -248,45 +263,6 @@ export function createSyncManager(deps: SyncManagerDeps) {
       deps.prompts().getPendingDeletedPromptIds(userId).length > 0 ||
       deps.prompts().getPrompts(userId).some((prompt) => hasPendingPromptSync(prompt, userId))
     );
-  }
-
-  // ---- applying a returned row ----
-  function applyReturnedRow(row: SyncedItem, userId: string): ApplyOutcome {
-    if (row.type === NOTE) {
-      const parsed = parseSyncedPayload(row.content, validateSyncedScratchpadNote);
-      if (!parsed.success || parsed.data.id !== row.id) return 'rejected';
-      const cloudUpdatedAt = cloudTimestampOf(row) ?? undefined;
-      const { metadata, ...rest } = parsed.data;
-      const cloudNote: CloudNote = { ...rest, metadata: { ...metadata, isSynced: true, cloudUpdatedAt }, cloudUpdatedAt };
-      return deps.notes().applyCloudNote(cloudNote, userId, { force: true }) ? 'applied' : 'unchanged';
-    }
-    const parsed = parseSyncedPayload(row.content, validateSyncedPromptEntry);
-    if (!parsed.success || parsed.data.id !== row.id) return 'rejected';
-    const cloudPrompt: CloudPrompt = { ...parsed.data, cloudCreatedAt: row.created_at ?? undefined, cloudUpdatedAt: cloudTimestampOf(row) ?? undefined };
-    return deps.prompts().applyCloudPrompt(cloudPrompt, userId) ? 'applied' : 'unchanged';
-  }
-
-  // ---- acknowledgements ----
-  function acknowledgeNoteUpsert(cloudTimestamp: string | null, id: string, sent: string, userId: string): NoteUpsertAcknowledgement {
-    const notes = deps.notes();
-    if (notes.hasPendingDeletedNote(id, userId)) {
-      if (cloudTimestamp === null) throw new Error(`Supabase returned no timestamp for an in-flight deleted Note: ${id}`);
-      if (!notes.advancePendingDeletedNoteFence(id, cloudTimestamp, userId)) {
-        throw new Error(`Pending Note deletion changed before its upsert acknowledgement: ${id}`);
-      }
-      return 'delete-fence-advanced';
-    }
-    if (cloudTimestamp === null) throw new Error(`Supabase returned no timestamp for an acknowledged Note upsert: ${id}`);
-    return notes.clearPendingUpsertNote(id, sent, userId, cloudTimestamp) ? 'upsert-cleared' : 'local-intent-changed';
-  }
-  function acknowledgePromptUpsert(cloudTimestamp: string | null, id: string, userId: string): 'delete-fence-advanced' | 'no-pending-delete' {
-    const prompts = deps.prompts();
-    if (!prompts.hasPendingDeletedPrompt(id, userId)) return 'no-pending-delete';
-    if (cloudTimestamp === null) throw new Error(`Supabase returned no timestamp for an in-flight deleted prompt: ${id}`);
-    if (!prompts.advancePendingDeletedPromptFence(id, cloudTimestamp, userId)) {
-      throw new Error(`Pending prompt deletion changed before its upsert acknowledgement: ${id}`);
-    }
-    return 'delete-fence-advanced';
   }
 
   // ---- entry of a mutation ----
