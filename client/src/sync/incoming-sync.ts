@@ -60,12 +60,20 @@ export function resolveRealtimeNoteDeleteAction(intents: { hasPendingDelete: boo
   return 'apply-remote-delete';
 }
 
+/** A row this client cannot read: the run that met it skips it rather than stopping on it for good. */
+export class InvalidSyncedRowError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'InvalidSyncedRowError';
+  }
+}
+
 function readRowContent(row: SyncedItem): unknown {
   try {
     return JSON.parse(row.content);
   } catch {
     // The reader's own message quotes the text, which is the user's note.
-    throw new Error(`Cloud item ${row.id} content is not valid JSON`);
+    throw new InvalidSyncedRowError(`Cloud item ${row.id} content is not valid JSON`);
   }
 }
 

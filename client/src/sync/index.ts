@@ -3,6 +3,7 @@
 import { addStoreChangeHandler } from '../app-subscriptions';
 import { authService } from '../auth/auth-service';
 import { createHostStorage, flushHostStorage, getAppInfo } from '../lib/host-facade';
+import { captureHandledSyncFailure } from '../lib/sentry';
 import { getSupabaseClient } from '../lib/supabase';
 import logger from '../logger';
 import { canSyncPromptForUser, flushPromptsPersistence, getPromptsStore } from '../prompts/store';
@@ -21,6 +22,7 @@ export const syncManager = createSyncManager({
   storage: createHostStorage(),
   getAppInfo,
   logger,
+  captureHandledSyncFailure,
 });
 
 const changeDetection = createChangeDetection({

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { SnipDockSupabaseClient } from '../lib/supabase';
-import { SYNC_PERSISTENCE_KEYS, classifySuccessfulDeleteAcknowledgement, createSyncManager, resolveDeleteFilter, type SyncManagerDeps } from './sync-manager';
+import {
+  SYNC_PERSISTENCE_KEYS,
+  classifySuccessfulDeleteAcknowledgement,
+  createSyncManager,
+  resolveDeleteFilter,
+  type SyncManagerDeps,
+  type SyncRealtimeSide,
+} from './sync-manager';
 
 describe('resolveDeleteFilter', () => {
   it.each([
@@ -59,7 +66,43 @@ function fakeClient(options: { userId?: string | null; sessionError?: unknown; a
   return { client: client as unknown as SnipDockSupabaseClient, calls };
 }
 
-function harness(options: { client?: ReturnType<typeof fakeClient>; stored?: Record<string, string>; appInfo?: () => Promise<{ deviceName: string; platform: string }> } = {}) {
+/** The realtime side as the manager sees it: what it was asked to do, and an establishment that may fail. */
+function fakeRealtime() {
+  const calls: string[] = [];
+  const fake = {
+    calls,
+    establishFailure: undefined as unknown,
+    active: false,
+    side: (): SyncRealtimeSide => ({
+      async establishRealtimeForIdentity(identity, options) {
+        calls.push(`establish ${identity.userId} capture ${options.captureStartupFailure}`);
+        if (fake.establishFailure !== undefined) {
+          const failure = fake.establishFailure;
+          fake.establishFailure = undefined;
+          throw failure;
+        }
+        fake.active = true;
+      },
+      async stopRealtimeSync(shouldStop) {
+        calls.push(`stop ${shouldStop()}`);
+        if (shouldStop()) fake.active = false;
+      },
+      isRealtimeActiveForIdentity: () => fake.active,
+      assertCurrentSyncLease: () => undefined,
+    }),
+  };
+  return fake;
+}
+
+function harness(
+  options: {
+    client?: ReturnType<typeof fakeClient>;
+    stored?: Record<string, string>;
+    appInfo?: () => Promise<{ deviceName: string; platform: string }>;
+    realtime?: ReturnType<typeof fakeRealtime>;
+  } = {},
+) {
+  const realtime = options.realtime ?? fakeRealtime();
   const storage = new Map(Object.entries(options.stored ?? {}));
   const lines: string[] = [];
   const sleeps: number[] = [];
@@ -91,8 +134,9 @@ function harness(options: { client?: ReturnType<typeof fakeClient>; stored?: Rec
     sleep: async (ms) => void sleeps.push(ms),
     setTimer: () => undefined,
     clearTimer: () => undefined,
+    createRealtime: realtime.side,
   };
-  return { manager: createSyncManager(deps), storage, lines, sleeps, flushes, note, calls: client.calls };
+  return { manager: createSyncManager(deps), storage, lines, sleeps, flushes, note, calls: client.calls, realtime };
 }
 
 describe('enabling', () => {
@@ -163,5 +207,42 @@ describe('a refused write', () => {
     expect(h.lines.filter((line) => line.includes('a private note'))).toEqual([]);
     expect(h.manager.getStatus().error).toBe(refusal.message);
     expect(h.flushes).toContain('notes');
+  });
+});
+
+describe('the realtime side', () => {
+  it('is established before sync counts as enabled, and a repeated enable reuses it', async () => {
+    const h = harness();
+    await h.manager.enableSync('user-1');
+    expect(h.realtime.calls).toEqual(['establish user-1 capture true']);
+    expect(h.lines.indexOf('info [SYNC] Device registered')).toBeLessThan(h.lines.indexOf('info [SYNC] Enabled'));
+    await h.manager.enableSync('user-1');
+    expect(h.lines).toContain('info [SYNC] Already enabled and active with the same auth user');
+    expect(h.realtime.calls).toEqual(['establish user-1 capture true']);
+  });
+
+  it('asks for a crash report of a start-up failure on the first attempt only', async () => {
+    const realtime = fakeRealtime();
+    realtime.establishFailure = new Error('Realtime subscription failed: TIMED_OUT');
+    const h = harness({ realtime });
+    await h.manager.enableSync('user-1');
+    expect(h.sleeps).toEqual([1000]);
+    expect(realtime.calls).toEqual(['establish user-1 capture true', 'establish user-1 capture false']);
+    expect(h.manager.getStatus()).toMatchObject({ enabled: true, error: null });
+  });
+
+  it('a failed enable, a disable and shutdown each stop it', async () => {
+    const realtime = fakeRealtime();
+    realtime.establishFailure = new Error('Cloud item x has unsupported type clipboard');
+    const h = harness({ realtime });
+    await expect(h.manager.enableSync('user-1')).rejects.toThrow('unsupported type');
+    expect(h.manager.getStatus()).toMatchObject({ enabled: false, error: 'Cloud item x has unsupported type clipboard' });
+    expect(realtime.calls).toEqual(['establish user-1 capture true', 'stop true']);
+    await h.manager.enableSync('user-1');
+    await h.manager.disableSync();
+    await h.manager.enableSync('user-1');
+    await h.manager.shutdown();
+    expect(realtime.calls.slice(2)).toEqual(['establish user-1 capture true', 'stop true', 'establish user-1 capture true', 'stop true']);
+    expect(realtime.active).toBe(false);
   });
 });

@@ -32,7 +32,10 @@ import {
   type SyncIdentity,
   type SyncIntent,
 } from './sync-support';
-import { cloudTimestampOf, createIncomingSync } from './incoming-sync';
+import { RealtimeEventWatermarks, cloudTimestampOf, createIncomingSync } from './incoming-sync';
+import { createInitialSync } from './initial-sync';
+import { createRealtimeLifecycle, type RealtimeLifecycle, type RealtimeLifecycleDeps } from './realtime-lifecycle';
+import type { SyncFailureCaptureInput } from '../lib/sentry';
 
 export interface SyncStatus {
   enabled: boolean;
@@ -82,16 +85,8 @@ export interface SyncHostStorage {
   setItem(key: string, value: string): Promise<void>;
 }
 
-/**
- * Where the realtime feed attaches: it subscribes, catches up through the
- * queue and verifies before an enable counts as done, and is stopped by every
- * disable and by shutdown. Without one, an enable only registers the device.
- */
-export interface SyncRealtimeAttachment {
-  establish(identity: SyncIdentity, enqueue: (work: () => Promise<void>) => Promise<void>): Promise<void>;
-  stop(isStillWanted: () => boolean): Promise<void>;
-  isActiveForIdentity(identity: SyncIdentity): boolean;
-}
+/** The realtime side as the manager drives it; tests may hand in their own. */
+export type SyncRealtimeSide = Pick<RealtimeLifecycle, 'establishRealtimeForIdentity' | 'stopRealtimeSync' | 'isRealtimeActiveForIdentity' | 'assertCurrentSyncLease'>;
 
 export interface SyncManagerDeps {
   getClient(): SnipDockSupabaseClient | null;
@@ -104,7 +99,10 @@ export interface SyncManagerDeps {
   storage: SyncHostStorage;
   getAppInfo(): Promise<{ readonly deviceName: string; readonly platform: string }>;
   logger: Pick<Logger, 'debug' | 'info' | 'warn' | 'error'>;
-  realtime?: SyncRealtimeAttachment;
+  /** Builds the realtime side over what the manager hands it; the real channel and lifecycle by default. */
+  createRealtime?(deps: RealtimeLifecycleDeps): SyncRealtimeSide;
+  /** Crash reports of handled failures (a realtime start-up failure of a first enable attempt). */
+  captureHandledSyncFailure?(error: unknown, input: SyncFailureCaptureInput): void;
   now?(): number;
   randomUUID?(): string;
   sleep?(ms: number): Promise<void>;
@@ -207,6 +205,40 @@ export function createSyncManager(deps: SyncManagerDeps) {
     setSyncError(error);
     await saveSyncStatus();
   }
+
+  // ---- the realtime side and its catch-up ----
+  const realtime: SyncRealtimeSide = (deps.createRealtime ?? createRealtimeLifecycle)({
+    getClient: deps.getClient,
+    currentIdentity: () => captureSyncIdentity(),
+    isSyncRequested: () => coordinator.current().desired === 'enabled',
+    enqueue: (job) => queue.enqueue(job),
+    incoming,
+    newWatermarks: () => new RealtimeEventWatermarks(),
+    performInitialSync: (identity, generation) => initialSync.performInitialSync(identity, generation),
+    setSyncEnabled: (enabled) => {
+      status.enabled = enabled;
+    },
+    setSyncError,
+    saveSyncStatus,
+    replayPendingMutations: (userId) => retryPendingSyncedMutations(userId),
+    captureHandledSyncFailure: deps.captureHandledSyncFailure ?? (() => undefined),
+    sleep,
+    logger: log,
+  });
+  const initialSync = createInitialSync({
+    getClient: deps.getClient,
+    assertCurrentSyncLease: (identity, generation) => realtime.assertCurrentSyncLease(identity, generation),
+    identityIsCurrent,
+    incoming,
+    notes: deps.notes,
+    prompts: deps.prompts,
+    canSyncPromptForUser: deps.canSyncPromptForUser,
+    flushNotes: deps.flushNotes,
+    flushPrompts: deps.flushPrompts,
+    setSyncError,
+    saveSyncStatus,
+    logger: log,
+  });
 
   // ---- readiness and the queue ----
   async function waitForSyncReady(): Promise<boolean> {
@@ -575,7 +607,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
     log.info('[SYNC] Device registered');
   }
 
-  async function enableSyncInternal(intent: SyncIntent): Promise<void> {
+  async function enableSyncInternal(intent: SyncIntent, captureStartupFailure: boolean): Promise<void> {
     assertEnableIntentCurrent(intent);
     log.info('[SYNC] Enabling');
     const userId = intent.expectedUserId!;
@@ -596,7 +628,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
     if (claimed > 0) log.info(`[SYNC] Claimed ${claimed} local Note intent(s) for the authenticated user`);
     assertCurrentSyncIdentity(identity);
     await registerDevice(identity);
-    if (deps.realtime !== undefined) await deps.realtime.establish(identity, (work) => queue.enqueue(work));
+    await realtime.establishRealtimeForIdentity(identity, { captureStartupFailure });
     assertEnableIntentCurrent(intent);
     assertCurrentSyncIdentity(identity);
     status.enabled = true;
@@ -607,7 +639,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   }
 
   async function stopRealtime(intent: SyncIntent): Promise<void> {
-    await deps.realtime?.stop(() => coordinator.isCurrent(intent));
+    await realtime.stopRealtimeSync(() => coordinator.isCurrent(intent));
   }
 
   async function runEnableIntent(intent: SyncIntent): Promise<void> {
@@ -615,7 +647,8 @@ export function createSyncManager(deps: SyncManagerDeps) {
     let attempt = 0;
     while (isEnableIntentCurrent(intent)) {
       try {
-        await enableSyncInternal(intent);
+        // Only a first attempt's realtime start-up failure is worth a crash report; retries repeat it.
+        await enableSyncInternal(intent, attempt === 0);
         return;
       } catch (caught) {
         if (!isEnableIntentCurrent(intent)) {
@@ -660,7 +693,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
       return;
     }
     const identity = captureSyncIdentity();
-    if (sameAccount && status.enabled && identity !== undefined && deps.realtime?.isActiveForIdentity(identity) !== false) {
+    if (sameAccount && status.enabled && identity !== undefined && realtime.isRealtimeActiveForIdentity(identity)) {
       log.info('[SYNC] Already enabled and active with the same auth user');
       return;
     }
@@ -716,7 +749,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
     syncScratchpadNote,
     syncPrompt,
     deleteSyncedItem,
-    // For the realtime feed and the initial sync that attach later.
+    // Identity, readiness and status as the realtime side and the initial sync see them.
     captureSyncIdentity,
     assertCurrentSyncIdentity,
     getSyncContext,
