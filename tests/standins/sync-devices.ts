@@ -165,11 +165,27 @@ export interface SyncedText {
 
 const byId = (a: SyncedText, b: SyncedText) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
-/** What a device holds for the account, as the texts a push would store: notes and owned prompts. */
+/**
+ * A note's text without what legitimately differs between copies: the
+ * payload carries the writer's `isSynced` and `cloudUpdatedAt` as they were
+ * before the write (so a row names an older version than its own), and a
+ * note that arrives with a timestamp the device already uses gets another
+ * one, since a device's timestamps are unique.
+ */
+export function comparableNoteText(content: string): string {
+  const { timestamp: _timestamp, ...payload } = JSON.parse(content) as { timestamp?: number; metadata?: Record<string, unknown> };
+  if (payload.metadata !== undefined) {
+    const { isSynced: _synced, cloudUpdatedAt: _version, ...rest } = payload.metadata;
+    payload.metadata = rest;
+  }
+  return JSON.stringify(payload);
+}
+
+/** What a device holds for the account, as the texts a push would store (notes without their sync marks): notes and owned prompts. */
 export function localSyncedTexts(device: SyncDevice): { notes: SyncedText[]; prompts: SyncedText[] } {
   const notes = device.notes
     .getNotesForSync(device.userId)
-    .map((note) => ({ id: note.id, content: serializeScratchpadNoteSyncContent(note) }))
+    .map((note) => ({ id: note.id, content: comparableNoteText(serializeScratchpadNoteSyncContent(note)) }))
     .sort(byId);
   const prompts = device.prompts
     .getPrompts(device.userId)
@@ -182,12 +198,12 @@ export function localSyncedTexts(device: SyncDevice): { notes: SyncedText[]; pro
 /** The account's rows as the backend stores them, in the same form. */
 export async function backendSyncedTexts(backend: Backend, userId: string): Promise<{ notes: SyncedText[]; prompts: SyncedText[] }> {
   const rows = (await backend.control.rows('synced_items')).filter((row) => row.user_id === userId);
-  const of = (type: string) =>
+  const of = (type: string, text: (content: string) => string) =>
     rows
       .filter((row) => row.type === type)
-      .map((row) => ({ id: String(row.id), content: String(row.content) }))
+      .map((row) => ({ id: String(row.id), content: text(String(row.content)) }))
       .sort(byId);
-  return { notes: of('scratchpad-note'), prompts: of('ai-prompt') };
+  return { notes: of('scratchpad-note', comparableNoteText), prompts: of('ai-prompt', (content) => content) };
 }
 
 /** Nothing of the device's own work is still on its way: no pending intent, no unsent prompt edit, sync on. */

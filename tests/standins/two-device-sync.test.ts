@@ -80,16 +80,50 @@ async function arrives(device: SyncDevice, what: string, probe: () => boolean): 
   await waitFor(probe, { description: `${what} on ${device.name}`, timeoutMs: 15_000 });
 }
 
+/** What keeps a device from being settled and equal to the backend, or null. */
+function differenceFromBackend(device: SyncDevice, rows: Awaited<ReturnType<typeof backendSyncedTexts>>): string | null {
+  const status = device.manager.getStatus();
+  if (!isDeviceSettled(device)) {
+    const pending = {
+      enabled: status.enabled,
+      error: status.error,
+      noteUpserts: device.notes.getPendingUpsertNoteIds(device.userId),
+      noteDeletions: device.notes.getPendingDeletedNoteIds(device.userId),
+      promptDeletions: device.prompts.getPendingDeletedPromptIds(device.userId),
+      unsyncedPrompts: device.prompts
+        .getPrompts(device.userId)
+        .filter((prompt) => prompt.metadata?.syncOwnerUserId === device.userId && (prompt.metadata?.isSynced !== true || prompt.metadata?.cloudUpdatedAt === undefined))
+        .map((prompt) => prompt.id),
+    };
+    return `${device.name} has work left: ${JSON.stringify(pending)}`;
+  }
+  const local = localSyncedTexts(device);
+  const differing = (kind: 'notes' | 'prompts') => {
+    const mine = new Map(local[kind].map((entry) => [entry.id, entry.content]));
+    const theirs = new Map(rows[kind].map((entry) => [entry.id, entry.content]));
+    return [...new Set([...mine.keys(), ...theirs.keys()])]
+      .filter((id) => mine.get(id) !== theirs.get(id))
+      .map((id) => ({ id, local: mine.get(id) ?? null, backend: theirs.get(id) ?? null }));
+  };
+  const difference = [...differing('notes'), ...differing('prompts')];
+  return difference.length === 0 ? null : `${device.name} differs from the backend: ${JSON.stringify(difference)}`;
+}
+
 /** Both devices hold exactly the backend's rows and have nothing left to send. */
 async function bothEqualBackend(a: SyncDevice, b: SyncDevice, timeoutMs = 20_000): Promise<void> {
-  await waitFor(
-    async () => {
-      if (!isDeviceSettled(a) || !isDeviceSettled(b)) return false;
-      const rows = JSON.stringify(await backendSyncedTexts(backend, a.userId));
-      return JSON.stringify(localSyncedTexts(a)) === rows && JSON.stringify(localSyncedTexts(b)) === rows;
-    },
-    { description: 'both devices settled and equal to the backend', timeoutMs },
-  );
+  let last: string | null = null;
+  try {
+    await waitFor(
+      async () => {
+        const rows = await backendSyncedTexts(backend, a.userId);
+        last = differenceFromBackend(a, rows) ?? differenceFromBackend(b, rows);
+        return last === null;
+      },
+      { description: 'both devices settled and equal to the backend', timeoutMs },
+    );
+  } catch (error) {
+    throw new Error(`${error instanceof Error ? error.message : String(error)}: ${last}`, { cause: error });
+  }
 }
 
 describe('two devices of one account', () => {
@@ -283,17 +317,24 @@ async function interleave(seed: number, log: string[], slots: Slot[], userId: st
    * edit of the other device loses to it by design, and is not what is checked.
    */
   async function settleItem(slot: Slot, id: string, kind: 'note' | 'prompt'): Promise<void> {
-    await waitFor(
-      async () => {
-        const row = (await backendSyncedTexts(backend, userId))[kind === 'note' ? 'notes' : 'prompts'].find((entry) => entry.id === id);
-        const local = localSyncedTexts(slot.device)[kind === 'note' ? 'notes' : 'prompts'].find((entry) => entry.id === id);
-        const quiet = slots.every(({ device }) =>
-          kind === 'note' ? !device.notes.hasPendingUpsertNote(id, userId) : device.prompts.getPromptById(id, userId)?.metadata?.isSynced !== false,
-        );
-        return quiet && row !== undefined && local?.content === row.content;
-      },
-      { description: `${kind} ${id} settled before its deletion on ${slot.device.name}`, timeoutMs: 20_000 },
-    );
+    const list = kind === 'note' ? 'notes' : 'prompts';
+    let last: unknown;
+    try {
+      await waitFor(
+        async () => {
+          const row = (await backendSyncedTexts(backend, userId))[list].find((entry) => entry.id === id);
+          const local = localSyncedTexts(slot.device)[list].find((entry) => entry.id === id);
+          const pending = slots.map(({ device }) =>
+            kind === 'note' ? device.notes.hasPendingUpsertNote(id, userId) : device.prompts.getPromptById(id, userId)?.metadata?.isSynced === false,
+          );
+          last = { row: row?.content ?? null, local: local?.content ?? null, pending };
+          return !pending.includes(true) && row !== undefined && local?.content === row.content;
+        },
+        { description: `${kind} ${id} settled before its deletion on ${slot.device.name}`, timeoutMs: 20_000 },
+      );
+    } catch (error) {
+      throw new Error(`${error instanceof Error ? error.message : String(error)}: ${JSON.stringify(last)}`, { cause: error });
+    }
   }
 
   for (let index = 0; index < OPS_PER_RUN; index += 1) {
