@@ -161,6 +161,10 @@ describe('two instances of the real app signed in to one account', () => {
     await first().clickOn('#notes-content .add-note-btn');
     await waitFor(() => first().dialogOpen('note-modal'), { description: 'the note dialog of the first instance', timeoutMs: 10_000 });
     await first().typeText(text);
+    await waitFor(() => first().app.executeScript<boolean>(`return document.getElementById('note-content').value === arguments[0];`, [text]), {
+      description: 'the typed text in the note dialog of the first instance',
+      timeoutMs: 10_000,
+    });
     await first().clickOn('#note-submit-btn');
     await waitFor(() => first().shows(text), { description: 'the note listed in the first instance', timeoutMs: 10_000 });
 
