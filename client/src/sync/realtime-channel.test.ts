@@ -10,7 +10,11 @@ import {
   reconcileRealtimeRowSignal,
   resolveRealtimeSubscriptionStatus,
   runRealtimeReconciliationWithRecovery,
+  type RealtimeIncoming,
+  type RealtimeWatermarks,
 } from './realtime-channel';
+import { RealtimeEventWatermarks } from './incoming-sync';
+import { USER, noteRow, syncStores } from './test-fixtures';
 import { createSyncMutationQueue, type SyncIdentity } from './sync-support';
 
 describe('resolveRealtimeSubscriptionStatus', () => {
@@ -106,7 +110,7 @@ describe('runRealtimeReconciliationWithRecovery', () => {
 const T1 = '2026-12-16T08:00:00.000001+00:00';
 const T2 = '2026-12-16T08:00:00.000002+00:00';
 
-function harness(options: { captureStartupFailure?: boolean } = {}) {
+function harness(options: { captureStartupFailure?: boolean; incoming?: RealtimeIncoming } = {}) {
   const fake = new FakeRealtimeClient('user-1');
   const state = createRealtimeState();
   const identity: SyncIdentity = { userId: 'user-1', deviceId: 'dev-1', intentGeneration: 3 };
@@ -118,14 +122,14 @@ function harness(options: { captureStartupFailure?: boolean } = {}) {
   const reports: Array<{ error: unknown; input: Record<string, unknown> }> = [];
   const disconnects: Array<{ status: string; callbackError: unknown }> = [];
   const queue = createSyncMutationQueue();
-  const watermarks: MapWatermarks[] = [];
+  const watermarks: RealtimeWatermarks[] = [];
   let saves = 0;
   const side = createRealtimeChannel({
     state,
     getClient: () => fake.asClient(),
     identityIsCurrent: (i) => current && i === identity,
     enqueue: (job) => queue.enqueue(job),
-    incoming: {
+    incoming: options.incoming ?? {
       async handleIncomingSync(row, committedAt, marks, userId) {
         applied.push(`row ${row.id} ${String(row.content)} ${userId}`);
         marks.markApplied(row.id, parseServerRevision(committedAt)!);
@@ -135,7 +139,7 @@ function harness(options: { captureStartupFailure?: boolean } = {}) {
       },
     },
     newWatermarks: () => {
-      const made = new MapWatermarks();
+      const made = options.incoming === undefined ? new MapWatermarks() : new RealtimeEventWatermarks();
       watermarks.push(made);
       return made;
     },
@@ -372,5 +376,36 @@ describe('event intake', () => {
     expect(h.applied).toEqual([]);
     expect(h.errors).toEqual([]);
     expect(h.lines).toContain('debug [SYNC] Ignoring obsolete Realtime reconciliation: n1');
+  });
+});
+
+const N1 = '7d5a1d2e-3c4b-4a59-8e6f-0a1b2c3d4e5f';
+
+describe('two events of one row', () => {
+  it.each([
+    ['in commit order', ['t1', 't2']],
+    ['newest first', ['t2', 't1']],
+  ] as const)('%s leave the newest row, and an older commit afterwards is skipped', async (_name, order) => {
+    const stores = await syncStores();
+    const h = harness({ incoming: stores.incoming });
+    const channel = await h.open();
+    const rows = {
+      t1: noteRow(N1, { content: 'first', timestamp: 1 }, '2026-03-01T10:00:01.000001+00:00'),
+      t2: noteRow(N1, { content: 'second', timestamp: 1 }, '2026-03-01T10:00:02.000002+00:00'),
+    };
+    for (const commit of order) {
+      // The re-fetch always sees the newest row written so far.
+      if (commit === 't2' || !h.fake.rows.has(N1)) h.fake.rows.set(N1, rows[commit] as never);
+      channel.change({ eventType: 'UPDATE', new: { id: N1, type: 'scratchpad-note' }, old: {}, commit_timestamp: rows[commit].updated_at });
+      await h.queue.flush();
+    }
+    expect(stores.notes.getNoteById(N1, USER)?.content).toBe('second');
+    const reads = h.fake.reads.length;
+    channel.change({ eventType: 'UPDATE', new: { id: N1, type: 'scratchpad-note' }, old: {}, commit_timestamp: rows.t1.updated_at });
+    await h.queue.flush();
+    expect(h.fake.reads).toHaveLength(reads);
+    expect(h.lines).toContain(`debug [SYNC] Skipping stale Realtime signal: ${N1}`);
+    expect(stores.notes.getNoteById(N1, USER)?.content).toBe('second');
+    expect(h.disconnects).toEqual([]);
   });
 });
