@@ -393,16 +393,24 @@ async function interleave(seed: number, log: string[], slots: Slot[], userId: st
       case 'drop-socket':
         target = `${device.dropSocket()} socket(s)`;
         break;
-      case 'restart':
+      case 'restart': {
+        // Half of the restarts add a note before sync is back, as a user can once the window is up.
+        const early = random() < 0.5 ? `${text} before sync` : undefined;
+        if (early !== undefined) target = 'adding a note before sync';
         slot.busy = (async () => {
           await device.close();
           slot.history.push(`---- ${device.name} restarts at op ${index}`);
           slot.device = await openDevice(backend, ca, device.disk, userId, { lines: slot.history });
+          if (early !== undefined) {
+            const note = slot.device.notes.addNote(early, 'text', { syncOwnerUserId: userId })!;
+            model.liveNotes.set(note.id, new Set([early]));
+          }
           await slot.device.manager.enableSync(userId);
         })();
         // Awaited by the slot's next op or at the end; marked handled so a failure waits for that.
         slot.busy.catch(() => undefined);
         break;
+      }
       case 'settle':
         await waitFor(() => isDeviceSettled(slot.device), { description: `${device.name} settled at op ${index}`, timeoutMs: 20_000 });
         break;
