@@ -255,7 +255,11 @@ describe('two devices of one account', () => {
 
 // ---- the seeded interleaving ------------------------------------------------
 
-/** mulberry32: small, fast and the same on every machine, so a seed replays its run. */
+/**
+ * mulberry32: small, fast and the same on every machine, so a seed replays its
+ * choice of operations; which items a device already holds when it picks one
+ * still depends on the network's timing.
+ */
 function prng(seed: number): () => number {
   let state = seed >>> 0;
   return () => {
