@@ -12,6 +12,7 @@ import type { SharedClientAccountLease } from '../shared-account-lease';
 import { createAccountIdentity, type AccountIdentity } from './account-identity';
 import { runAuthExecutionBoundary } from './auth-execution-boundary';
 import { isSameUser } from './auth-startup-guards';
+import { pageAccountIdentity } from './page-account';
 import { pendingSignIn as defaultPendingSignIn, type PendingSignIn } from './pending-sign-in';
 import { describeAuthError } from './secret-redaction';
 import { checkClientSession, registerClientSession } from './session-guard';
@@ -309,6 +310,7 @@ export function createAuthService(deps: AuthServiceDeps): AuthService {
 }
 
 export const authService: AuthService = createAuthService({
+  identity: pageAccountIdentity,
   getSupabaseClient,
   authorize: (challenge) => requestSnipDockRuntimeHostOrThrow({ type: 'auth.authorize', challenge }),
   registerClientSession,

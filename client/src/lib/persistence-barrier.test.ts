@@ -106,6 +106,34 @@ describe('persistence barrier', () => {
     expect(host.log).toEqual(['remove k', 'set k=a', 'set j=b']);
   });
 
+  it('writes only the newest of the snapshots queued for a key, making its value when it runs, and retries a failed one anew', async () => {
+    const { host, barrier } = setup();
+    let state = 'a';
+    const made: string[] = [];
+    const snapshot = () => {
+      made.push(state);
+      return state;
+    };
+    const burst = ['b', 'c', 'd'].map((next) => {
+      state = next;
+      return barrier.writeSnapshot('k', snapshot);
+    });
+    expect(await Promise.all(burst.map(outcome))).toEqual(['ok', 'ok', 'ok']);
+    expect([host.log, made]).toEqual([['set k=d'], ['d']]);
+
+    // A plain write of the key after a snapshot supersedes it; one before it is kept.
+    await Promise.all([barrier.storage.setItem('k', 'plain'), barrier.writeSnapshot('k', snapshot), barrier.storage.setItem('k', 'last')]);
+    expect(host.log).toEqual(['set k=d', 'set k=plain', 'set k=last']);
+
+    host.failNextWrites(1, 'disk full');
+    state = 'e';
+    expect(await outcome(barrier.writeSnapshot('k', snapshot))).toBe('failed: disk full');
+    expect(await outcome(barrier.flush())).toBe('failed: disk full');
+    state = 'f';
+    expect(await outcome(barrier.retryFailedWrites())).toBe('ok');
+    expect(host.log.at(-1)).toBe('set k=f');
+  });
+
   it('turns a failed read into the load failure, once', async () => {
     const { host, barrier } = setup();
     host.failReads('storage unreadable');

@@ -12,6 +12,15 @@ export interface DurablePersistenceStorage {
 
 export interface PersistenceBarrier {
   readonly storage: DurablePersistenceStorage;
+  /**
+   * Writes a store's whole state, made by `value` when the write's turn comes.
+   * A store that writes everything it holds on every change needs only the
+   * newest copy, so a snapshot still queued when a newer write of its key is
+   * issued is skipped: a burst of changes (thousands of rows from a sync) is
+   * one write, not a copy of the store per change. Durability is what `flush`
+   * answers.
+   */
+  writeSnapshot(key: string, value: () => string): Promise<void>;
   flush(): Promise<void>;
   retryFailedWrites(): Promise<void>;
   readonly hydrationFailure: Promise<never>;
@@ -51,7 +60,7 @@ export function createPersistenceBarrier({ rawStorage, flushStorage }: Persisten
     rejectHydration(error);
   };
 
-  const issue = (key: string, write: WriteOperation, retryOf?: number): Promise<void> => {
+  const issue = (key: string, write: WriteOperation, retryOf?: number, supersedable = false): Promise<void> => {
     if (retryOf !== undefined && failedWrites.get(key)?.version !== retryOf) return Promise.resolve();
     const version = nextWriteVersion++;
     latestWriteVersions.set(key, version);
@@ -60,7 +69,7 @@ export function createPersistenceBarrier({ rawStorage, flushStorage }: Persisten
     const isLatest = () => latestWriteVersions.get(key) === version;
 
     const run = async () => {
-      if (retryOf !== undefined && !isLatest()) return;
+      if ((retryOf !== undefined || supersedable) && !isLatest()) return;
       try {
         await write();
       } catch (error) {
@@ -110,5 +119,7 @@ export function createPersistenceBarrier({ rawStorage, flushStorage }: Persisten
     removeItem: (key) => issue(key, () => rawStorage.removeItem(key)),
   };
 
-  return { storage, flush, retryFailedWrites, hydrationFailure, failHydration };
+  const writeSnapshot = (key: string, value: () => string) => issue(key, () => rawStorage.setItem(key, value()), undefined, true);
+
+  return { storage, writeSnapshot, flush, retryFailedWrites, hydrationFailure, failHydration };
 }

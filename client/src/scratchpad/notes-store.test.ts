@@ -7,6 +7,15 @@ const A = 'user-a';
 const B = 'user-b';
 
 describe('adding notes', () => {
+  it('writes a burst of changes made before the first write ran once, holding all of them', async () => {
+    // An initial sync applies thousands of rows in one go: a stored copy per change would be quadratic in time and memory.
+    const { store, host, stored } = await notesFixture();
+    for (let index = 0; index < 1000; index += 1) store.addNote(`note ${index}`);
+    await store.flush();
+    expect(host.log).toHaveLength(1);
+    expect((stored()!.state.notes as unknown[]).length).toBe(1000);
+  });
+
   it('gives notes added in one millisecond increasing timestamps, and passes a merged future note', async () => {
     const { store, clock } = await notesFixture({ now: 5_000 });
     const first = store.addNote('one')!;

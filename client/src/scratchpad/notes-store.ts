@@ -64,7 +64,7 @@ export function createNotesStore(options: NotesStoreOptions) {
 
   const persist = () => {
     // The caller does not wait; a failure stays in the barrier for the next flush.
-    barrier.storage.setItem(storageKey, serializeScratchpadPersistedState(state)).catch(() => undefined);
+    barrier.writeSnapshot(storageKey, () => serializeScratchpadPersistedState(state)).catch(() => undefined);
   };
 
   /** One update: subscribers first, then the write. `always` writes even an unchanged state. */

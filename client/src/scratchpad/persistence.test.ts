@@ -90,8 +90,12 @@ describe('saving the notes', () => {
   it('writes every update in order, also the ones that change nothing', async () => {
     const { store, host, barrier } = await notesFixture();
     const n = store.addNote('a')!;
+    // Each update has its turn before the next: updates still queued together are written once, as the newest.
+    await barrier.flush();
     store.updateNote(n.id, 'b');
+    await barrier.flush();
     store.updateNote(n.id, 'b');
+    await barrier.flush();
     store.deleteNote('missing');
     store.addNote('');
     await barrier.flush();

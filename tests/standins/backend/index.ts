@@ -55,8 +55,8 @@ export interface BackendControl {
   delayNextRequests(count: number, ms: number, options?: FaultScope): void;
   refuseNextJoins(count: number, reason?: string): void;
   delayNextJoins(count: number, ms: number): void;
-  /** Ends every open realtime socket at once; answers how many. */
-  dropRealtimeSockets(): number;
+  /** Ends every open realtime socket at once, or those whose upgrade query `which` picks; answers how many. */
+  dropRealtimeSockets(which?: (query: URLSearchParams) => boolean): number;
   /** Sends phx_error to every joined channel; answers how many. */
   sendChannelErrors(): number;
   /** Realtime topics joined and listening for changes. */
@@ -307,7 +307,7 @@ export async function startBackend(options: BackendOptions): Promise<Backend> {
       delayNextJoins: (count, ms) => {
         faults.lateJoins.push({ remaining: count, ms });
       },
-      dropRealtimeSockets: () => rtServer.dropSockets(),
+      dropRealtimeSockets: (which) => rtServer.dropSockets(which),
       sendChannelErrors: () => rtServer.sendChannelErrors(),
       activeTopics: () => rtServer.activeTopics(),
       clearFaults: () => faults.clear(),

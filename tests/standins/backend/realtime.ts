@@ -34,6 +34,8 @@ interface Channel {
 interface Connection {
   socket: WebSocket;
   channels: Map<string, Channel>;
+  /** The upgrade request's query, so a fault can pick one client's socket. */
+  query: URLSearchParams;
 }
 
 interface ChangeEntry {
@@ -74,8 +76,8 @@ function matches(match: Binding['match'], row: Record<string, unknown>): boolean
 
 export interface RealtimeServer {
   handleUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void;
-  /** Ends every open socket without a close handshake. */
-  dropSockets(): number;
+  /** Ends every open socket (or those whose upgrade query `which` picks) without a close handshake. */
+  dropSockets(which?: (query: URLSearchParams) => boolean): number;
   /** Sends phx_error to every joined channel. */
   sendChannelErrors(): number;
   /** Topics joined and registered for changes right now. */
@@ -287,7 +289,7 @@ export async function startRealtime(options: {
         return;
       }
       wss.handleUpgrade(request, socket, head, (ws) => {
-        const connection: Connection = { socket: ws, channels: new Map() };
+        const connection: Connection = { socket: ws, channels: new Map(), query: url.searchParams };
         connections.add(connection);
         ws.on('message', (data) => onMessage(connection, data.toString(), apikey.claims));
         ws.on('close', () => {
@@ -297,9 +299,10 @@ export async function startRealtime(options: {
         ws.on('error', () => undefined);
       });
     },
-    dropSockets() {
+    dropSockets(which) {
       let count = 0;
       for (const connection of connections) {
+        if (which !== undefined && !which(connection.query)) continue;
         connection.socket.terminate();
         count += 1;
       }
