@@ -9,7 +9,7 @@ import type { Database } from '@snipdock/supabase';
 import { waitFor } from '../e2e/harness/wait';
 import { createTestCa, type TestCa } from './tls';
 import { startBackend, type Backend } from './backend/index';
-import { MemoryStorage, STORAGE_KEY, signInThroughBrowser, trustingFetch, trustingWebSocket } from './backend/client';
+import { asyncStorage, MemoryStorage, STORAGE_KEY, signInThroughBrowser, trustingFetch, trustingWebSocket } from './backend/client';
 import { fetchWithTimeout } from '../../client/src/lib/supabase';
 import { createPersistenceBarrier } from '../../client/src/lib/persistence-barrier';
 import { createNotesStore, type NotesStore } from '../../client/src/scratchpad/notes-store';
@@ -32,14 +32,6 @@ afterAll(async () => {
 });
 
 afterEach(() => backend.control.clearFaults());
-
-function asyncStorage(memory: MemoryStorage) {
-  return {
-    getItem: async (key: string) => memory.getItem(key),
-    setItem: async (key: string, value: string) => memory.setItem(key, value),
-    removeItem: async (key: string) => memory.removeItem(key),
-  };
-}
 
 interface Device {
   manager: SyncManager;

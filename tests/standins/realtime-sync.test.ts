@@ -9,7 +9,7 @@ import type { Database } from '@snipdock/supabase';
 import { waitFor } from '../e2e/harness/wait';
 import { createTestCa, type TestCa } from './tls';
 import { startBackend, type Backend } from './backend/index';
-import { MemoryStorage, STORAGE_KEY, createTrustingClient, signInThroughBrowser, trustingFetch, trustingWebSocket } from './backend/client';
+import { asyncStorage, MemoryStorage, STORAGE_KEY, createTrustingClient, signInThroughBrowser, trustingFetch, trustingWebSocket } from './backend/client';
 import { serializeScratchpadNoteSyncContent } from '../../client/src/lib/sync-payload';
 import { createPersistenceBarrier } from '../../client/src/lib/persistence-barrier';
 import { createNotesStore, type NotesStore } from '../../client/src/scratchpad/notes-store';
@@ -18,6 +18,7 @@ import { createPromptPersistence } from '../../client/src/prompts/store-persiste
 import { createSyncManager, type SyncManager } from '../../client/src/sync/sync-manager';
 import { createChangeDetection } from '../../client/src/sync/change-detection';
 import { ACCOUNT_SESSION_REQUIRED } from '../../client/src/sync/account-read';
+import { recordingLogger } from '../../client/src/sync/test-fixtures';
 
 let ca: TestCa;
 let backend: Backend;
@@ -37,14 +38,6 @@ afterAll(async () => {
   await backend?.stop();
   await ca?.dispose();
 });
-
-function asyncStorage(memory: MemoryStorage) {
-  return {
-    getItem: async (key: string) => memory.getItem(key),
-    setItem: async (key: string, value: string) => memory.setItem(key, value),
-    removeItem: async (key: string) => memory.removeItem(key),
-  };
-}
 
 interface Device {
   manager: SyncManager;
@@ -76,9 +69,7 @@ async function device(): Promise<Device> {
   const promptBarrier = createPersistenceBarrier({ rawStorage: asyncStorage(new MemoryStorage()), flushStorage: async () => undefined });
   const prompts = createPromptsStore({ persistence: createPromptPersistence({ barrier: promptBarrier, storageKey: 'prompts' }), storageKey: 'prompts', logger: quiet, getLanguage: () => 'en' });
 
-  const lines: string[] = [];
-  const log = (level: string) => (message: string, context?: unknown) => lines.push(`${level} ${message}${context === undefined ? '' : ` ${String(context)}`}`);
-  const logger = { debug: log('debug'), info: log('info'), warn: log('warn'), error: log('error') };
+  const { lines, logger } = recordingLogger();
   const manager = createSyncManager({
     getClient: () => client,
     notes: () => notes,

@@ -9,7 +9,7 @@
 import { createClient } from '@supabase/supabase-js';
 import type { Database } from '@snipdock/supabase';
 import type { Backend } from './backend/index';
-import { MemoryStorage, STORAGE_KEY, trustingFetch, trustingWebSocket } from './backend/client';
+import { asyncStorage, MemoryStorage, STORAGE_KEY, trustingFetch, trustingWebSocket } from './backend/client';
 import type { TestCa } from './tls';
 import type { SnipDockSupabaseClient } from '../../client/src/lib/supabase';
 import { createPersistenceBarrier } from '../../client/src/lib/persistence-barrier';
@@ -37,12 +37,6 @@ export function newDisk(name: string, backend: Backend, accountId: string): Devi
   host.setItem(STORAGE_KEY, backend.control.sessionStoreValue(backend.control.createSession(accountId)));
   return { name, host, notes: new MemoryStorage(), prompts: new MemoryStorage() };
 }
-
-const asyncStorage = (memory: MemoryStorage) => ({
-  getItem: async (key: string) => memory.getItem(key),
-  setItem: async (key: string, value: string) => memory.setItem(key, value),
-  removeItem: async (key: string) => memory.removeItem(key),
-});
 
 export interface SyncDevice {
   readonly name: string;

@@ -16,6 +16,7 @@ import {
 import { RealtimeEventWatermarks } from './incoming-sync';
 import { USER, noteRow, syncStores } from './test-fixtures';
 import { createSyncMutationQueue, type SyncIdentity } from './sync-support';
+import { recordingLogger } from './test-fixtures';
 
 describe('resolveRealtimeSubscriptionStatus', () => {
   it.each([
@@ -115,8 +116,7 @@ function harness(options: { captureStartupFailure?: boolean; incoming?: Realtime
   const state = createRealtimeState();
   const identity: SyncIdentity = { userId: 'user-1', deviceId: 'dev-1', intentGeneration: 3 };
   let current = true;
-  const lines: string[] = [];
-  const log = (level: string) => (message: string, context?: unknown) => lines.push(`${level} ${message}${context === undefined ? '' : ` ${String(context)}`}`);
+  const { lines, logger } = recordingLogger();
   const applied: string[] = [];
   const errors: unknown[] = [];
   const reports: Array<{ error: unknown; input: Record<string, unknown> }> = [];
@@ -147,7 +147,7 @@ function harness(options: { captureStartupFailure?: boolean; incoming?: Realtime
     saveSyncStatus: async () => void (saves += 1),
     captureHandledSyncFailure: (error, input) => reports.push({ error, input: { ...input } }),
     onRuntimeDisconnect: (_channel, status, callbackError) => disconnects.push({ status, callbackError }),
-    logger: { debug: log('debug'), info: log('info'), warn: log('warn'), error: log('error') },
+    logger,
   });
   const open = async () => {
     fake.joinAnswers.push('SUBSCRIBED');

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeRealtimeClient, MapWatermarks } from '../test-support/fake-realtime-client';
 import { REALTIME_LEASE_INACTIVE, createRealtimeLifecycle, probeReconnectAuthState } from './realtime-lifecycle';
 import { createSyncMutationQueue, type SyncIdentity } from './sync-support';
+import { recordingLogger } from './test-fixtures';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -18,8 +19,7 @@ function harness() {
   const fake = new FakeRealtimeClient('user-1');
   fake.autoJoin = 'SUBSCRIBED';
   const world = { identity: A as SyncIdentity | undefined, requested: true, enabled: true, error: null as string | null };
-  const lines: string[] = [];
-  const log = (level: string) => (message: string, context?: unknown) => lines.push(`${level} ${message}${context === undefined ? '' : ` ${String(context)}`}`);
+  const { lines, logger } = recordingLogger();
   const events: string[] = [];
   const queue = createSyncMutationQueue();
   let catchUp: (identity: SyncIdentity, generation: number) => Promise<void> = async () => undefined;
@@ -40,7 +40,7 @@ function harness() {
     replayPendingMutations: async (userId) => void events.push(`replay ${userId}`),
     captureHandledSyncFailure: () => events.push('crash report'),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    logger: { debug: log('debug'), info: log('info'), warn: log('warn'), error: log('error') },
+    logger,
   });
   return {
     fake,

@@ -22,6 +22,13 @@ export class MemoryStorage {
   };
 }
 
+/** The same memory as the promise-answering storage the stores and the sync manager take. */
+export const asyncStorage = (memory: MemoryStorage) => ({
+  getItem: async (key: string) => memory.getItem(key),
+  setItem: async (key: string, value: string) => memory.setItem(key, value),
+  removeItem: async (key: string) => memory.removeItem(key),
+});
+
 export function trustingFetch(ca: TestCa): typeof fetch {
   const dispatcher = new Agent({ connect: { ca: ca.caPem } });
   return ((input: Parameters<typeof fetch>[0], init?: RequestInit) =>
