@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, TrayHost, waitFor, type App, type TrayItemAddress } from './harness/index.js';
 import { clientBuildSettings } from './harness/page-modules.js';
+import { clickUncovered } from './harness/pointer.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const CAPTURE_MARK = '\u2713';
@@ -128,25 +129,7 @@ describe('notes in the real app', () => {
     await harness.xdotool('type', '--delay', '5', text);
   }
 
-  /** Clicks the middle of the element with the real pointer, after checking nothing covers it there. */
-  async function clickOn(selector: string, button = '1'): Promise<void> {
-    const point = await waitFor(
-      () =>
-        app.executeScript<{ x: number; y: number } | null>(
-          `const element = document.querySelector(arguments[0]);
-           if (!element) return null;
-           element.scrollIntoView({ block: 'center' });
-           const rect = element.getBoundingClientRect();
-           const x = Math.round(rect.left + rect.width / 2), y = Math.round(rect.top + rect.height / 2);
-           return document.elementFromPoint(x, y)?.closest(arguments[0]) ? { x, y } : null;`,
-          [selector],
-        ),
-      { description: `${selector} on screen and uncovered`, timeoutMs: 10_000 },
-    );
-    await harness.xdotool('windowactivate', '--sync', String(windowId));
-    await harness.xdotool('mousemove', '--window', String(windowId), String(point.x), String(point.y));
-    await harness.xdotool('click', button);
-  }
+  const clickOn = (selector: string, button = '1') => clickUncovered(harness, app, windowId, selector, button);
 
   /** Answers the app's yes/no question with this title. */
   async function answerQuestion(title: string, yes: boolean): Promise<void> {

@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { clientBuildSettings } from './harness/page-modules.js';
+import { clickUncovered } from './harness/pointer.js';
 import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
 
 const AUTH_KEY = 'snipdock-auth-token';
@@ -61,24 +62,8 @@ class Instance {
     await this.harness.xdotool('type', '--delay', '5', text);
   }
 
-  /** Clicks the middle of the element with the real pointer, once nothing covers it there. */
-  async clickOn(selector: string, button = '1'): Promise<void> {
-    const point = await waitFor(
-      () =>
-        this.app.executeScript<{ x: number; y: number } | null>(
-          `const element = document.querySelector(arguments[0]);
-           if (!element) return null;
-           element.scrollIntoView({ block: 'center' });
-           const rect = element.getBoundingClientRect();
-           const x = Math.round(rect.left + rect.width / 2), y = Math.round(rect.top + rect.height / 2);
-           return document.elementFromPoint(x, y)?.closest(arguments[0]) ? { x, y } : null;`,
-          [selector],
-        ),
-      { description: `${selector} on screen and uncovered in ${this.name}`, timeoutMs: 10_000 },
-    );
-    await this.harness.xdotool('windowactivate', '--sync', String(this.windowId));
-    await this.harness.xdotool('mousemove', '--window', String(this.windowId), String(point.x), String(point.y));
-    await this.harness.xdotool('click', button);
+  clickOn(selector: string, button = '1'): Promise<void> {
+    return clickUncovered(this.harness, this.app, this.windowId, selector, button, ` in ${this.name}`);
   }
 
   dialogOpen(id: string): Promise<boolean> {

@@ -1,0 +1,26 @@
+// The real pointer on an element of the app's page. The point is taken only
+// once nothing covers the element's middle there (a dialog still fading in, a
+// dock over the list), so the click lands where a user would aim it.
+
+import type { App } from './app.js';
+import type { Harness } from './index.js';
+import { waitFor } from './wait.js';
+
+export async function clickUncovered(harness: Harness, app: App, windowId: number, selector: string, button = '1', where = ''): Promise<void> {
+  const point = await waitFor(
+    () =>
+      app.executeScript<{ x: number; y: number } | null>(
+        `const element = document.querySelector(arguments[0]);
+         if (!element) return null;
+         element.scrollIntoView({ block: 'center' });
+         const rect = element.getBoundingClientRect();
+         const x = Math.round(rect.left + rect.width / 2), y = Math.round(rect.top + rect.height / 2);
+         return document.elementFromPoint(x, y)?.closest(arguments[0]) ? { x, y } : null;`,
+        [selector],
+      ),
+    { description: `${selector} on screen and uncovered${where}`, timeoutMs: 10_000 },
+  );
+  await harness.xdotool('windowactivate', '--sync', String(windowId));
+  await harness.xdotool('mousemove', '--window', String(windowId), String(point.x), String(point.y));
+  await harness.xdotool('click', button);
+}
