@@ -11,12 +11,10 @@ import { createTestCa, type TestCa } from './tls';
 import { startBackend, type Backend } from './backend/index';
 import { asyncStorage, MemoryStorage, STORAGE_KEY, signInThroughBrowser, trustingFetch, trustingWebSocket } from './backend/client';
 import { fetchWithTimeout } from '../../client/src/lib/supabase';
-import { createPersistenceBarrier } from '../../client/src/lib/persistence-barrier';
-import { createNotesStore, type NotesStore } from '../../client/src/scratchpad/notes-store';
-import { createPromptsStore } from '../../client/src/prompts/prompts-store';
-import { createPromptPersistence } from '../../client/src/prompts/store-persistence';
+import type { NotesStore } from '../../client/src/scratchpad/notes-store';
 import { createSyncManager, type SyncManager } from '../../client/src/sync/sync-manager';
 import { createChangeDetection } from '../../client/src/sync/change-detection';
+import { memoryStores } from '../../client/src/sync/test-fixtures';
 
 let ca: TestCa;
 let backend: Backend;
@@ -61,12 +59,7 @@ async function device(options: { requestTimeoutMs?: number } = {}): Promise<Devi
   const userId = (await signInThroughBrowser(client as unknown as SupabaseClient, ca)).session.user.id;
 
   const hostMemory = new MemoryStorage();
-  const barrier = createPersistenceBarrier({ rawStorage: asyncStorage(new MemoryStorage()), flushStorage: async () => undefined });
-  const quiet = { debug: () => undefined, warn: () => undefined, error: () => undefined };
-  const notes = createNotesStore({ barrier, storageKey: 'notes', logger: quiet });
-  await notes.loaded;
-  const promptBarrier = createPersistenceBarrier({ rawStorage: asyncStorage(new MemoryStorage()), flushStorage: async () => undefined });
-  const prompts = createPromptsStore({ persistence: createPromptPersistence({ barrier: promptBarrier, storageKey: 'prompts' }), storageKey: 'prompts', logger: quiet, getLanguage: () => 'en' });
+  const { notes, prompts } = await memoryStores();
 
   const lines: string[] = [];
   const log = (level: string) => (message: string, context?: unknown) => lines.push(`${level} ${message}${context === undefined ? '' : ` ${String(context)}`}`);

@@ -11,14 +11,11 @@ import { createTestCa, type TestCa } from './tls';
 import { startBackend, type Backend } from './backend/index';
 import { asyncStorage, MemoryStorage, STORAGE_KEY, createTrustingClient, signInThroughBrowser, trustingFetch, trustingWebSocket } from './backend/client';
 import { serializeScratchpadNoteSyncContent } from '../../client/src/lib/sync-payload';
-import { createPersistenceBarrier } from '../../client/src/lib/persistence-barrier';
-import { createNotesStore, type NotesStore } from '../../client/src/scratchpad/notes-store';
-import { createPromptsStore } from '../../client/src/prompts/prompts-store';
-import { createPromptPersistence } from '../../client/src/prompts/store-persistence';
+import type { NotesStore } from '../../client/src/scratchpad/notes-store';
 import { createSyncManager, type SyncManager } from '../../client/src/sync/sync-manager';
 import { createChangeDetection } from '../../client/src/sync/change-detection';
 import { ACCOUNT_SESSION_REQUIRED } from '../../client/src/sync/account-read';
-import { recordingLogger } from '../../client/src/sync/test-fixtures';
+import { memoryStores, recordingLogger } from '../../client/src/sync/test-fixtures';
 
 let ca: TestCa;
 let backend: Backend;
@@ -62,12 +59,7 @@ async function device(): Promise<Device> {
   const { client: other } = createTrustingClient(backend, ca);
   await other.auth.setSession({ access_token: session.access_token, refresh_token: session.refresh_token });
 
-  const quiet = { debug: () => undefined, warn: () => undefined, error: () => undefined };
-  const barrier = createPersistenceBarrier({ rawStorage: asyncStorage(new MemoryStorage()), flushStorage: async () => undefined });
-  const notes = createNotesStore({ barrier, storageKey: 'notes', logger: quiet });
-  await notes.loaded;
-  const promptBarrier = createPersistenceBarrier({ rawStorage: asyncStorage(new MemoryStorage()), flushStorage: async () => undefined });
-  const prompts = createPromptsStore({ persistence: createPromptPersistence({ barrier: promptBarrier, storageKey: 'prompts' }), storageKey: 'prompts', logger: quiet, getLanguage: () => 'en' });
+  const { notes, prompts } = await memoryStores();
 
   const { lines, logger } = recordingLogger();
   const manager = createSyncManager({

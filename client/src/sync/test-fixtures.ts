@@ -28,22 +28,28 @@ export function recordingLogger() {
   return { lines, logger: { debug: log('debug'), info: log('info'), warn: log('warn'), error: log('error') } };
 }
 
-/** Stores whose clock the test sets, an incoming side over them and counters of what it did to the status. */
-export async function syncStores(options: { now?: () => number } = {}) {
-  const clock = { ms: Date.parse('2026-03-01T10:00:00.000Z') };
-  const now = options.now ?? (() => clock.ms);
+/** A real notes store and prompt store over memory, loaded; `now` is their clock (the wall clock when left out). */
+export async function memoryStores(options: { now?: () => number } = {}) {
   const quiet = { debug: () => undefined, warn: () => undefined, error: () => undefined };
   const noteBarrier = createPersistenceBarrier({ rawStorage: memoryStorage(), flushStorage: async () => undefined });
-  const notes = createNotesStore({ barrier: noteBarrier, storageKey: 'notes', logger: quiet, now });
+  const notes = createNotesStore({ barrier: noteBarrier, storageKey: 'notes', logger: quiet, now: options.now });
   const promptBarrier = createPersistenceBarrier({ rawStorage: memoryStorage(), flushStorage: async () => undefined });
   const prompts = createPromptsStore({
     persistence: createPromptPersistence({ barrier: promptBarrier, storageKey: 'prompts' }),
     storageKey: 'prompts',
     logger: quiet,
     getLanguage: () => 'en',
-    now,
+    now: options.now,
   });
   await Promise.all([notes.loaded, prompts.loaded]);
+  return { notes, prompts };
+}
+
+/** Stores whose clock the test sets, an incoming side over them and counters of what it did to the status. */
+export async function syncStores(options: { now?: () => number } = {}) {
+  const clock = { ms: Date.parse('2026-03-01T10:00:00.000Z') };
+  const now = options.now ?? (() => clock.ms);
+  const { notes, prompts } = await memoryStores({ now });
   const { lines, logger } = recordingLogger();
   const status = { errors: [] as unknown[], lastSyncMarks: 0, saves: 0, failSave: false };
   const deps = {
