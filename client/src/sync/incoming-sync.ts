@@ -60,6 +60,11 @@ export function resolveRealtimeNoteDeleteAction(intents: { hasPendingDelete: boo
   return 'apply-remote-delete';
 }
 
+/** Holds the version of a row the backend acknowledged, and no local edit since. */
+export function isAcknowledgedPrompt(sync: { readonly isSynced?: boolean; readonly cloudUpdatedAt?: string }): boolean {
+  return sync.isSynced === true && typeof sync.cloudUpdatedAt === 'string' && sync.cloudUpdatedAt !== '';
+}
+
 /** A row this client cannot read: the run that met it skips it rather than stopping on it for good. */
 export class InvalidSyncedRowError extends Error {
   constructor(message: string) {
@@ -135,7 +140,10 @@ export function createIncomingSync(deps: IncomingSyncDeps) {
         log.debug(`[SYNC] Deferring prompt ${row.id} behind unsynced local edit`);
         return 'deferred';
       }
-      const localRevision = parseServerRevision(local.metadata?.updatedAt);
+      // A copy the server acknowledged is ordered by the server's own times:
+      // its `updatedAt` is the writer's clock, which may run ahead of the
+      // server's by more than the next edit takes.
+      const localRevision = parseServerRevision(isAcknowledgedPrompt(local.metadata ?? {}) ? local.metadata?.cloudUpdatedAt : local.metadata?.updatedAt);
       const cloudRevision = parseServerRevision(cloudUpdatedAt);
       if (localRevision !== undefined && cloudRevision !== undefined && localRevision > cloudRevision) {
         log.debug(`[SYNC] Deferring older cloud prompt behind a newer local revision: ${row.id}`);
