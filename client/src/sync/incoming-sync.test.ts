@@ -269,6 +269,15 @@ describe('handleIncomingSync', () => {
     expect(s.lines.filter((line) => line.startsWith('error'))).toEqual([`error [SYNC] Failed to process incoming: ${message}`, ...extra]);
     expect(watermarks.canApply(N1, rev(T1))).toBe(true);
   });
+
+  it('skips a row of a type a newer version wrote with a warning, so the channel is not torn down for it', async () => {
+    const s = await syncStores();
+    const watermarks = new RealtimeEventWatermarks();
+    await s.incoming.handleIncomingSync({ ...noteRow(N1, { content: 'x' }), type: 'clipboard-entry' }, T2, watermarks, USER);
+    expect(s.lines).toContain(`warn [SYNC] Skipping cloud item ${N1} of unsupported type clipboard-entry`);
+    expect(s.status.errors).toEqual([]);
+    expect(s.notes.getNoteById(N1)).toBeUndefined();
+  });
 });
 
 describe('handleDeleteSync', () => {

@@ -2,7 +2,7 @@
 // to the local stores: a write of this device settles its own pending intent,
 // a row of another device replaces the local copy unless a local intent that
 // has not reached the backend yet must win for now.
-import { SYNCED_ITEM_TYPES, type SyncedItem, type SyncedItemType } from '@snipdock/supabase';
+import { SYNCED_ITEM_TYPES, parseSyncedItemType, type SyncedItem, type SyncedItemType } from '@snipdock/supabase';
 import {
   serializePromptSyncContent,
   serializeScratchpadNoteSyncContent,
@@ -64,6 +64,8 @@ export function resolveRealtimeNoteDeleteAction(intents: { hasPendingDelete: boo
 export function isAcknowledgedPrompt(sync: { readonly isSynced?: boolean; readonly cloudUpdatedAt?: string }): boolean {
   return sync.isSynced === true && typeof sync.cloudUpdatedAt === 'string' && sync.cloudUpdatedAt !== '';
 }
+
+export const unsupportedTypeLine = (row: Pick<SyncedItem, 'id' | 'type'>) => `[SYNC] Skipping cloud item ${row.id} of unsupported type ${String(row.type)}`;
 
 /** A row this client cannot read: the run that met it skips it rather than stopping on it for good. */
 export class InvalidSyncedRowError extends Error {
@@ -227,6 +229,11 @@ export function createIncomingSync(deps: IncomingSyncDeps) {
         return;
       }
       log.debug(`[SYNC] Processing incoming: ${row.id}`);
+      if (parseSyncedItemType(row.type) === undefined) {
+        // A newer version's row: failing here would reconnect at every write of it.
+        log.warn(unsupportedTypeLine(row));
+        return;
+      }
       if (row.type === NOTE) acknowledgeMatchingNoteUpsert(row, userId);
       const outcome = processSyncedItem(row, userId, { forceNoteApply: true });
       if (outcome === 'rejected') throw new Error(`Supabase returned an invalid ${row.type} row: ${row.id}`);

@@ -342,13 +342,22 @@ describe('performBidirectionalSync', () => {
     expect(s.lines).toContain('info [SYNC] Skipped 1 cloud item(s) with pending local deletion');
   });
 
-  it('fails on an unsupported row type before anything is applied', async () => {
+  it('skips a row of an unsupported type with a warning, applies the rest, and neither pushes nor deletes a local item of its id', async () => {
     const s = await syncStores();
     const backend = memoryBackend();
+    // A local note acknowledged under an id that a newer version has since rewritten as a type of its own.
+    s.incoming.processSyncedItem(noteRow(id(3), { content: 'held here' }), USER, { forceNoteApply: true });
+    const foreign = { ...noteRow(id(3), { content: 'x' }), type: 'clipboard-entry' };
     backend.put(noteRow(id(1), { content: 'fine' }));
     backend.put({ ...noteRow(id(2), { content: 'x' }), type: 'clipboard-entry' });
-    await expect(bidirectional(s, backend)).rejects.toThrow(`Cloud item ${id(2)} has unsupported type clipboard-entry`);
-    expect(s.notes.getState().notes).toEqual([]);
+    backend.put(foreign);
+    await bidirectional(s, backend);
+    expect(s.notes.getNoteById(id(1))?.content).toBe('fine');
+    expect(s.notes.getNoteById(id(3))?.content).toBe('held here');
+    expect(backend.table.get(id(3))).toBe(foreign);
+    expect(backend.requests.map((request) => request.op)).toEqual(['select', 'select']);
+    expect(s.lines).toContain(`warn [SYNC] Skipping cloud item ${id(2)} of unsupported type clipboard-entry`);
+    expect(s.lines).toContain(`warn [SYNC] Skipping cloud item ${id(3)} of unsupported type clipboard-entry`);
   });
 
   it('passes a backend error on without the row text its details quote', async () => {

@@ -13,7 +13,7 @@ import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '
 import type { Logger } from '../logger';
 import type { PromptEntry } from '../prompts/types';
 import { accountReadAuthorization } from './account-read';
-import { InvalidSyncedRowError, cloudTimestampOf, isAcknowledgedPrompt, type IncomingSync } from './incoming-sync';
+import { InvalidSyncedRowError, cloudTimestampOf, isAcknowledgedPrompt, unsupportedTypeLine, type IncomingSync } from './incoming-sync';
 import type { SyncNotesStore, SyncPromptsStore } from './sync-manager';
 import { SyncBackendError, type SyncIdentity } from './sync-support';
 
@@ -251,8 +251,18 @@ export async function performBidirectionalSync(
   });
 
   assertCurrent();
+  // A row of a type this version does not know (a newer version wrote it)
+  // must not stop every run; nor may a local item of its id be pushed over
+  // it or deleted for its absence.
+  const readable: SyncedItem[] = [];
+  const foreignTypeIds = new Set<string>();
   for (const row of rows) {
-    if (parseSyncedItemType(row.type) === undefined) throw new Error(`Cloud item ${row.id} has unsupported type ${typeText(row.type)}`);
+    if (parseSyncedItemType(row.type) !== undefined) {
+      readable.push(row);
+      continue;
+    }
+    log.warn(unsupportedTypeLine(row));
+    foreignTypeIds.add(row.id);
   }
 
   const notes = deps.notes();
@@ -268,8 +278,8 @@ export async function performBidirectionalSync(
   const pendingDeletedPromptIds = new Set(prompts.getPendingDeletedPromptIds(userId));
   const pendingUpsertNoteIds = new Set(notes.getPendingUpsertNoteIds(userId));
 
-  const remaining = filterPendingDeletedNoteCloudItems(rows, pendingDeletedNoteIds, pendingDeletedPromptIds);
-  if (remaining.length < rows.length) log.info(`[SYNC] Skipped ${rows.length - remaining.length} cloud item(s) with pending local deletion`);
+  const remaining = filterPendingDeletedNoteCloudItems(readable, pendingDeletedNoteIds, pendingDeletedPromptIds);
+  if (remaining.length < readable.length) log.info(`[SYNC] Skipped ${readable.length - remaining.length} cloud item(s) with pending local deletion`);
 
   const byId = new Map(remaining.map((row) => [row.id, row]));
   // A row that has a local item of its own id is that item's; matching it to
@@ -288,6 +298,7 @@ export async function performBidirectionalSync(
   const promptDeletions: string[] = [];
   const pushes: PendingPush[] = [];
   for (const candidate of candidates) {
+    if (foreignTypeIds.has(candidate.id)) continue;
     let row = findMatchingCloudItem(candidate, byId, byTemplateId);
     if (row !== null && row.id !== candidate.id && matched.has(row.id)) row = null;
     const decision = decideMerge(candidate, row, pendingUpsertNoteIds);
