@@ -32,6 +32,7 @@ import {
   type SyncIdentity,
   type SyncIntent,
 } from './sync-support';
+import { accountReadAuthorization } from './account-read';
 import { RealtimeEventWatermarks, cloudTimestampOf, createIncomingSync } from './incoming-sync';
 import { createInitialSync } from './initial-sync';
 import { createRealtimeLifecycle, type RealtimeLifecycle, type RealtimeLifecycleDeps } from './realtime-lifecycle';
@@ -400,7 +401,17 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const clear = () =>
       type === NOTE ? deps.notes().clearPendingDeletedNote(id, identity.userId) : deps.prompts().clearPendingDeletedPrompt(id, identity.userId);
     if (classified === 'deleted') return clear() ? 'deleted' : 'local-intent-changed';
-    const fetched = await client.from('synced_items').select('*').eq('id', id).eq('user_id', identity.userId).limit(1).maybeSingle();
+    // No row here settles the deletion as done, so the read carries the account's session like the delete did.
+    const authorization = await accountReadAuthorization(client, identity.userId);
+    assertCurrentSyncIdentity(identity);
+    const fetched = await client
+      .from('synced_items')
+      .select('*')
+      .eq('id', id)
+      .eq('user_id', identity.userId)
+      .limit(1)
+      .maybeSingle()
+      .setHeader('Authorization', authorization);
     if (fetched.error) throw backendError(fetched.error, fetched.status);
     assertCurrentSyncIdentity(identity);
     const row = fetched.data as SyncedItem | null;
@@ -479,9 +490,13 @@ export function createSyncManager(deps: SyncManagerDeps) {
         type === NOTE ? deps.notes().getPendingDeletedNoteFence(id, identity.userId) : deps.prompts().getPendingDeletedPromptFence(id, identity.userId);
       if (fence === undefined) throw new Error(`No owned pending ${label} deletion fence: ${id}`);
       const filter = resolveDeleteFilter(fence, identity.deviceId);
+      // Sent with the public key, the row policies would turn the delete into
+      // zero rows without an error, and the reconciliation would call it done.
+      const authorization = await accountReadAuthorization(client, identity.userId);
+      assertCurrentSyncIdentity(identity);
       let request = client.from('synced_items').delete().eq('id', id).eq('user_id', identity.userId).eq('type', type);
       request = 'or' in filter ? request.or(filter.or) : request.eq(filter.column, filter.value);
-      const answer = await request.select('id, updated_at');
+      const answer = await request.select('id, updated_at').setHeader('Authorization', authorization);
       if (answer.error) {
         const error = backendError(answer.error, answer.status);
         log.error('[SYNC] Failed to delete:', error.toString());
