@@ -5,7 +5,8 @@
 // that renumbers every note, one note deleted and all of them (Ctrl+A,
 // Delete, confirmed) with the longest stretch the page's event loop was held
 // meanwhile (10000 notes against 100). Real keys and pointer throughout.
-// Prints figures only. Run: npx tsx tests/e2e/bench-notes-scale.ts
+// Prints figures only. Run: npx tsx tests/e2e/bench-notes-scale.ts [list]
+// ("list": only the list figures, for work on the views).
 
 import { Harness, memoryOf, type App } from './harness/index.js';
 import {
@@ -16,13 +17,12 @@ import {
   noteRowCount,
   noteRowId,
   noteText,
-  NOTES_SHOWN,
   pressKeys,
-  PROMPTS_SHOWN,
   seedNotes,
   seenFrame,
   showByShortcut,
   watchFrame,
+  type FrameCondition,
 } from './harness/notes-list-page.js';
 import { median } from './harness/stats.js';
 import { waitFor } from './harness/wait.js';
@@ -85,35 +85,32 @@ async function listFigures(harness: Harness, count: number): Promise<ListFigures
     await app.waitForClient();
     const windowId = await showByShortcut(harness, app);
     await installRecorders(app);
-    const keyTo = async (key: string, condition: string, description: string) => {
-      await watchFrame(app, condition);
+    const keyTo = async (key: string, description: string, condition: FrameCondition, ...args: Array<string | number>) => {
+      await watchFrame(app, condition, ...args);
       await harness.xdotool('windowactivate', '--sync', String(windowId));
       const pressed = Date.now();
       await harness.xdotool('key', '--clearmodifiers', key);
       return (await seenFrame(app, description)) - pressed;
     };
 
-    const switchTo = await keyTo('ctrl+Tab', NOTES_SHOWN, 'the first frame of the notes view');
+    const switchTo = await keyTo('ctrl+Tab', 'the first frame of the notes view', 'notesShown');
     if ((await noteRowCount(app)) !== count) throw new Error(`the notes view shows ${await noteRowCount(app)} rows, not ${count}`);
-    await keyTo('ctrl+Tab', PROMPTS_SHOWN, 'the prompts view');
-    const secondVisit = await keyTo('ctrl+Tab', NOTES_SHOWN, 'the notes view again');
+    await keyTo('ctrl+Tab', 'the prompts view', 'view', 'prompts');
+    const secondVisit = await keyTo('ctrl+Tab', 'the notes view again', 'notesShown');
 
     // The row of note 5 becomes the current clipboard's.
     const changed = noteRowId(5);
     await app.evalAsync(`
       window.__listPage.clipboardAt = 0;
       await window.__SNIPDOCK_INTERNALS__.listen('clipboard-changed', () => { if (window.__listPage.clipboardAt === 0) window.__listPage.clipboardAt = Date.now(); });`);
-    await watchFrame(app, `return document.getElementById(${JSON.stringify(changed)})?.classList.contains('selected') === true;`);
+    await watchFrame(app, 'rowHasClass', changed, 'selected');
     const owner = await harness.tools.own(noteText(5));
     const shownAt = await seenFrame(app, 'the changed row');
     const oneRowChanged = shownAt - (await app.executeScript<number>('return window.__listPage.clipboardAt;'));
     await owner.stop();
 
     const dragged = `#${noteRowId(2)}`;
-    await watchFrame(
-      app,
-      `return document.querySelector('.sortable-fallback, .sortable-chosen') === null && document.querySelector('#notes-content .entries-list > .note-entry')?.id === ${JSON.stringify(noteRowId(2))};`,
-    );
+    await watchFrame(app, 'firstAfterDrop', noteRowId(2));
     const releasedAt = await dragRowToTop(harness, app, windowId, dragged);
     const dragToTop = (await seenFrame(app, 'the frame after the drop')) - releasedAt;
 
@@ -125,15 +122,15 @@ async function listFigures(harness: Harness, count: number): Promise<ListFigures
       timeoutMs: 10_000,
     });
     await pressKeys(harness, windowId, 'Delete');
-    await watchFrame(app, `return document.querySelectorAll('#notes-content .entries-list > .note-entry').length === ${count - 1};`);
+    await watchFrame(app, 'rowCount', count - 1);
     await answerQuestion(harness, 'Delete 1 notes', true);
     const answeredOne = Date.now();
     const deleteOne = (await seenFrame(app, 'the list without the deleted row')) - answeredOne;
 
     await app.executeScript('window.__listPage.resetLongest(); return null;');
-    const selectAll = await keyTo('ctrl+a', `return document.querySelectorAll('#notes-content .is-selected').length === ${count - 1};`, 'every row selected');
+    const selectAll = await keyTo('ctrl+a', 'every row selected', 'selectedCount', count - 1);
     await pressKeys(harness, windowId, 'Delete');
-    await watchFrame(app, `return document.querySelector('#notes-content .note-entry') === null && document.querySelector('#notes-content .empty-state') !== null;`);
+    await watchFrame(app, 'emptyNotes');
     await answerQuestion(harness, `Delete ${count - 1} notes`, true);
     const answeredAll = Date.now();
     const deleteAll = (await seenFrame(app, 'the empty notes view', 300_000)) - answeredAll;
@@ -151,8 +148,9 @@ async function main(): Promise<void> {
   const harness = await Harness.start();
   try {
     await harness.driver();
-    const empty = await startFigures(harness, 0);
-    const full = await startFigures(harness, LARGE);
+    const onlyList = process.argv[2] === 'list';
+    const empty = onlyList ? null : await startFigures(harness, 0);
+    const full = onlyList ? null : await startFigures(harness, LARGE);
     const small = await listFigures(harness, SMALL);
     const large = await listFigures(harness, LARGE);
     const row = (label: string, pick: (f: ListFigures) => number) =>
@@ -160,8 +158,12 @@ async function main(): Promise<void> {
     console.log(
       [
         `notes list at scale (one run each, real keys and pointer):`,
-        `  launch to client interactive, median of ${LAUNCHES}: ${LARGE} notes ${ms(full.interactive)}, empty store ${ms(empty.interactive)}, ${ratio(full.interactive, empty.interactive)}`,
-        `  PSS of all the app's processes after start-up: ${LARGE} notes ${(full.pssKb / 1024).toFixed(1)} MB, empty store ${(empty.pssKb / 1024).toFixed(1)} MB, ${ratio(full.pssKb, empty.pssKb)}`,
+        ...(full === null || empty === null
+          ? []
+          : [
+              `  launch to client interactive, median of ${LAUNCHES}: ${LARGE} notes ${ms(full.interactive)}, empty store ${ms(empty.interactive)}, ${ratio(full.interactive, empty.interactive)}`,
+              `  PSS of all the app's processes after start-up: ${LARGE} notes ${(full.pssKb / 1024).toFixed(1)} MB, empty store ${(empty.pssKb / 1024).toFixed(1)} MB, ${ratio(full.pssKb, empty.pssKb)}`,
+            ]),
         row('Ctrl+Tab to the first frame of the notes view', (f) => f.switchTo),
         row('the same, second visit with nothing changed', (f) => f.secondVisit),
         row("one row changed (its note became the clipboard's), clipboard-changed to the next frame", (f) => f.oneRowChanged),

@@ -92,6 +92,17 @@ export function createNotesStore(options: NotesStoreOptions) {
     publish(previous);
   };
 
+  // The notes array a batch made and nobody outside it has seen yet: later
+  // actions of the batch change it in place instead of copying every note
+  // once per row.
+  let batchNotes: ScratchpadNote[] | null = null;
+  const notesToChange = (): ScratchpadNote[] => {
+    if (batchStart !== null && batchNotes !== null && batchNotes === state.notes) return batchNotes;
+    const copy = state.notes.slice();
+    if (batchStart !== null) batchNotes = copy;
+    return copy;
+  };
+
   /** Runs the actions of `apply` as one update; what ran before a failure stays and is published. */
   const batch = <T>(apply: () => T): T => {
     if (batchStart !== null) return apply();
@@ -102,6 +113,7 @@ export function createNotesStore(options: NotesStoreOptions) {
     } finally {
       const previous = batchStart;
       batchStart = null;
+      batchNotes = null;
       if (batchWrites) publish(previous);
     }
   };
@@ -324,16 +336,15 @@ export function createNotesStore(options: NotesStoreOptions) {
         throw new Error(belongsToAnotherSyncUserMessage(cloudNote.id));
       }
       if (merged === local) return false;
-      let notes: ScratchpadNote[];
+      const notes = notesToChange();
       if (local === undefined) {
-        notes = [...state.notes, merged];
+        notes.push(merged);
         indexed = carryAdded(held, notes, merged);
       } else {
-        notes = state.notes.slice();
         notes[notes.indexOf(local)] = merged;
         indexed = carryReplaced(held, notes, merged);
       }
-      commit({ notes });
+      commit({ notes }, notes === state.notes);
       return true;
     },
 

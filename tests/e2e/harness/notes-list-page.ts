@@ -57,11 +57,12 @@ export async function pressKeys(harness: Harness, windowId: number, ...names: st
 }
 
 /**
- * Installs, once, the page's recorders: `window.__listPage.watch(script)`
- * arms a watch that, on the first animation frame where the script's
- * condition holds, waits for that frame to be produced and stores the time
- * (epoch ms) in `window.__listPage.seenAt`; `longest` is the longest gap
- * between two turns of the event loop since the last `resetLongest()`.
+ * Installs, once, the page's recorders: `window.__listPage.watch(name, ...args)`
+ * arms a watch that, on the first animation frame where the named condition
+ * holds, waits for that frame to be produced and stores the time (epoch ms)
+ * in `window.__listPage.seenAt`; `longest` is the longest gap between two
+ * turns of the event loop since the last `resetLongest()`. (The page's
+ * policy forbids making functions from text, so the conditions live here.)
  */
 export async function installRecorders(app: App): Promise<void> {
   await app.executeScript(`
@@ -76,11 +77,21 @@ export async function installRecorders(app: App): Promise<void> {
     };
     channel.port2.postMessage(0);
     page.resetLongest = () => { page.longest = 0; page.last = performance.now(); };
-    page.watch = (condition) => {
+    const rows = () => document.querySelectorAll('#notes-content .entries-list > .note-entry');
+    const view = () => document.getElementById('app')?.dataset.view;
+    const conditions = {
+      notesShown: () => view() === 'notes' && rows().length > 0,
+      view: (name) => view() === name,
+      rowHasClass: (id, name) => document.getElementById(id)?.classList.contains(name) === true,
+      firstAfterDrop: (id) => document.querySelector('.sortable-fallback, .sortable-chosen') === null && rows()[0]?.id === id,
+      rowCount: (count) => rows().length === count,
+      selectedCount: (count) => document.querySelectorAll('#notes-content .entries-list > .note-entry.is-selected').length === count,
+      emptyNotes: () => rows().length === 0 && document.querySelector('#notes-content .empty-state') !== null,
+    };
+    page.watch = (name, args) => {
       page.seenAt = 0;
-      const test = new Function(condition);
       const tick = () => {
-        if (test()) requestAnimationFrame(() => { page.seenAt = Date.now(); });
+        if (conditions[name](...args)) requestAnimationFrame(() => { page.seenAt = Date.now(); });
         else requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
@@ -88,18 +99,17 @@ export async function installRecorders(app: App): Promise<void> {
     return null;`);
 }
 
-/** Arms the frame watch with a condition (the body of a function answering a boolean). */
-export async function watchFrame(app: App, condition: string): Promise<void> {
-  await app.executeScript('window.__listPage.watch(arguments[0]); return null;', [condition]);
+export type FrameCondition = 'notesShown' | 'view' | 'rowHasClass' | 'firstAfterDrop' | 'rowCount' | 'selectedCount' | 'emptyNotes';
+
+/** Arms the frame watch with one of the recorder's conditions. */
+export async function watchFrame(app: App, condition: FrameCondition, ...args: Array<string | number>): Promise<void> {
+  await app.executeScript('window.__listPage.watch(arguments[0], arguments[1]); return null;', [condition, args]);
 }
 
 /** The epoch time of the frame the armed watch saw. */
 export async function seenFrame(app: App, description: string, timeoutMs = 60_000): Promise<number> {
   return waitFor(() => app.executeScript<number>('return window.__listPage.seenAt;'), { description, timeoutMs, intervalMs: 2 });
 }
-
-export const NOTES_SHOWN = `return document.getElementById('app')?.dataset.view === 'notes' && document.querySelector('#notes-content .entries-list > .note-entry') !== null;`;
-export const PROMPTS_SHOWN = `return document.getElementById('app')?.dataset.view === 'prompts';`;
 
 export async function noteRowCount(app: App): Promise<number> {
   return app.executeScript<number>(`return document.querySelectorAll('#notes-content .entries-list > .note-entry').length;`);
