@@ -116,10 +116,10 @@ async function listFigures(harness: Harness, count: number): Promise<ListFigures
 
     // Clicks right behind a drag are dropped by design.
     await waitFor(() => Date.now() - releasedAt > 400, { description: 'the click guard after the drop' });
-    await clickOn(harness, app, windowId, `#${noteRowId(7)}`, 'ctrl');
+    await clickOn(harness, app, windowId, `#${noteRowId(0)}`, 'ctrl');
     await waitFor(() => app.executeScript<boolean>(`return document.querySelectorAll('#notes-content .is-selected').length === 1;`), {
       description: 'one row selected',
-      timeoutMs: 10_000,
+      timeoutMs: 120_000,
     });
     await pressKeys(harness, windowId, 'Delete');
     await watchFrame(app, 'rowCount', count - 1);

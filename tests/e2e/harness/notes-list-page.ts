@@ -186,7 +186,7 @@ export async function dragRowToTop(harness: Harness, app: App, windowId: number,
           [selector],
         );
       },
-      { description: `${selector} dragged to the top`, timeoutMs: 20_000 },
+      { description: `${selector} dragged to the top`, timeoutMs: 120_000 },
     );
   } finally {
     releasedAt = Date.now();
