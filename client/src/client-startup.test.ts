@@ -137,6 +137,7 @@ describe('a failed start', () => {
       { values: { 'prompts-store-v4': stored({ prompts: [{ id: 'p1', timestamp: 1, description: 'T', content: 'C' }] }) } },
       'Prompts prompts contains an invalid prompt ID',
     ],
+    ['a stored prompts value without a state', { values: { 'prompts-store-v4': '{"version":0}' } }, 'Prompts persisted state must contain an object state'],
   ])('%s: the fatal dialog, the exit request and no write over the stored value', async (_name, options, message) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { host, requests } = await desk(options);
