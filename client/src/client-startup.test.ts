@@ -260,6 +260,21 @@ describe('input routing at start-up', () => {
   });
 });
 
+describe('the event routing seams at start-up', () => {
+  it('every seam is filled once the client runs, and gaining the window focus checks the session', async () => {
+    const { host } = await desk();
+    const { authService } = await import('./auth/auth-service');
+    const check = vi.spyOn(authService, 'checkSession').mockResolvedValue();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    const { unfilledRegistrationSeams } = await import('./lib/event-manager');
+    expect(unfilledRegistrationSeams()).toEqual([]);
+    runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 70, focused: false });
+    expect(check).not.toHaveBeenCalled();
+    runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 71, focused: true });
+    expect(check).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('stopping the client', () => {
   it('during start-up: the start stops quietly at its next check and the clean-up runs', async () => {
     const { host, requests, releaseRead } = await desk({ holdRead: true });
