@@ -24,10 +24,11 @@ import { subscribeSnipDockRuntimeHostEvents } from '../hosts/runtime-host';
 import { confirmDialog, performWindowAction } from './host-facade';
 import { ErrorDialogService } from './error-dialog-service';
 import { wasRecentDragInteraction } from './sortable';
-import { scrollAppTo } from './app-scroll';
+import { scrollAppEntryIntoView, scrollAppTo } from './app-scroll';
 import { getVirtualizedItemKeys, hasVirtualizer, scrollVirtualizedItemIntoView } from '../ui/list-virtualizer';
 import { setShouldClearOnNextType } from './search-utils';
 import { isMacOS } from './platform';
+import { isTabKey } from './tab-key';
 
 export const SUPPRESSED_CLICK_WINDOW_MS = 750;
 export const PRIMARY_VIEW_CYCLE: readonly ViewName[] = [Views.PROMPTS, Views.NOTES];
@@ -71,6 +72,8 @@ export interface EventManagerDependencies {
   };
   readonly wasRecentDragInteraction: () => boolean;
   readonly scrollAppTo: (options: ScrollToOptions) => void;
+  /** Scrolls within the app's scroll container; a smooth scroll yields to reduced motion there. */
+  readonly scrollAppEntryIntoView: (element: Element, options?: ScrollIntoViewOptions) => void;
   readonly hasVirtualizer: (list: HTMLElement) => boolean;
   readonly getVirtualizedItemKeys: (list: HTMLElement) => string[];
   readonly scrollVirtualizedItemIntoView: (list: HTMLElement, key: string, options: { behavior?: ScrollBehavior }) => HTMLElement | null;
@@ -237,7 +240,7 @@ export function createEventManager(deps: EventManagerDependencies) {
     if (content === null) return false;
     const selected = content.querySelector<HTMLElement>('.entry-base.selected');
     if (selected !== null) {
-      selected.scrollIntoView({ block: 'start', behavior: 'smooth' });
+      deps.scrollAppEntryIntoView(selected, { block: 'start', behavior: 'smooth' });
       return true;
     }
     const list = content.querySelector<HTMLElement>('.entries-list');
@@ -251,7 +254,7 @@ export function createEventManager(deps: EventManagerDependencies) {
     if (note === undefined) return false;
     const row = deps.scrollVirtualizedItemIntoView(list, `note-${note.id}`, { behavior: 'instant' });
     if (row === null) return false;
-    row.scrollIntoView({ block: 'start', behavior: 'smooth' });
+    deps.scrollAppEntryIntoView(row, { block: 'start', behavior: 'smooth' });
     return true;
   }
 
@@ -476,7 +479,7 @@ export function createEventManager(deps: EventManagerDependencies) {
           ? -1
           : entries.findIndex((entry) => entry.element === host || (host.parentElement === entry.list && host.dataset.key === entry.key));
       if (index < 0) return false;
-      const backwards = event.key === 'ArrowUp' || (event.key === 'Tab' && event.shiftKey);
+      const backwards = event.key === 'ArrowUp' || (isTabKey(event) && event.shiftKey);
       targetIndex = index + (backwards ? -1 : 1);
     }
     const target = entries[targetIndex];
@@ -507,7 +510,8 @@ export function createEventManager(deps: EventManagerDependencies) {
     const state = uiState.getState();
     const focusedHost = entryHostOf(doc.activeElement);
 
-    if (key === 'Tab' && ctrlKey && !altKey && !metaKey) {
+    const tab = isTabKey(event);
+    if (tab && ctrlKey && !altKey && !metaKey) {
       const index = PRIMARY_VIEW_CYCLE.indexOf(state.currentView);
       if (index < 0) return;
       handled(event);
@@ -530,8 +534,8 @@ export function createEventManager(deps: EventManagerDependencies) {
       }
       return;
     }
-    if ((key === 'Tab' || key === 'ArrowUp' || key === 'ArrowDown') && !ctrlKey && !altKey && !metaKey) {
-      if (key !== 'Tab' && shiftKey) return;
+    if ((tab || key === 'ArrowUp' || key === 'ArrowDown') && !ctrlKey && !altKey && !metaKey) {
+      if (!tab && shiftKey) return;
       try {
         handleListNavigation(event);
       } catch (error) {
@@ -680,6 +684,7 @@ export const eventManager: EventManager = createEventManager({
   actionsDialog,
   wasRecentDragInteraction,
   scrollAppTo,
+  scrollAppEntryIntoView,
   hasVirtualizer,
   getVirtualizedItemKeys,
   scrollVirtualizedItemIntoView,
