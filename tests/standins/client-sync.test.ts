@@ -266,6 +266,28 @@ describe('a signed-in device', () => {
     d.stop();
   });
 
+  it('a write still pending after the three resend runs goes out after the next write that succeeds', async () => {
+    const d = await device();
+    await d.manager.enableSync(d.userId);
+    d.offline.value = true;
+    const older = d.notes.addNote('written during a long outage')!;
+    const resendFailures = () => d.lines.filter((line) => line.startsWith(`error [SYNC] Failed to retry scratchpad Note upsert: ${older.id}`)).length;
+    for (const run of [1, 2, 3]) {
+      await waitFor(() => d.timers.length === 1, { description: `resend run ${run} scheduled` });
+      d.fireTimers();
+      await waitFor(() => resendFailures() === run, { description: `resend run ${run} failed` });
+    }
+
+    d.offline.value = false;
+    const newer = d.notes.addNote('written once the network is back')!;
+    await waitFor(() => rowById(newer.id), { description: 'the newer note synced' });
+    await waitFor(() => d.timers.length === 1, { description: 'a resend run scheduled after the successful write' });
+    d.fireTimers();
+    await waitFor(() => rowById(older.id), { description: 'the older note sent' });
+    await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0, { description: 'both acknowledged' });
+    d.stop();
+  });
+
   it('a refused upsert (400) is not retried', async () => {
     const d = await device();
     await d.manager.enableSync(d.userId);

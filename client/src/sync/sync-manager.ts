@@ -284,6 +284,15 @@ export function createSyncManager(deps: SyncManagerDeps) {
     retryScheduler.schedule(identity);
   }
 
+  /**
+   * A trigger's resend runs can end with writes still pending (the network
+   * came back after the last one); a write that gets through is the sign to
+   * send them, not the next enable.
+   */
+  function scheduleRemainingMutations(identity: SyncIdentity): void {
+    if (isCurrentMutationRetryIdentity(identity) && hasPendingSyncedMutations(identity.userId)) retryScheduler.schedule(identity);
+  }
+
   function hasPendingPromptSync(prompt: PromptEntry, userId: string): boolean {
     return deps.canSyncPromptForUser(prompt, userId) && (prompt.metadata?.isSynced !== true || prompt.metadata?.cloudUpdatedAt === undefined);
   }
@@ -386,6 +395,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
       if (applyReturnedRow(row, identity.userId) === 'rejected') throw new Error(`Supabase returned an invalid ${type} row after sync: ${id}`);
       await recordSuccess();
       log.info(`[SYNC] Synced ${type}: ${id}`);
+      scheduleRemainingMutations(identity);
     });
   }
 
@@ -515,6 +525,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
       assertCurrentSyncIdentity(identity);
       await recordSuccess();
       log.info(`[SYNC] Deleted: ${id}`);
+      scheduleRemainingMutations(identity);
     });
   }
 
