@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
 import { ACCOUNT_SESSION_REQUIRED } from './account-read';
 import {
+  APPLY_SLICE_SIZE,
   CLOUD_PAGE_SIZE,
   collectKeysetPages,
   createInitialSync,
@@ -263,10 +264,10 @@ async function bidirectional(s: Awaited<ReturnType<typeof syncStores>>, backend:
 }
 
 describe('performBidirectionalSync', () => {
-  it('applies a page of rows as one store update, and lets the event loop turn between pages', async () => {
+  it('applies a slice of rows as one store update, and lets the event loop turn between slices', async () => {
     const s = await syncStores();
     const backend = memoryBackend();
-    const count = CLOUD_PAGE_SIZE + 2;
+    const count = APPLY_SLICE_SIZE + 2;
     for (let n = 1; n <= count; n += 1) backend.put(noteRow(id(n), { content: `row ${n}` }, `2026-03-01T10:00:00.${String(n).padStart(6, '0')}+00:00`));
     const events: string[] = [];
     const unsubscribe = s.notes.subscribe((state, previous) => {
@@ -276,7 +277,7 @@ describe('performBidirectionalSync', () => {
     });
     await bidirectional(s, backend);
     unsubscribe();
-    expect(events.slice(0, 3)).toEqual([`update of ${CLOUD_PAGE_SIZE} notes`, 'a turn', 'update of 2 notes']);
+    expect(events.slice(0, 3)).toEqual([`update of ${APPLY_SLICE_SIZE} notes`, 'a turn', 'update of 2 notes']);
     expect(s.notes.getNotesForSync(USER)).toHaveLength(count);
     expect(s.lines).toContain(`info [SYNC] Applied ${count} cloud items locally`);
   });
@@ -313,7 +314,7 @@ describe('performBidirectionalSync', () => {
     backend.put(noteRow(id(3), { content: 'new elsewhere, newest' }, '2026-03-01T10:20:00.000000+00:00'));
     backend.put(noteRow(id(4), { content: 'new elsewhere, oldest' }, '2026-03-01T10:10:00.000000+00:00'));
     const local = s.notes.addNote('new here', 'text', { syncOwnerUserId: USER })!;
-    // The order the rows reach the store in; a page of them is published as one update.
+    // The order the rows reach the store in; a slice of them is published as one update.
     const order: string[] = [];
     const apply = s.notes.applyCloudNote;
     s.notes.applyCloudNote = (cloudNote, ...rest) => {

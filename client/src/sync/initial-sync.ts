@@ -19,6 +19,9 @@ import { SyncBackendError, type SyncIdentity } from './sync-support';
 
 export const CLOUD_PAGE_SIZE = 1000;
 
+/** Cloud rows applied as one store update. */
+export const APPLY_SLICE_SIZE = 250;
+
 const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 const NOTE = SYNCED_ITEM_TYPES.SCRATCHPAD_NOTE;
@@ -314,14 +317,15 @@ export async function performBidirectionalSync(
   toApply.sort((a, b) => (order(a) < order(b) ? -1 : order(a) > order(b) ? 1 : 0));
 
   let applied = 0;
-  // A page of rows is one update of the notes store (its subscribers, change
-  // detection and the views, run once for the page, not once per row), and
-  // the page's event loop gets a turn between pages, so a frame is drawn and
-  // a key handled during the first sync of a large account.
-  for (let start = 0; start < toApply.length; start += CLOUD_PAGE_SIZE) {
+  // A slice of rows is one update of the notes store (its subscribers, change
+  // detection and the views, run once for the slice, not once per row), and
+  // the page's event loop gets a turn between slices, so a frame is drawn and
+  // a key handled during the first sync of a large account. A slice is small
+  // enough for its validation and merges to stay a short task.
+  for (let start = 0; start < toApply.length; start += APPLY_SLICE_SIZE) {
     if (start > 0) await yieldToEventLoop();
     notes.batch(() => {
-      for (const row of toApply.slice(start, start + CLOUD_PAGE_SIZE)) {
+      for (const row of toApply.slice(start, start + APPLY_SLICE_SIZE)) {
         assertCurrent();
         try {
           if (row.type === NOTE) deps.incoming.acknowledgeMatchingNoteUpsert(row, userId);
