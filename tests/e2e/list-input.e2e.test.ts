@@ -1,14 +1,16 @@
 // Keyboard and pointer input of the notes list in the real app, with real
 // keys and a real pointer (xdotool) on the window shown by the shortcut:
-// arrows move the focus between the search input and the rows, Ctrl+click
+// arrows and Tab move the focus between the search input and the rows (also
+// Shift+Tab, which WebKitGTK sends as an unnamed key), Ctrl+click
 // selects, Delete on two selected rows asks and "no" keeps both; dragging a
 // row stores the new order in app-store.json once, a drag back to where it
 // began stores nothing, two selected rows move as a block; a character typed
 // on a focused row opens the search with it, Enter there runs the first
 // result and closes the search, Escape closes it and gives the list back;
 // Enter on a row copies its note and Shift+Enter opens its actions dialog,
-// whose buttons Home, End and the arrows move over; the help button lists
-// the shortcuts the app binds.
+// whose buttons Home, End and the arrows move over; Tab and Shift+Tab stay
+// inside that dialog and the note dialog; the help button lists the
+// shortcuts the app binds.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -215,7 +217,14 @@ describe('list input in the real app', () => {
 
   const setItemLines = () => app.output().split('\n').filter((line) => line.includes(`[STORAGE] setItem(${notesKey})`)).length;
 
-  it('arrows move between the search input and the rows, and stop at the first row', async () => {
+  it('arrows and Tab move between the search input and the rows, and stop at the first row', async () => {
+    // Each Tab press once it has been handled: whether the list routing took it.
+    await app.executeScript(`
+      window.__tabPresses = [];
+      window.addEventListener('keydown', (event) => {
+        if (event.keyCode === 9) setTimeout(() => window.__tabPresses.push({ shift: event.shiftKey, taken: event.defaultPrevented }), 0);
+      }, true);
+      return null;`);
     await clickOn('#notes-content input[data-inline-search-input="true"]');
     await waitFor(async () => (await searchState()).focused, { description: 'the search input focused by the click', timeoutMs: 5_000 });
     const ids = await rowIds();
@@ -232,6 +241,12 @@ describe('list input in the real app', () => {
       await keys(key);
       await waitFor(async () => (await active()) === expected, { description: `${key} to focus ${expected}`, timeoutMs: 5_000 });
     }
+    // Here the engine's own Shift+Tab would reach the same row; the routing
+    // must take it all the same, as it must where the rows are not all mounted.
+    expect(await app.executeScript('return window.__tabPresses;')).toEqual([
+      { shift: false, taken: true },
+      { shift: true, taken: true },
+    ]);
   });
 
   it('Delete on two selected rows asks, and "no" keeps both', async () => {
@@ -366,6 +381,10 @@ describe('list input in the real app', () => {
       ['Up', last],
       ['Down', first],
       ['Down', opened.buttons[1]!],
+      // Tab past the last button would leave the page; it wraps instead, both ways.
+      ['End', last],
+      ['Tab', first],
+      ['shift+Tab', last],
     ];
     for (const [key, expected] of steps) {
       await keys(key);
@@ -373,6 +392,30 @@ describe('list input in the real app', () => {
     }
     await keys('Escape');
     await waitFor(async () => !(await dialogState()).open, { description: 'the dialog closed by Escape', timeoutMs: 5_000 });
+  });
+
+  it('the note dialog keeps Tab and Shift+Tab inside, so what is typed after a round still reaches its text', async () => {
+    await pastDragClickGuard();
+    await clickOn('#notes-content .add-note-btn');
+    await waitFor(async () => (await active()) === 'note-content', { description: 'the note dialog open with its text focused', timeoutMs: 5_000 });
+    await app.executeScript(`
+      window.__noteTrail = [];
+      document.addEventListener('focusin', (event) => window.__noteTrail?.push(event.target.id || event.target.tagName));
+      return null;`);
+    const trail = () => app.executeScript<string[]>('return window.__noteTrail.splice(0);');
+    await keys('Tab', 'Tab', 'Tab');
+    await waitFor(async () => (await active()) === 'note-content', { description: 'the focus round the dialog back on its text', timeoutMs: 5_000 });
+    expect(await trail()).toEqual(['note-submit-btn', 'note-modal-close-btn', 'note-content']);
+    await keys('shift+Tab', 'shift+Tab');
+    await waitFor(async () => (await active()) === 'note-submit-btn', { description: 'Shift+Tab wrapped to the last control', timeoutMs: 5_000 });
+    expect(await trail()).toEqual(['note-modal-close-btn', 'note-submit-btn']);
+    await keys('shift+Tab', 'k');
+    const field = () => app.executeScript<string>(`return document.getElementById('note-content').value;`);
+    await waitFor(async () => (await field()) === 'k', { description: 'the typed "k" in the note text', timeoutMs: 5_000 });
+    // Unchanged again, Escape closes without a question.
+    await keys('BackSpace', 'Escape');
+    await waitFor(() => app.executeScript<boolean>(`return !document.getElementById('note-modal').open;`), { description: 'the note dialog closed', timeoutMs: 5_000 });
+    expect(await rowIds()).toHaveLength(NOTES.length);
   });
 
   it('the help button, hovered, lists the shortcuts the app really binds', async () => {
