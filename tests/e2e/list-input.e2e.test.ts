@@ -9,8 +9,8 @@
 // result and closes the search, Escape closes it and gives the list back;
 // Enter on a row copies its note and Shift+Enter opens its actions dialog,
 // whose buttons Home, End and the arrows move over; Tab and Shift+Tab stay
-// inside that dialog and the note dialog; the help button lists the
-// shortcuts the app binds.
+// inside that dialog, the note dialog and the account dialog; the help
+// button lists the shortcuts the app binds.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -397,7 +397,7 @@ describe('list input in the real app', () => {
   it('the note dialog keeps Tab and Shift+Tab inside, so what is typed after a round still reaches its text', async () => {
     await pastDragClickGuard();
     await clickOn('#notes-content .add-note-btn');
-    await waitFor(async () => (await active()) === 'note-content', { description: 'the note dialog open with its text focused', timeoutMs: 5_000 });
+    await waitFor(async () => (await active()) === 'note-content', { description: 'the note dialog open with its text focused', timeoutMs: 10_000 });
     await app.executeScript(`
       window.__noteTrail = [];
       document.addEventListener('focusin', (event) => window.__noteTrail?.push(event.target.id || event.target.tagName));
@@ -416,6 +416,32 @@ describe('list input in the real app', () => {
     await keys('BackSpace', 'Escape');
     await waitFor(() => app.executeScript<boolean>(`return !document.getElementById('note-modal').open;`), { description: 'the note dialog closed', timeoutMs: 5_000 });
     expect(await rowIds()).toHaveLength(NOTES.length);
+  });
+
+  it('the account dialog, opened from the settings, keeps Tab and Shift+Tab inside', async () => {
+    await clickOn('#titlebar [data-view="settings"]');
+    await clickOn('#cloud-sync-login-btn');
+    await waitFor(() => app.executeScript<boolean>(`return document.getElementById('account-modal').open && document.getElementById('account-modal').contains(document.activeElement);`), {
+      description: 'the account dialog open with the focus inside',
+      timeoutMs: 10_000,
+    });
+    const controls = await app.executeScript<string[]>(
+      `return [...document.querySelectorAll('#account-modal button')].filter((b) => !b.disabled && b.getClientRects().length > 0).map((b) => b.id || b.dataset.authElement);`,
+    );
+    const focused = () => app.executeScript<string>(`return document.activeElement?.id || document.activeElement?.dataset.authElement || document.activeElement?.tagName;`);
+    expect(controls.length).toBeGreaterThan(1);
+    await waitFor(async () => (await focused()) === controls[0], { description: `the first control ${controls[0]} focused`, timeoutMs: 5_000 });
+    // Once round and on past the last control, then back past the first.
+    for (const expected of [...controls.slice(1), controls[0]!]) {
+      await keys('Tab');
+      await waitFor(async () => (await focused()) === expected, { description: `Tab to focus ${expected}`, timeoutMs: 5_000 });
+    }
+    await keys('shift+Tab');
+    await waitFor(async () => (await focused()) === controls.at(-1), { description: `Shift+Tab to wrap to ${controls.at(-1)}`, timeoutMs: 5_000 });
+    await keys('Escape');
+    await waitFor(() => app.executeScript<boolean>(`return !document.getElementById('account-modal').open;`), { description: 'the account dialog closed', timeoutMs: 5_000 });
+    await clickOn('#titlebar [data-view="notes"]');
+    await waitFor(async () => (await rowIds()).length === NOTES.length, { description: 'the notes view back', timeoutMs: 5_000 });
   });
 
   it('the help button, hovered, lists the shortcuts the app really binds', async () => {

@@ -1,7 +1,7 @@
 // The app on a desktop that asks for less motion (GTK's animations off, which
 // WebKitGTK reports as prefers-reduced-motion): a scroll the app would glide
-// jumps in one step instead. The active Quick Notes tab, clicked with the real
-// pointer, brings the row of the current clipboard into view.
+// is asked for as an instant one. The active Quick Notes tab, clicked with
+// the real pointer, brings the row of the current clipboard into view.
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -52,7 +52,7 @@ describe('reduced motion in the real app', () => {
 
   const scrollTop = () => app.executeScript<number>(`return document.querySelector('.app-scroll').scrollTop;`);
 
-  it('the active Quick Notes tab brings the clipboard’s row into view in one step', async () => {
+  it('the active Quick Notes tab brings the clipboard’s row into view without a glide', async () => {
     // Without this the check below would pass or fail for reasons of its own.
     expect(await app.executeScript<boolean>(`return matchMedia('(prefers-reduced-motion: reduce)').matches;`)).toBe(true);
     await harness.xdotool('windowactivate', '--sync', String(windowId));
@@ -68,36 +68,36 @@ describe('reduced motion in the real app', () => {
       timeoutMs: 10_000,
     });
     expect(await scrollTop()).toBe(0);
-    // Every offset the list passes through on its way, sampled by a timer: the
-    // page draws no frames on this display, so it sends no scroll events.
+    // This display draws no frames, so even a smooth scroll lands in one step
+    // here: what counts is the scroll the page asks the engine for.
     await app.executeScript(`
-      window.__offsets = [];
-      const scroller = document.querySelector('.app-scroll');
-      let last = scroller.scrollTop;
-      window.__sampler = setInterval(() => {
-        if (scroller.scrollTop !== last) window.__offsets.push((last = scroller.scrollTop));
-      }, 2);
+      window.__rowScrolls = [];
+      const original = Element.prototype.scrollIntoView;
+      Element.prototype.scrollIntoView = function (options) {
+        if (this.classList.contains('entry-base')) window.__rowScrolls.push({ id: this.id, behavior: options?.behavior ?? 'auto' });
+        return original.call(this, options);
+      };
       return null;`);
 
     await clickUncovered(harness, app, windowId, '#titlebar [data-view="notes"]');
-    // Where the list comes to rest: the same offset on two polls apart.
-    let last = -1;
-    const final = await waitFor(
+    const asked = await waitFor(
       async () => {
-        const top = await scrollTop();
-        const resting = top > 0 && top === last;
-        last = top;
-        return resting ? top : undefined;
+        const scrolls = await app.executeScript<Array<{ id: string; behavior: string }>>('return window.__rowScrolls;');
+        return scrolls.length > 0 ? scrolls : undefined;
       },
-      { description: 'the list to scroll and come to rest', timeoutMs: 10_000, intervalMs: 200 },
+      { description: 'the row of the clipboard scrolled into view', timeoutMs: 5_000 },
     );
-    const inView = await app.executeScript<boolean>(
-      `const list = document.querySelector('.app-scroll').getBoundingClientRect();
-       const row = document.querySelector(arguments[0]).getBoundingClientRect();
-       return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;`,
-      [row],
+    expect(asked).toEqual([{ id: `note-${noteId(CURRENT)}`, behavior: 'instant' }]);
+    await waitFor(
+      () =>
+        app.executeScript<boolean>(
+          `const list = document.querySelector('.app-scroll').getBoundingClientRect();
+           const row = document.querySelector(arguments[0]).getBoundingClientRect();
+           return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;`,
+          [row],
+        ),
+      { description: 'the row of the clipboard in view', timeoutMs: 5_000 },
     );
-    expect(inView).toBe(true);
-    expect(await app.executeScript<number[]>('clearInterval(window.__sampler); return window.__offsets;')).toEqual([final]);
+    expect(await scrollTop()).toBeGreaterThan(0);
   });
 });
