@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
+import { POINTER_PRESS_DEADLINE_MS } from './harness/pointer.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const MODULES = '__snipdockE2EDialogs';
@@ -141,7 +142,10 @@ describe('modal dialogs in the real webview', () => {
     await app.executeScript("window.__clicks = 0; document.getElementById('e2e-modal').addEventListener('click', () => window.__clicks++); return null;");
     const click = async (x: number, y: number, count: number) => {
       await harness.xdotool('mousemove', '--window', String(windowId), String(Math.round(x)), String(Math.round(y)), 'click', '1');
-      await waitFor(async () => (await app.executeScript<number>('return window.__clicks;')) === count, { description: `click ${count} on the dialog`, timeoutMs: 5_000 });
+      await waitFor(async () => (await app.executeScript<number>('return window.__clicks;')) === count, {
+        description: `click ${count} on the dialog`,
+        timeoutMs: POINTER_PRESS_DEADLINE_MS,
+      });
     };
     const middleY = (box.top + box.bottom) / 2;
     await click((box.left + box.contentLeft) / 2, middleY, 1);

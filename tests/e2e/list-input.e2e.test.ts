@@ -9,14 +9,15 @@
 // result and closes the search, Escape closes it and gives the list back;
 // Enter on a row copies its note and Shift+Enter opens its actions dialog,
 // whose buttons Home, End and the arrows move over; Tab and Shift+Tab stay
-// inside that dialog, the note dialog and the account dialog; the help
-// button lists the shortcuts the app binds.
+// inside that dialog, the note dialog and the account dialog; Ctrl+Shift+Tab
+// switches lists; the help button lists the shortcuts the app binds.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { clientBuildSettings } from './harness/page-modules.js';
+import { clickUncovered, POINTER_PRESS_DEADLINE_MS } from './harness/pointer.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const NOTES = ['first', 'second', 'third', 'fourth', 'fifth'];
@@ -226,7 +227,7 @@ describe('list input in the real app', () => {
       }, true);
       return null;`);
     await clickOn('#notes-content input[data-inline-search-input="true"]');
-    await waitFor(async () => (await searchState()).focused, { description: 'the search input focused by the click', timeoutMs: 5_000 });
+    await waitFor(async () => (await searchState()).focused, { description: 'the search input focused by the click', timeoutMs: POINTER_PRESS_DEADLINE_MS });
     const ids = await rowIds();
     const steps: Array<[string, string]> = [
       ['Down', ids[0]!],
@@ -397,7 +398,7 @@ describe('list input in the real app', () => {
   it('the note dialog keeps Tab and Shift+Tab inside, so what is typed after a round still reaches its text', async () => {
     await pastDragClickGuard();
     await clickOn('#notes-content .add-note-btn');
-    await waitFor(async () => (await active()) === 'note-content', { description: 'the note dialog open with its text focused', timeoutMs: 10_000 });
+    await waitFor(async () => (await active()) === 'note-content', { description: 'the note dialog open with its text focused', timeoutMs: POINTER_PRESS_DEADLINE_MS });
     await app.executeScript(`
       window.__noteTrail = [];
       document.addEventListener('focusin', (event) => window.__noteTrail?.push(event.target.id || event.target.tagName));
@@ -420,7 +421,8 @@ describe('list input in the real app', () => {
 
   it('the account dialog, opened from the settings, keeps Tab and Shift+Tab inside', async () => {
     await clickOn('#titlebar [data-view="settings"]');
-    await clickOn('#cloud-sync-login-btn');
+    // The settings view is drawn on its visit: the button is there once it is.
+    await clickUncovered(harness, app, windowId, '#cloud-sync-login-btn', '1', ' in the settings view');
     await waitFor(() => app.executeScript<boolean>(`return document.getElementById('account-modal').open && document.getElementById('account-modal').contains(document.activeElement);`), {
       description: 'the account dialog open with the focus inside',
       timeoutMs: 10_000,
@@ -442,6 +444,14 @@ describe('list input in the real app', () => {
     await waitFor(() => app.executeScript<boolean>(`return !document.getElementById('account-modal').open;`), { description: 'the account dialog closed', timeoutMs: 5_000 });
     await clickOn('#titlebar [data-view="notes"]');
     await waitFor(async () => (await rowIds()).length === NOTES.length, { description: 'the notes view back', timeoutMs: 5_000 });
+  });
+
+  it('Ctrl+Shift+Tab switches between the two lists, as Ctrl+Tab does', async () => {
+    const view = () => app.executeScript<string | undefined>(`return document.getElementById('app')?.dataset.view;`);
+    for (const expected of ['prompts', 'notes']) {
+      await keys('ctrl+shift+Tab');
+      await waitFor(async () => (await view()) === expected, { description: `Ctrl+Shift+Tab to show the ${expected} view`, timeoutMs: 5_000 });
+    }
   });
 
   it('the help button, hovered, lists the shortcuts the app really binds', async () => {

@@ -1,8 +1,7 @@
-// Switching views in the real app with real input: Ctrl+Tab and
-// Ctrl+Shift+Tab (which WebKitGTK sends as an unnamed key) both switch, each
-// list view keeps its own scroll offset across a visit to the other, a view
-// that did not change is not drawn again (its row elements are the same), and
-// a search left open is closed and emptied by the switch.
+// Switching views in the real app with real input: each list view keeps its
+// own scroll offset across a visit to the other, a view that did not change is
+// not drawn again (its row elements are the same), and a search left open is
+// closed and emptied by the switch.
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -54,9 +53,9 @@ describe('view switching in the real app', () => {
   const noteRows = () => app.executeScript<number>(`return document.querySelectorAll('#notes-content .entries-list > .note-entry').length;`);
   const searchValue = () => app.executeScript<string | null>(`return document.querySelector('#notes-content input[data-inline-search-input="true"]')?.value ?? null;`);
 
-  async function switchTo(target: string, key = 'ctrl+Tab'): Promise<void> {
-    await keys(key);
-    await waitFor(async () => (await view()) === target, { description: `the ${target} view shown by ${key}`, timeoutMs: 5_000 });
+  async function switchTo(target: string): Promise<void> {
+    await keys('ctrl+Tab');
+    await waitFor(async () => (await view()) === target, { description: `the ${target} view shown`, timeoutMs: 5_000 });
   }
 
   /** Scrolls the notes with the mouse wheel over the list, as a user does. */
@@ -95,10 +94,10 @@ describe('view switching in the real app', () => {
     // A mark on one row element: a redraw would replace the element and lose it.
     await app.executeScript(`document.querySelector('#notes-content .note-entry').__kept = true; return null;`);
 
-    await switchTo('prompts', 'ctrl+shift+Tab');
+    await switchTo('prompts');
     await waitFor(async () => (await scrollTop()) === 0, { description: 'the prompts view at its own (top) offset', timeoutMs: 5_000 });
 
-    await switchTo('notes', 'ctrl+shift+Tab');
+    await switchTo('notes');
     await waitFor(async () => Math.abs((await scrollTop()) - notesOffset) <= 1, { description: `the notes back at ${notesOffset} px`, timeoutMs: 5_000 });
     expect(await app.executeScript<boolean>(`return document.querySelector('#notes-content .note-entry').__kept === true;`)).toBe(true);
   });
