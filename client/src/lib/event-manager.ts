@@ -629,26 +629,39 @@ export type EventManager = ReturnType<typeof createEventManager>;
 // the note editor and the account's session check each register at their own
 // start; until then the routing does without them and says so in the log.
 
-let promptActionHandler: PromptActionHandler | null = null;
-let noteActionHandler: EntryActionHandler | null = null;
-let noteEditorOpener: (() => void | Promise<void>) | null = null;
-let sessionCheck: (() => Promise<void>) | null = null;
+interface RegistrationSeams {
+  promptActionHandler: PromptActionHandler;
+  noteActionHandler: EntryActionHandler;
+  noteEditorOpener: () => void | Promise<void>;
+  sessionCheck: () => Promise<void>;
+}
 
-function registration<T>(set: (value: T | null) => void, get: () => T | null, value: T): () => void {
-  set(value);
+const seams: { [Name in keyof RegistrationSeams]: RegistrationSeams[Name] | null } = {
+  promptActionHandler: null,
+  noteActionHandler: null,
+  noteEditorOpener: null,
+  sessionCheck: null,
+};
+
+function register<Name extends keyof RegistrationSeams>(name: Name, value: RegistrationSeams[Name]): () => void {
+  seams[name] = value;
   return () => {
-    if (get() === value) set(null);
+    if (seams[name] === value) seams[name] = null;
   };
 }
 
-export const registerPromptActionHandler = (handler: PromptActionHandler) =>
-  registration((value) => (promptActionHandler = value), () => promptActionHandler, handler);
-export const registerNoteActionHandler = (handler: EntryActionHandler) =>
-  registration((value) => (noteActionHandler = value), () => noteActionHandler, handler);
-export const registerNoteEditorOpener = (open: () => void | Promise<void>) =>
-  registration((value) => (noteEditorOpener = value), () => noteEditorOpener, open);
-export const registerSessionCheck = (check: () => Promise<void>) =>
-  registration((value) => (sessionCheck = value), () => sessionCheck, check);
+export const registerPromptActionHandler = (handler: PromptActionHandler) => register('promptActionHandler', handler);
+export const registerNoteActionHandler = (handler: EntryActionHandler) => register('noteActionHandler', handler);
+export const registerNoteEditorOpener = (open: () => void | Promise<void>) => register('noteEditorOpener', open);
+export const registerSessionCheck = (check: () => Promise<void>) => register('sessionCheck', check);
+
+/**
+ * The seams nothing has filled. A seam left empty fails quietly (a focus that
+ * checks no session, a row action that does nothing), so the running client
+ * must have none.
+ */
+export const unfilledRegistrationSeams = (): Array<keyof RegistrationSeams> =>
+  (Object.keys(seams) as Array<keyof RegistrationSeams>).filter((name) => seams[name] === null);
 
 export const eventManager: EventManager = createEventManager({
   doc: document,
@@ -682,11 +695,11 @@ export const eventManager: EventManager = createEventManager({
   now: () => performance.now(),
   nextFrame: (callback) => void requestAnimationFrame(callback),
   translate: (key, params) => t(key, params),
-  promptActionHandler: () => promptActionHandler,
-  noteActionHandler: () => noteActionHandler,
+  promptActionHandler: () => seams.promptActionHandler,
+  noteActionHandler: () => seams.noteActionHandler,
   openNoteEditor: () => {
-    if (noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
-    return noteEditorOpener?.();
+    if (seams.noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
+    return seams.noteEditorOpener?.();
   },
-  checkSession: () => sessionCheck?.() ?? null,
+  checkSession: () => seams.sessionCheck?.() ?? null,
 });
