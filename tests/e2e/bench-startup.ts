@@ -94,31 +94,16 @@ function chunkSizes(executable: string): string[] {
   return [`  script chunks of the built client (${chunks.reduce((sum, c) => sum + c.kb, 0).toFixed(0)} KB): ${chunks.map((c) => `${c.name} ${c.kb.toFixed(0)} KB`).join(', ')}`];
 }
 
-/** A full style recalculation and layout of the shell, forced, and the first frame once shown. */
-async function renderCosts(app: App): Promise<{ styleLayout: number; firstFrame: number }> {
-  const styleLayout = await app.executeScript<number>(`
+/** A full style recalculation and layout of the shell, forced. */
+function styleAndLayout(app: App): Promise<number> {
+  return app.executeScript<number>(`
     const root = document.documentElement;
     const start = performance.now();
-    root.style.setProperty('--bench-invalidate', String(Math.random()));
     root.classList.toggle('bench-invalidate');
     void document.body.getBoundingClientRect().height;
     const spent = performance.now() - start;
     root.classList.toggle('bench-invalidate');
     return spent;`);
-  await app.executeScript(`
-    window.__benchVisibleAt = 0;
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'visible' && window.__benchVisibleAt === 0) window.__benchVisibleAt = performance.now();
-    });`);
-  await app.invoke('show_app', {});
-  await waitFor(() => app.executeScript<number>('return window.__benchVisibleAt'), { description: 'the page visible once shown', timeoutMs: 10_000 });
-  // The second animation frame runs once the first frame has been produced.
-  const firstFrame = await app.evalAsync<number>(
-    'await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return performance.now() - window.__benchVisibleAt;',
-  );
-  await app.invoke('hide_app', {});
-  await waitFor(() => app.executeScript<boolean>(`return document.visibilityState === 'hidden'`), { description: 'the page hidden again', timeoutMs: 10_000 });
-  return { styleLayout, firstFrame };
 }
 
 /**
@@ -202,7 +187,7 @@ async function main(): Promise<void> {
     const pssAfterStart = perProcess.reduce((sum, p) => sum + [...p.split.values()].reduce((a, b) => a + b, 0), 0);
 
     const profile = await pageProfile(app);
-    const render = await renderCosts(app);
+    const styleLayout = await styleAndLayout(app);
     const cycles = await showHideCycles(harness, app);
     const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
     const preview = residentOnly
@@ -226,7 +211,7 @@ async function main(): Promise<void> {
       ...chunkSizes(app.binary),
       '  start-up phases (start; duration):',
       ...profile.phases.map((p) => `    ${p.name}: ${at(p.start)}; ${ms(p.duration)}`),
-      `  full style recalculation and layout of the shell, forced: ${render.styleLayout.toFixed(1)} ms; first frame after the first show: ${render.firstFrame.toFixed(1)} ms`,
+      `  full style recalculation and layout of the shell, forced: ${styleLayout.toFixed(1)} ms`,
       `"alt+v" key press to the page visible, in the cycles above (${cycles.toVisible.length} presses taken at once): median ${ms(median(cycles.toVisible))}, p95 ${ms(percentile(cycles.toVisible, 95))}`,
       ...(residentOnly ? [] : ['copy to the client\'s clipboard preview showing it (polling every 500 ms):']),
       ...preview.map(({ label, runs, missed }) => `  ${label}: ${runs.length === 0 ? 'n/a' : `median ${ms(median(runs))}`}; not shown: ${missed} of ${runs.length + missed}`),
