@@ -45,6 +45,7 @@ import { authService } from '../auth/auth-service';
 import { registerSyncChangeDetection, syncManager } from '../sync';
 import { accountManager } from '../auth/account-manager';
 import { cleanupAccountDialog } from '../auth/account-dialog';
+import { closeErrorAlerts } from '../ui/error-alert';
 import { deepLinkHandler } from '../auth/deep-link-handler';
 
 export interface InitializeAppOptions {
@@ -357,6 +358,7 @@ export const teardownSteps: Array<() => void> = [
   cleanupAppScroll,
   cleanupAccountDialog,
   () => deepLinkHandler.cleanup(),
+  closeErrorAlerts,
   () => quickPromptHandler.cleanup(),
   () => promptModalController.cleanup(),
   stopPromptActions,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installModalDialogs, nextTask, pressEscape, type ModalDialogs } from '../test-support/modal-dialogs';
-import { showErrorAlert } from './error-alert';
+import { closeErrorAlerts, showErrorAlert } from './error-alert';
 
 let dialogs: ModalDialogs;
 beforeEach(() => {
@@ -104,5 +104,15 @@ describe('error alert', () => {
     } finally {
       HTMLDialogElement.prototype.showModal = refuse;
     }
+  });
+
+  // Last: the shutdown closes alerts for the rest of the page's life.
+  it('the shutdown answers the alert on screen as dismissed and opens no later one', async () => {
+    const shown = showErrorAlert({ title: 'T', message: 'M', dismissLabel: 'Close' });
+    closeErrorAlerts();
+    await expect(shown).resolves.toBeUndefined();
+    await expect(showErrorAlert({ title: 'Later', message: 'M', dismissLabel: 'Close' })).resolves.toBeUndefined();
+    expect(alerts()).toHaveLength(0);
+    expect(dialogs.stack).toEqual([]);
   });
 });

@@ -12,6 +12,7 @@ export interface ErrorAlertInput {
 export const ERROR_ALERT_ID = 'error-modal';
 
 let dismissCurrent: (() => void) | null = null;
+let closed = false;
 
 function buildAlert(input: ErrorAlertInput): { dialog: HTMLDialogElement; button: HTMLButtonElement } {
   const dialog = document.createElement('dialog');
@@ -52,7 +53,7 @@ function buildAlert(input: ErrorAlertInput): { dialog: HTMLDialogElement; button
 
 /** Resolves when the alert is dismissed, replaced or its signal fires; rejects only when it cannot be opened. */
 export function showErrorAlert(input: ErrorAlertInput): Promise<void> {
-  if (input.signal?.aborted) return Promise.resolve();
+  if (closed || input.signal?.aborted) return Promise.resolve();
   dismissCurrent?.();
 
   return new Promise<void>((resolve, reject) => {
@@ -90,4 +91,16 @@ export function showErrorAlert(input: ErrorAlertInput): Promise<void> {
     }
     button.focus();
   });
+}
+
+/**
+ * From the durable shutdown on, the alert on screen is answered as dismissed
+ * and no new one opens. The shutdown disposes the host only once every
+ * request under way has been answered, so an alert left open, or one still on
+ * its way to the screen (a refused sign-in link that came with the exit),
+ * would hold the exit until someone clicked.
+ */
+export function closeErrorAlerts(): void {
+  closed = true;
+  dismissCurrent?.();
 }
