@@ -490,7 +490,8 @@ export function createSyncManager(deps: SyncManagerDeps) {
         log.debug(`[SYNC] Skipping obsolete queued ${label} delete: ${id}`);
         return;
       }
-      await (type === NOTE ? deps.flushNotes() : deps.flushHostStorage());
+      // The store's own flush waits for its queued write, which the host flush alone does not.
+      await (type === NOTE ? deps.flushNotes() : deps.flushPrompts());
       assertCurrentSyncIdentity(identity);
       if (!pending(identity.userId)) {
         log.debug(`[SYNC] Skipping ${label} delete changed during durability wait: ${id}`);
