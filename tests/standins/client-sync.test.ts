@@ -200,8 +200,9 @@ describe('a signed-in device', () => {
     const d = await device();
     await d.manager.enableSync(d.userId);
     const note = d.notes.addNote('must really be deleted')!;
-    await waitFor(async () => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && (await rowById(note.id)) !== undefined, {
-      description: 'the note synced',
+    // The add's own realtime echo must be in first: its re-fetch would find the session gone as well.
+    await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && d.lines.includes(`debug [SYNC] Processing incoming: ${note.id}`), {
+      description: 'the note synced and echoed',
     });
 
     // The session leaves storage (a sign-out elsewhere in the app, a failed refresh) while the sync identity is still current.
@@ -226,8 +227,8 @@ describe('a signed-in device', () => {
     const d = await device();
     await d.manager.enableSync(d.userId);
     const note = d.notes.addNote('shared words')!;
-    await waitFor(async () => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && (await rowById(note.id)) !== undefined, {
-      description: 'the note synced',
+    await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && d.lines.includes(`debug [SYNC] Processing incoming: ${note.id}`), {
+      description: 'the note synced and echoed',
     });
     // Another device rewrites the row just before the fenced delete goes out, so the delete matches
     // no row; then the session goes before the reconciliation reads the row.
