@@ -124,7 +124,8 @@ describe('joining', () => {
 });
 
 describe('change events', () => {
-  it('carry insert, update and delete of the own rows only, a delete with the key alone', async () => {
+  // The hosted feed applies neither the listener's filter nor the row policies to a delete: it cannot read the gone row.
+  it('carry insert and update of the own rows only, and every delete of the table to every subscriber with the key alone', async () => {
     const alice = await signedIn('events-a@snipdock.test');
     const bob = await signedIn('events-b@snipdock.test');
     const { client: anon } = createTrustingClient(backend, ca);
@@ -156,9 +157,11 @@ describe('change events', () => {
     for (const change of a.changes) expect(Number.isNaN(Date.parse(change.commit_timestamp))).toBe(false);
     expect(Date.parse(a.changes[2]!.commit_timestamp)).toBeGreaterThanOrEqual(Date.parse(a.changes[0]!.commit_timestamp));
 
-    expect(b.changes.map((c) => c.new.id)).toEqual(['b-row']);
-    expect(spy.changes).toEqual([]);
-    expect(anonymous.changes).toEqual([]);
+    const keyOnlyDelete = { eventType: 'DELETE', old: { id: 'a-row' }, new: {}, commit_timestamp: a.changes[2]!.commit_timestamp };
+    expect(b.changes.map((c) => c.eventType === 'DELETE' ? c : c.new.id)).toEqual([expect.objectContaining(keyOnlyDelete), 'b-row']);
+    await waitFor(() => spy.changes.length === 1 && anonymous.changes.length === 1, { description: 'the delete on the other listeners' });
+    expect(spy.changes).toEqual([expect.objectContaining(keyOnlyDelete)]);
+    expect(anonymous.changes).toEqual([expect.objectContaining(keyOnlyDelete)]);
   });
 });
 

@@ -248,6 +248,17 @@ describe('errors in the hosted server\'s shape', () => {
     expect(Object.keys(error!).sort()).toEqual(['code', 'details', 'hint', 'message']);
   });
 
+  it.each([
+    ['the bearer token alone', 401, (token: string) => ({ authorization: `Bearer ${token}` })],
+    ['nothing at all', 401, () => ({})],
+    ['the key beside the bearer token', 200, (token: string) => ({ apikey: backend.anonKey, authorization: `Bearer ${token}` })],
+  ])('the gateway asks for the key: a request with %s answers %i', async (_name, status, headers) => {
+    const token = (await alice.client.auth.getSession()).data.session!.access_token;
+    const answer = await trustingFetch(ca)(`${backend.url}/rest/v1/synced_items?select=id`, { headers: headers(token) });
+    expect(answer.status).toBe(status);
+    if (status === 401) expect(await answer.json()).toMatchObject({ message: 'No API key found in request' });
+  });
+
   it('a token that ran out on the server\'s clock is refused, and works again in time', async () => {
     backend.control.advanceClock(7200);
     try {

@@ -12,6 +12,7 @@ import { startBackend, type Backend } from './backend/index';
 import { asyncStorage, MemoryStorage, STORAGE_KEY, signInThroughBrowser, trustingFetch, trustingWebSocket } from './backend/client';
 import { fetchWithTimeout } from '../../client/src/lib/supabase';
 import type { NotesStore } from '../../client/src/scratchpad/notes-store';
+import type { PromptsStore } from '../../client/src/prompts/prompts-store';
 import { createSyncManager, type SyncManager } from '../../client/src/sync/sync-manager';
 import { createChangeDetection } from '../../client/src/sync/change-detection';
 import { ACCOUNT_SESSION_REQUIRED } from '../../client/src/sync/account-read';
@@ -35,6 +36,7 @@ afterEach(() => backend.control.clearFaults());
 interface Device {
   manager: SyncManager;
   notes: NotesStore;
+  prompts: PromptsStore;
   client: SupabaseClient<Database>;
   userId: string;
   /** The auth client's storage: the signed-in session lives here. */
@@ -112,6 +114,7 @@ async function device(options: { requestTimeoutMs?: number } = {}): Promise<Devi
   return {
     manager,
     notes,
+    prompts,
     client,
     userId,
     authStorage,
@@ -197,8 +200,9 @@ describe('a signed-in device', () => {
     const d = await device();
     await d.manager.enableSync(d.userId);
     const note = d.notes.addNote('must really be deleted')!;
-    await waitFor(async () => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && (await rowById(note.id)) !== undefined, {
-      description: 'the note synced',
+    // The add's own realtime echo must be in first: its re-fetch would find the session gone as well.
+    await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && d.lines.includes(`debug [SYNC] Processing incoming: ${note.id}`), {
+      description: 'the note synced and echoed',
     });
 
     // The session leaves storage (a sign-out elsewhere in the app, a failed refresh) while the sync identity is still current.
@@ -223,8 +227,8 @@ describe('a signed-in device', () => {
     const d = await device();
     await d.manager.enableSync(d.userId);
     const note = d.notes.addNote('shared words')!;
-    await waitFor(async () => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && (await rowById(note.id)) !== undefined, {
-      description: 'the note synced',
+    await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && d.lines.includes(`debug [SYNC] Processing incoming: ${note.id}`), {
+      description: 'the note synced and echoed',
     });
     // Another device rewrites the row just before the fenced delete goes out, so the delete matches
     // no row; then the session goes before the reconciliation reads the row.
@@ -285,6 +289,19 @@ describe('a signed-in device', () => {
     d.fireTimers();
     await waitFor(() => rowById(older.id), { description: 'the older note sent' });
     await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0, { description: 'both acknowledged' });
+    d.stop();
+  });
+
+  it('a prompt write whose version the backend already acknowledged when its turn comes writes nothing', async () => {
+    const d = await device();
+    await d.manager.enableSync(d.userId);
+    const prompt = d.prompts.addPrompt('Once', 'written once', undefined, { syncOwnerUserId: d.userId });
+    backend.control.clearLog();
+    // A resend run can queue the same prompt behind its own pending write.
+    await Promise.all([d.manager.syncPrompt(prompt), d.manager.syncPrompt(prompt)]);
+    const writes = backend.control.requests().filter((request) => request.method === 'POST' && request.path === '/rest/v1/synced_items');
+    expect(writes).toHaveLength(1);
+    expect(d.prompts.getPromptById(prompt.id, d.userId)?.metadata).toMatchObject({ isSynced: true, cloudUpdatedAt: (await rowById(prompt.id))!.updated_at });
     d.stop();
   });
 

@@ -11,6 +11,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../e2e/harness/wait';
 import { createTestCa, type TestCa } from './tls';
 import { startBackend, type Backend } from './backend/index';
+import { createTrustingClient } from './backend/client';
 import {
   backendSyncedTexts,
   isDeviceSettled,
@@ -251,6 +252,39 @@ describe('two devices of one account', () => {
     ]);
     await arrives(b, 'the edit made before sync came back', () => noteText(b, mine.id) === 'edited on a before sync');
     await bothEqualBackend(again, b);
+  });
+});
+
+describe('deletions delivered as the hosted service delivers them (to every listener of the table, by key alone)', () => {
+  it("a deletion of another account's row deletes nothing here, and this account's own deletions still arrive live", async () => {
+    const { a, b, userId } = await pair();
+    const kept = a.notes.addNote('kept on both', 'text', { syncOwnerUserId: userId })!;
+    const gone = a.notes.addNote('deleted later on a', 'text', { syncOwnerUserId: userId })!;
+    await arrives(b, 'the notes', () => noteText(b, kept.id) !== undefined && noteText(b, gone.id) !== undefined);
+
+    // Another account owns a row under the id of a prompt on device a, so a's row policy refuses a's write of it.
+    const otherId = backend.control.seedAccount().id;
+    const otherSession = backend.control.createSession(otherId);
+    const { client: other } = createTrustingClient(backend, ca);
+    await other.auth.setSession({ access_token: otherSession.access_token, refresh_token: otherSession.refresh_token });
+    const taken = crypto.randomUUID();
+    const row = { id: taken, user_id: otherId, device_id: 'elsewhere', type: 'ai-prompt', content: JSON.stringify({ id: taken, description: 'Theirs', content: 'theirs' }) };
+    expect((await other.from('synced_items').insert(row)).error).toBeNull();
+    a.prompts.addPrompt('Mine', 'only on this device', taken, { syncOwnerUserId: userId });
+    await waitFor(() => a.lines.some((line) => line.startsWith('error [SYNC] Failed to sync ai-prompt:')), { description: "a's write of the prompt refused" });
+
+    expect((await other.from('synced_items').delete().eq('id', taken)).error).toBeNull();
+    for (const device of [a, b]) {
+      await arrives(device, "the other account's deletion", () => device.lines.includes(`debug [SYNC] Processing delete: ${taken}`));
+    }
+    expect(promptText(a, taken)).toBe('Mine|only on this device');
+    expect([a.manager.getStatus().enabled, b.manager.getStatus().enabled]).toEqual([true, true]);
+    expect(await rowIds(userId)).toEqual(expect.arrayContaining([kept.id, gone.id]));
+
+    a.notes.deleteNote(gone.id, { syncUserId: userId });
+    await arrives(b, "this account's deletion", () => noteText(b, gone.id) === undefined);
+    expect(noteText(b, kept.id)).toBe('kept on both');
+    await other.removeAllChannels();
   });
 });
 

@@ -323,6 +323,16 @@ describe('handleDeleteSync', () => {
     expect(s.lines).toContain(`debug [SYNC] Deferring delete ${N1} behind local Note intent`);
   });
 
+  it('is deferred behind an unsynced prompt edit, keeping the prompt and the watermark', async () => {
+    const s = await syncedNoteAndPrompt();
+    s.prompts.updatePrompt(P1, s.prompts.getPromptById(P1)!.description, 'edited here', { syncOwnerUserId: USER });
+    const watermarks = new RealtimeEventWatermarks();
+    await s.incoming.handleDeleteSync(P1, T2, watermarks, USER, null);
+    expect(s.prompts.getPromptById(P1, USER)!.content).toBe('edited here');
+    expect(watermarks.canApply(P1, rev(T1))).toBe(true);
+    expect(s.lines).toContain(`debug [SYNC] Deferring delete ${P1} behind unsynced local prompt edit`);
+  });
+
   it('keeps a pending local deletion and its fence, and counts the event as applied', async () => {
     const s = await syncedNoteAndPrompt();
     s.notes.deleteNote(N1, { syncUserId: USER });

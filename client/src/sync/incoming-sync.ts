@@ -282,7 +282,15 @@ export function createIncomingSync(deps: IncomingSyncDeps) {
     }
     if (itemType === null || itemType === PROMPT) {
       const prompts = deps.prompts();
-      if (prompts.getPromptById(id, userId) !== undefined) prompts.deletePrompt(id, { suppressSyncDeletion: true, syncUserId: userId });
+      const local = prompts.getPromptById(id, userId);
+      // As a pending note upsert does: the unsent edit recreates the row. The
+      // feed also delivers other accounts' deletions, and a row of theirs
+      // under this prompt's id is exactly what keeps the edit unsent.
+      if (local !== undefined && local.metadata?.isSynced === false && deps.canSyncPromptForUser(local, userId)) {
+        log.debug(`[SYNC] Deferring delete ${id} behind unsynced local prompt edit`);
+        return;
+      }
+      if (local !== undefined) prompts.deletePrompt(id, { suppressSyncDeletion: true, syncUserId: userId });
       prompts.clearPendingDeletedPrompt(id, userId);
     }
     markApplied();

@@ -43,7 +43,7 @@ function fakeClient(options: { userId?: string | null; sessionError?: unknown; a
       getSession: async () =>
         options.sessionError !== undefined
           ? { data: { session: null }, error: options.sessionError }
-          : { data: { session: options.userId === null ? null : { user: { id: options.userId ?? 'user-1' } } }, error: null },
+          : { data: { session: options.userId === null ? null : { user: { id: options.userId ?? 'user-1' }, access_token: 'token-1' } }, error: null },
     },
     from(table: string) {
       let op = 'select';
@@ -55,7 +55,7 @@ function fakeClient(options: { userId?: string | null; sessionError?: unknown; a
         const answer = options.answer?.(call) ?? { data: table === 'synced_items' && op === 'delete' ? [] : null, error: null, status: 200 };
         return Promise.resolve({ data: answer.data ?? null, error: answer.error ?? null, status: answer.status ?? 200 });
       };
-      for (const name of ['select', 'eq', 'or', 'limit']) builder[name] = () => builder;
+      for (const name of ['select', 'eq', 'or', 'limit', 'setHeader']) builder[name] = () => builder;
       builder.upsert = (v: unknown) => ((op = 'upsert'), (values = v), builder);
       builder.delete = () => ((op = 'delete'), builder);
       builder.maybeSingle = () => settle();
@@ -100,8 +100,11 @@ function harness(
     stored?: Record<string, string>;
     appInfo?: () => Promise<{ deviceName: string; platform: string }>;
     realtime?: ReturnType<typeof fakeRealtime>;
+    /** Whether the stores hold a pending deletion of every item asked about. */
+    pendingDeletion?: boolean;
   } = {},
 ) {
+  const pendingDeletion = options.pendingDeletion ?? false;
   const realtime = options.realtime ?? fakeRealtime();
   const storage = new Map(Object.entries(options.stored ?? {}));
   const lines: string[] = [];
@@ -117,12 +120,21 @@ function harness(
         claimPendingNoteIntent: () => 'already-owned',
         claimPendingNoteIntents: () => 0,
         isPendingUpsertCurrent: () => true,
-        hasPendingDeletedNote: () => false,
+        hasPendingDeletedNote: () => pendingDeletion,
+        getPendingDeletedNoteFence: () => null,
+        clearPendingDeletedNote: () => true,
         getPendingDeletedNoteIds: () => [],
         getPendingUpsertNoteIds: () => [],
         getNoteById: () => note,
       }) as unknown as ReturnType<SyncManagerDeps['notes']>,
-    prompts: () => ({ getPendingDeletedPromptIds: () => [], getPrompts: () => [] }) as unknown as ReturnType<SyncManagerDeps['prompts']>,
+    prompts: () =>
+      ({
+        getPendingDeletedPromptIds: () => [],
+        getPrompts: () => [],
+        hasPendingDeletedPrompt: () => pendingDeletion,
+        getPendingDeletedPromptFence: () => null,
+        clearPendingDeletedPrompt: () => true,
+      }) as unknown as ReturnType<SyncManagerDeps['prompts']>,
     canSyncPromptForUser: () => true,
     flushNotes: async () => void flushes.push('notes'),
     flushPrompts: async () => void flushes.push('prompts'),
@@ -244,5 +256,30 @@ describe('the realtime side', () => {
     await h.manager.shutdown();
     expect(realtime.calls.slice(2)).toEqual(['establish user-1 capture true', 'stop true', 'establish user-1 capture true', 'stop true']);
     expect(realtime.active).toBe(false);
+  });
+});
+
+describe('a deletion', () => {
+  // A crash between the backend delete and the store's own write would bring the item back at the next start.
+  it.each([
+    ['note', 'scratchpad-note', 'notes'],
+    ['prompt', 'ai-prompt', 'prompts'],
+  ] as const)('of a %s waits for its own store write before the row is deleted', async (_name, type, store) => {
+    let flushedBeforeDelete: string[] | undefined;
+    const h = harness({
+      pendingDeletion: true,
+      client: fakeClient({
+        answer: (call) => {
+          if (call.op !== 'delete') return { data: null };
+          flushedBeforeDelete = [...h.flushes];
+          return { data: [{ id: 'x1' }] };
+        },
+      }),
+    });
+    await h.manager.enableSync('user-1');
+    h.flushes.length = 0;
+    await h.manager.deleteSyncedItem('x1', type);
+    expect(flushedBeforeDelete).toEqual([store]);
+    expect(h.lines).toContain('info [SYNC] Deleted: x1');
   });
 });

@@ -337,10 +337,14 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const generation = coordinator.current().generation;
     const sent = JSON.stringify(payload);
     const label = type === NOTE ? 'Note' : 'prompt';
-    const stillWanted = (userId: string) =>
-      type === NOTE
-        ? deps.notes().isPendingUpsertCurrent(id, sent, userId)
-        : isPromptSyncContentCurrent(deps.prompts().getPromptById(id, userId), id, userId, sent);
+    // A prompt whose version the backend acknowledged meanwhile (the same
+    // write queued twice) is not sent again: the rewrite would move the row
+    // past the fence of a deletion another device is sending.
+    const stillWanted = (userId: string) => {
+      if (type === NOTE) return deps.notes().isPendingUpsertCurrent(id, sent, userId);
+      const prompt = deps.prompts().getPromptById(id, userId);
+      return isPromptSyncContentCurrent(prompt, id, userId, sent) && hasPendingPromptSync(prompt!, userId);
+    };
 
     await runQueued(generation, async () => {
       if (coordinator.current().generation !== generation) {
@@ -492,7 +496,8 @@ export function createSyncManager(deps: SyncManagerDeps) {
         log.debug(`[SYNC] Skipping obsolete queued ${label} delete: ${id}`);
         return;
       }
-      await (type === NOTE ? deps.flushNotes() : deps.flushHostStorage());
+      // The store's own flush waits for its queued write, which the host flush alone does not.
+      await (type === NOTE ? deps.flushNotes() : deps.flushPrompts());
       assertCurrentSyncIdentity(identity);
       if (!pending(identity.userId)) {
         log.debug(`[SYNC] Skipping ${label} delete changed during durability wait: ${id}`);

@@ -148,15 +148,16 @@ export async function startBackend(options: BackendOptions): Promise<Backend> {
     const json = (res: ServerResponse, entry: LoggedRequest, status: number, body: unknown, headers: Record<string, string> = {}) =>
       answer(res, entry, status, { 'content-type': 'application/json; charset=utf-8', ...headers }, body === undefined ? '' : JSON.stringify(body));
 
-    /** The caller's claims from the gateway's point of view: a key is required, the bearer token decides the role. */
+    /** The caller's claims from the gateway's point of view: the key is required, the bearer token decides the role. */
     const callerClaims = (req: IncomingMessage): { ok: true; claims: Claims } | { ok: false; status: number; body: unknown } => {
       const apikey = String(req.headers.apikey ?? '');
       const authorization = String(req.headers.authorization ?? '');
       const bearer = /^Bearer (.+)$/i.exec(authorization)?.[1];
-      if (!apikey && !bearer) {
+      // As the hosted gateway does: a bearer token is no substitute for the key.
+      if (!apikey) {
         return { ok: false, status: 401, body: { message: 'No API key found in request', hint: 'No `apikey` request header or url param was found.' } };
       }
-      if (apikey && !verifyJwt(apikey, jwtSecret, clock.nowSeconds()).ok) return { ok: false, status: 401, body: { message: 'Invalid API key' } };
+      if (!verifyJwt(apikey, jwtSecret, clock.nowSeconds()).ok) return { ok: false, status: 401, body: { message: 'Invalid API key' } };
       const verified = verifyJwt(bearer ?? apikey, jwtSecret, clock.nowSeconds());
       if (!verified.ok) {
         return verified.reason === 'expired'

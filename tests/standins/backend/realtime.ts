@@ -1,7 +1,9 @@
 // The realtime websocket (/realtime/v1/websocket, protocol 2.0.0: every text
 // frame is [join_ref, ref, topic, event, payload]). Postgres changes come from
-// the change log the table trigger writes and announces with NOTIFY; a channel
-// receives only rows its token's subject owns.
+// the change log the table trigger writes and announces with NOTIFY. As on the
+// hosted service, an insert or update reaches only channels whose token's
+// subject owns the row and whose filter matches it, while a delete (known by
+// its key alone) reaches every channel listening to the table.
 
 import type { IncomingMessage } from 'node:http';
 import type { Duplex } from 'node:stream';
@@ -253,12 +255,14 @@ export async function startRealtime(options: {
       const spec = TABLES[change.table as keyof typeof TABLES];
       const columns = spec.columns.map((name) => ({ name, type: COLUMN_TYPES[name] ?? 'text' }));
       const visible = { ...change.old_record, ...change.record, user_id: entry.owner };
+      // The hosted feed can check neither a filter nor a row policy against a row that is gone.
+      const unfiltered = change.type === 'DELETE';
       for (const connection of connections) {
         for (const channel of [...connection.channels.values()]) {
-          if (!channel.registered || channel.closed || channel.claims.role !== 'authenticated') continue;
-          if (channel.claims.sub !== entry.owner) continue;
+          if (!channel.registered || channel.closed) continue;
+          if (!unfiltered && (channel.claims.role !== 'authenticated' || channel.claims.sub !== entry.owner)) continue;
           const ids = channel.bindings
-            .filter((b) => b.table === change.table && (b.event === '*' || b.event.toUpperCase() === change.type) && matches(b.match, visible))
+            .filter((b) => b.table === change.table && (b.event === '*' || b.event.toUpperCase() === change.type) && (unfiltered || matches(b.match, visible)))
             .map((b) => b.id);
           if (ids.length === 0) continue;
           if (!stillAuthorized(connection, channel)) continue;
