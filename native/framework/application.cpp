@@ -153,19 +153,34 @@ void App::spawn(std::function<void()> fn) {
 }
 
 void App::publish(const RunEvent& event) {
-    for (const auto& p : plugins_) {
-        try {
-            p->on_run_event(*this, event);
-        } catch (const std::exception& e) {
-            spdlog::error("[RUN_EVENT] plugin {} failed: {}", p->name(), e.what());
+    auto to_plugins = [&] {
+        for (const auto& p : plugins_) {
+            try {
+                p->on_run_event(*this, event);
+            } catch (const std::exception& e) {
+                spdlog::error("[RUN_EVENT] plugin {} failed: {}", p->name(), e.what());
+            }
         }
-    }
-    for (const auto& hook : run_event_hooks_) {
-        try {
-            hook(*this, event);
-        } catch (const std::exception& e) {
-            spdlog::error("[RUN_EVENT] handler failed: {}", e.what());
+    };
+    auto to_hooks = [&] {
+        for (const auto& hook : run_event_hooks_) {
+            try {
+                hook(*this, event);
+            } catch (const std::exception& e) {
+                spdlog::error("[RUN_EVENT] handler failed: {}", e.what());
+            }
         }
+    };
+    // Facilities may take a while to stop (threads joined within their
+    // limits), and work reaching the application meanwhile would wait on a
+    // loop that no longer turns: the application hears the exit first, so it
+    // can refuse that work at once.
+    if (std::holds_alternative<Exit>(event)) {
+        to_hooks();
+        to_plugins();
+    } else {
+        to_plugins();
+        to_hooks();
     }
 }
 

@@ -102,7 +102,8 @@ public:
     // Main thread. ExitRequested goes to every observer; unless one prevents
     // it, the application exits with `code`.
     void request_exit(int code);
-    // Main thread. Ends the event loop: Exit goes to every observer, run() returns `code`.
+    // Main thread. Ends the event loop: Exit goes to every observer (the
+    // application's own hooks before the facilities), run() returns `code`.
     void exit(int code);
     bool exiting() const { return exit_code_.has_value(); }
 

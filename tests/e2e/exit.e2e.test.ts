@@ -151,6 +151,18 @@ describe('exit protocol of the real app', () => {
       await target.stop();
     }
   });
+
+  it('refuses a second launch that arrives while the facilities hear the exit, without reporting it as a failure', async () => {
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    const reportsBefore = receiver.events().length;
+    expect(await app.invoke('plugin:e2e|second_launch_at_exit', { args: ['snipdock', 'snipdock://auth/callback?code=x'] })).toEqual({ ok: true, value: null });
+    await app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined);
+    expect(await app.exitStatus()).toBe(0);
+    expect(app.output()).toContain('[SINGLE_INSTANCE] Not showing the window: the application is ending');
+    expect(app.output()).not.toContain('[SENTRY]');
+    expect(receiver.events().slice(reportsBefore)).toEqual([]);
+  });
 });
 
 // A separate app: the WebDriver session does not survive its page's web
