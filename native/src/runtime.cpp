@@ -270,6 +270,8 @@ int run(int argc, char** argv, RunOptions options) {
         // the few moments until the process is gone.
         log()->warn("[APP] {} background threads still running at exit", framework::background_threads().running());
         (void)app.release();
+    } else if (app->workers_abandoned()) {
+        (void)app.release();
     }
     return status;
 }
