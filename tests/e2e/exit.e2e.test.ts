@@ -242,7 +242,8 @@ describe('quitting while the updater downloads', () => {
     await app.waitForClient();
     await waitFor(() => host.control.heldDownloads() === 1, { description: 'the download to be under way', timeoutMs: 30_000 });
     expect(readdirSync(dir).filter((name) => name.startsWith(`.${IMAGE_NAME}.update-`))).toHaveLength(1);
-    await app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined);
+    // Not waited for: the driver's answer may only come once the process is gone.
+    void app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined);
     expect(await app.exitStatus(12_000)).toBe(0);
     expect(app.output()).toContain('[UPDATER] plugin:updater|download_and_install failed: The update transfer was stopped because SnipDock is quitting');
     expect(app.output()).not.toMatch(/worker pool handlers still running|background threads still running at exit/);
