@@ -24,10 +24,11 @@ import { subscribeSnipDockRuntimeHostEvents } from '../hosts/runtime-host';
 import { confirmDialog, performWindowAction } from './host-facade';
 import { ErrorDialogService } from './error-dialog-service';
 import { wasRecentDragInteraction } from './sortable';
-import { scrollAppTo } from './app-scroll';
+import { scrollAppEntryIntoView, scrollAppTo } from './app-scroll';
 import { getVirtualizedItemKeys, hasVirtualizer, scrollVirtualizedItemIntoView } from '../ui/list-virtualizer';
 import { setShouldClearOnNextType } from './search-utils';
 import { isMacOS } from './platform';
+import { isTabKey } from './tab-key';
 
 export const SUPPRESSED_CLICK_WINDOW_MS = 750;
 export const PRIMARY_VIEW_CYCLE: readonly ViewName[] = [Views.PROMPTS, Views.NOTES];
@@ -56,7 +57,7 @@ export interface EventManagerDependencies {
   readonly filterNotes: (notes: readonly ScratchpadNote[], query: string) => readonly ScratchpadNote[];
   readonly reorderNotes: (ids: readonly string[], userId: string | null) => void;
   readonly reorderPrompts: (ids: readonly string[], userId: string | null) => void;
-  readonly deleteNote: (id: string, userId: string | null) => void;
+  readonly deleteNotes: (ids: readonly string[], userId: string | null) => void;
   readonly deletePrompt: (id: string, userId: string | null) => void;
   readonly isBuiltInPrompt: (prompt: PromptEntry) => boolean;
   readonly importDefaultPrompts: () => void;
@@ -71,6 +72,8 @@ export interface EventManagerDependencies {
   };
   readonly wasRecentDragInteraction: () => boolean;
   readonly scrollAppTo: (options: ScrollToOptions) => void;
+  /** Scrolls within the app's scroll container; a smooth scroll yields to reduced motion there. */
+  readonly scrollAppEntryIntoView: (element: Element, options?: ScrollIntoViewOptions) => void;
   readonly hasVirtualizer: (list: HTMLElement) => boolean;
   readonly getVirtualizedItemKeys: (list: HTMLElement) => string[];
   readonly scrollVirtualizedItemIntoView: (list: HTMLElement, key: string, options: { behavior?: ScrollBehavior }) => HTMLElement | null;
@@ -237,7 +240,7 @@ export function createEventManager(deps: EventManagerDependencies) {
     if (content === null) return false;
     const selected = content.querySelector<HTMLElement>('.entry-base.selected');
     if (selected !== null) {
-      selected.scrollIntoView({ block: 'start', behavior: 'smooth' });
+      deps.scrollAppEntryIntoView(selected, { block: 'start', behavior: 'smooth' });
       return true;
     }
     const list = content.querySelector<HTMLElement>('.entries-list');
@@ -251,7 +254,7 @@ export function createEventManager(deps: EventManagerDependencies) {
     if (note === undefined) return false;
     const row = deps.scrollVirtualizedItemIntoView(list, `note-${note.id}`, { behavior: 'instant' });
     if (row === null) return false;
-    row.scrollIntoView({ block: 'start', behavior: 'smooth' });
+    deps.scrollAppEntryIntoView(row, { block: 'start', behavior: 'smooth' });
     return true;
   }
 
@@ -392,10 +395,14 @@ export function createEventManager(deps: EventManagerDependencies) {
           : ['dialogs.bulkDeletePromptsTitle', 'dialogs.bulkDeletePromptsMessage'];
       const confirmed = await deps.confirm(deps.translate(messageKey, { count }), deps.translate(titleKey, { count }));
       if (!confirmed) return;
-      for (const id of itemIds) {
-        if (!lease.isCurrent()) break;
-        if (scope === SelectionScopes.NOTES) deps.deleteNote(id, lease.userId);
-        else deps.deletePrompt(id, lease.userId);
+      if (scope === SelectionScopes.NOTES) {
+        // One store update for all: the list is drawn and the selection pruned once, not once per note.
+        if (lease.isCurrent()) deps.deleteNotes(itemIds, lease.userId);
+      } else {
+        for (const id of itemIds) {
+          if (!lease.isCurrent()) break;
+          deps.deletePrompt(id, lease.userId);
+        }
       }
       uiState.clearListSelection();
     } catch (error) {
@@ -476,7 +483,7 @@ export function createEventManager(deps: EventManagerDependencies) {
           ? -1
           : entries.findIndex((entry) => entry.element === host || (host.parentElement === entry.list && host.dataset.key === entry.key));
       if (index < 0) return false;
-      const backwards = event.key === 'ArrowUp' || (event.key === 'Tab' && event.shiftKey);
+      const backwards = event.key === 'ArrowUp' || (isTabKey(event) && event.shiftKey);
       targetIndex = index + (backwards ? -1 : 1);
     }
     const target = entries[targetIndex];
@@ -507,7 +514,8 @@ export function createEventManager(deps: EventManagerDependencies) {
     const state = uiState.getState();
     const focusedHost = entryHostOf(doc.activeElement);
 
-    if (key === 'Tab' && ctrlKey && !altKey && !metaKey) {
+    const tab = isTabKey(event);
+    if (tab && ctrlKey && !altKey && !metaKey) {
       const index = PRIMARY_VIEW_CYCLE.indexOf(state.currentView);
       if (index < 0) return;
       handled(event);
@@ -530,8 +538,8 @@ export function createEventManager(deps: EventManagerDependencies) {
       }
       return;
     }
-    if ((key === 'Tab' || key === 'ArrowUp' || key === 'ArrowDown') && !ctrlKey && !altKey && !metaKey) {
-      if (key !== 'Tab' && shiftKey) return;
+    if ((tab || key === 'ArrowUp' || key === 'ArrowDown') && !ctrlKey && !altKey && !metaKey) {
+      if (!tab && shiftKey) return;
       try {
         handleListNavigation(event);
       } catch (error) {
@@ -625,26 +633,39 @@ export type EventManager = ReturnType<typeof createEventManager>;
 // the note editor and the account's session check each register at their own
 // start; until then the routing does without them and says so in the log.
 
-let promptActionHandler: PromptActionHandler | null = null;
-let noteActionHandler: EntryActionHandler | null = null;
-let noteEditorOpener: (() => void | Promise<void>) | null = null;
-let sessionCheck: (() => Promise<void>) | null = null;
+interface RegistrationSeams {
+  promptActionHandler: PromptActionHandler;
+  noteActionHandler: EntryActionHandler;
+  noteEditorOpener: () => void | Promise<void>;
+  sessionCheck: () => Promise<void>;
+}
 
-function registration<T>(set: (value: T | null) => void, get: () => T | null, value: T): () => void {
-  set(value);
+const seams: { [Name in keyof RegistrationSeams]: RegistrationSeams[Name] | null } = {
+  promptActionHandler: null,
+  noteActionHandler: null,
+  noteEditorOpener: null,
+  sessionCheck: null,
+};
+
+function register<Name extends keyof RegistrationSeams>(name: Name, value: RegistrationSeams[Name]): () => void {
+  seams[name] = value;
   return () => {
-    if (get() === value) set(null);
+    if (seams[name] === value) seams[name] = null;
   };
 }
 
-export const registerPromptActionHandler = (handler: PromptActionHandler) =>
-  registration((value) => (promptActionHandler = value), () => promptActionHandler, handler);
-export const registerNoteActionHandler = (handler: EntryActionHandler) =>
-  registration((value) => (noteActionHandler = value), () => noteActionHandler, handler);
-export const registerNoteEditorOpener = (open: () => void | Promise<void>) =>
-  registration((value) => (noteEditorOpener = value), () => noteEditorOpener, open);
-export const registerSessionCheck = (check: () => Promise<void>) =>
-  registration((value) => (sessionCheck = value), () => sessionCheck, check);
+export const registerPromptActionHandler = (handler: PromptActionHandler) => register('promptActionHandler', handler);
+export const registerNoteActionHandler = (handler: EntryActionHandler) => register('noteActionHandler', handler);
+export const registerNoteEditorOpener = (open: () => void | Promise<void>) => register('noteEditorOpener', open);
+export const registerSessionCheck = (check: () => Promise<void>) => register('sessionCheck', check);
+
+/**
+ * The seams nothing has filled. A seam left empty fails quietly (a focus that
+ * checks no session, a row action that does nothing), so the running client
+ * must have none.
+ */
+export const unfilledRegistrationSeams = (): Array<keyof RegistrationSeams> =>
+  (Object.keys(seams) as Array<keyof RegistrationSeams>).filter((name) => seams[name] === null);
 
 export const eventManager: EventManager = createEventManager({
   doc: document,
@@ -655,7 +676,7 @@ export const eventManager: EventManager = createEventManager({
   filterNotes,
   reorderNotes: (ids, userId) => getScratchpadStore().reorderNotes(ids, userId),
   reorderPrompts: (ids, userId) => getPromptsStore().reorderPrompts(ids, userId),
-  deleteNote: (id, userId) => getScratchpadStore().deleteNote(id, { syncUserId: userId }),
+  deleteNotes: (ids, userId) => getScratchpadStore().deleteNotes(ids, userId),
   deletePrompt: (id, userId) => void getPromptsStore().deletePrompt(id, { syncUserId: userId }),
   isBuiltInPrompt,
   importDefaultPrompts: () => getPromptsStore().importDefaultPrompts(),
@@ -667,6 +688,7 @@ export const eventManager: EventManager = createEventManager({
   actionsDialog,
   wasRecentDragInteraction,
   scrollAppTo,
+  scrollAppEntryIntoView,
   hasVirtualizer,
   getVirtualizedItemKeys,
   scrollVirtualizedItemIntoView,
@@ -677,11 +699,11 @@ export const eventManager: EventManager = createEventManager({
   now: () => performance.now(),
   nextFrame: (callback) => void requestAnimationFrame(callback),
   translate: (key, params) => t(key, params),
-  promptActionHandler: () => promptActionHandler,
-  noteActionHandler: () => noteActionHandler,
+  promptActionHandler: () => seams.promptActionHandler,
+  noteActionHandler: () => seams.noteActionHandler,
   openNoteEditor: () => {
-    if (noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
-    return noteEditorOpener?.();
+    if (seams.noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
+    return seams.noteEditorOpener?.();
   },
-  checkSession: () => sessionCheck?.() ?? null,
+  checkSession: () => seams.sessionCheck?.() ?? null,
 });

@@ -1,7 +1,7 @@
 // One row of the notes list, and the notes search. Note text is user and
 // clipboard data: it only ever becomes text nodes and attribute values.
 import { t } from '../i18n';
-import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
+import { createDataImage, createElement, createStatusGutter, createStatusMark } from '../ui/dom';
 import { createIconElement, Icons } from '../ui/icons';
 import type { ClipboardContentType, ClipboardMetadata, ClipboardSnapshot, ScratchpadNote } from './types';
 
@@ -33,10 +33,14 @@ function rowMetadata(metadata: ClipboardMetadata | undefined): NoteRowMetadata |
   return { ...rest, hasOriginalImageData: originalImageData !== undefined && originalImageData !== '' };
 }
 
+export function isCurrentNote(note: ScratchpadNote, currentClipboard: ClipboardSnapshot | null): boolean {
+  return currentClipboard !== null && currentClipboard.contentType === note.contentType && currentClipboard.content === note.content;
+}
+
 export function noteToRenderableItem(
   note: ScratchpadNote,
   currentClipboard: ClipboardSnapshot | null,
-  selectedIds: readonly string[] = [],
+  selectedIds: ReadonlySet<string> = new Set(),
 ): NoteRenderableItem {
   const id = `${NOTE_ROW_PREFIX}${note.id}`;
   const item: NoteRenderableItem = {
@@ -45,24 +49,15 @@ export function noteToRenderableItem(
     content: note.content,
     contentType: note.contentType,
     timestamp: note.timestamp,
-    isCurrent: currentClipboard !== null && currentClipboard.contentType === note.contentType && currentClipboard.content === note.content,
-    isSelected: selectedIds.includes(id),
+    isCurrent: isCurrentNote(note, currentClipboard),
+    isSelected: selectedIds.has(id),
   };
   const metadata = rowMetadata(note.metadata);
   return metadata === undefined ? item : { ...item, metadata };
 }
 
-/** Only a picture in data form is shown: a stored or synced row could name any address. */
-const isImageDataUrl = (content: string) => /^data:image\//i.test(content);
-
 function imageBody(content: string): HTMLElement {
-  const failed = () => createElement('div', {}, t('currentClipboard.imageLoadFailed'));
-  if (!isImageDataUrl(content)) return failed();
-  const image = document.createElement('img');
-  image.alt = t('currentClipboard.imageAlt');
-  image.addEventListener('error', () => image.replaceWith(failed()), { once: true });
-  image.src = content;
-  return image;
+  return createDataImage(content, t('currentClipboard.imageAlt'), () => createElement('div', {}, t('currentClipboard.imageLoadFailed')));
 }
 
 export function renderNoteItem(item: NoteRenderableItem): HTMLElement {
