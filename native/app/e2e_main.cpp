@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
     // the run's CA: the test executable checks updates against exactly those.
     const char* update_key = std::getenv("SNIPDOCK_TEST_UPDATER_PUBKEY");
     const char* update_ca = std::getenv("SNIPDOCK_TEST_UPDATER_CA");
+    // A suite that runs its own update host on a free port names its manifest.
+    const char* update_endpoint = std::getenv("SNIPDOCK_TEST_UPDATER_ENDPOINT");
     if (update_key && *update_key && update_ca && *update_ca)
-        snipdock::plugins::updater::trust_for_tests(update_key, update_ca);
+        snipdock::plugins::updater::trust_for_tests(update_key, update_ca, update_endpoint ? update_endpoint : "");
     snipdock::runtime::RunOptions options;
     options.extra_plugins.push_back(std::make_shared<snipdock::e2e::ProbePlugin>());
     for (const char* cmd : snipdock::e2e::ProbePlugin::commands()) options.extra_grants.insert(std::string("e2e|") + cmd);

@@ -10,6 +10,7 @@
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
 #include "plugins/deep-link/deep_link.hpp"
+#include "src/deep_links.hpp"
 #include "src/telemetry.hpp"
 
 namespace snipdock::e2e {
@@ -74,12 +75,29 @@ bool ProbePlugin::handle(const std::string& command, framework::Invocation& inv)
             links->report(payload);
             responder.resolve_null();
         });
+    } else if (command == "second_launch_at_exit") {
+        std::lock_guard lock(mutex_);
+        launch_at_exit_ = args.get<std::vector<std::string>>("args");
+        inv.responder.resolve_null();
     } else if (command == "pid") {
         inv.responder.resolve(static_cast<std::uint64_t>(getpid()));
     } else {
         return false;
     }
     return true;
+}
+
+void ProbePlugin::on_run_event(framework::App& app, const framework::RunEvent& event) {
+    if (!std::holds_alternative<framework::Exit>(event)) return;
+    std::optional<std::vector<std::string>> launch;
+    {
+        std::lock_guard lock(mutex_);
+        launch.swap(launch_at_exit_);
+    }
+    if (!launch) return;
+    // Joined here, so the event loop stays busy with the exit for as long as
+    // the launch is handled, as it is while the facilities stop.
+    std::thread([&app, &launch] { deep_links::on_second_launch(app, *launch); }).join();
 }
 
 }  // namespace snipdock::e2e

@@ -1,5 +1,9 @@
 #pragma once
 #include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "framework/plugin.hpp"
 
@@ -8,7 +12,9 @@ namespace snipdock::e2e {
 // Test-build-only commands: echo, fail, emit from a worker thread, binary
 // replies, and failures forced for crash reporting (a reported native failure;
 // a fatal error: an exception nobody catches, or a fatal signal), and URLs
-// reported by the deep-link facility as if the desktop had opened them.
+// reported by the deep-link facility as if the desktop had opened them; a
+// second launch handed in while the application hears its exit, from a
+// thread of its own as the single-instance guard would.
 class ProbePlugin final : public framework::Plugin {
 public:
     std::string name() const override { return "e2e"; }
@@ -29,9 +35,15 @@ public:
   }
 })();)js";
     }
-    static constexpr std::array<const char*, 9> commands() {
-        return {"echo", "echo_u64", "fail", "emit_from_thread", "binary", "pid", "report_failure", "crash", "open_urls"};
+    void on_run_event(framework::App& app, const framework::RunEvent& event) override;
+    static constexpr std::array<const char*, 10> commands() {
+        return {"echo", "echo_u64", "fail", "emit_from_thread", "binary", "pid", "report_failure", "crash", "open_urls",
+                "second_launch_at_exit"};
     }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::vector<std::string>> launch_at_exit_;
 };
 
 }  // namespace snipdock::e2e

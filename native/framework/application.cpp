@@ -6,6 +6,7 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <future>
 #include <thread>
 
 #include "framework/engine_settings.hpp"
@@ -78,7 +79,8 @@ AutomationSupport* automation_support() { return g_automation; }
 App::App() : events_(std::make_unique<EventQueue>(*this)) {}
 
 App::~App() {
-    stop_pool();
+    // Its threads may still be in a handler: the pool is never torn down under them.
+    if (!stop_pool(kWorkerPoolStopLimit)) (void)pool_.release();
     windows_.clear();
     if (main_loop_) g_main_loop_unref(static_cast<GMainLoop*>(main_loop_));
 }
@@ -134,13 +136,25 @@ asio::thread_pool& App::pool() {
     return *pool_;
 }
 
-void App::stop_pool() {
-    if (!pool_) return;
+bool App::stop_pool(std::chrono::milliseconds limit) {
+    if (!pool_ || pool_abandoned_) return !pool_abandoned_;
     // Work still queued when the loop has ended has nobody left to answer,
     // and a service that never finishes (a timer waiting for its next tick)
-    // must not keep the process alive: stop, then wait only for what runs.
+    // must not keep the process alive: stop, then wait only for what runs,
+    // and only so long: a handler stuck in a system call must not hold the
+    // quit up either.
     pool_->stop();
-    pool_->join();
+    auto joined = std::make_shared<std::promise<void>>();
+    auto done = joined->get_future();
+    asio::thread_pool* pool = pool_.get();
+    std::thread([pool, joined] {
+        pool->join();
+        joined->set_value();
+    }).detach();
+    if (done.wait_for(limit) == std::future_status::ready) return true;
+    spdlog::warn("[ASYNC] worker pool handlers still running {} ms after the event loop ended", limit.count());
+    pool_abandoned_ = true;
+    return false;
 }
 
 void App::spawn(std::function<void()> fn) {
@@ -154,19 +168,34 @@ void App::spawn(std::function<void()> fn) {
 }
 
 void App::publish(const RunEvent& event) {
-    for (const auto& p : plugins_) {
-        try {
-            p->on_run_event(*this, event);
-        } catch (const std::exception& e) {
-            spdlog::error("[RUN_EVENT] plugin {} failed: {}", p->name(), e.what());
+    auto to_plugins = [&] {
+        for (const auto& p : plugins_) {
+            try {
+                p->on_run_event(*this, event);
+            } catch (const std::exception& e) {
+                spdlog::error("[RUN_EVENT] plugin {} failed: {}", p->name(), e.what());
+            }
         }
-    }
-    for (const auto& hook : run_event_hooks_) {
-        try {
-            hook(*this, event);
-        } catch (const std::exception& e) {
-            spdlog::error("[RUN_EVENT] handler failed: {}", e.what());
+    };
+    auto to_hooks = [&] {
+        for (const auto& hook : run_event_hooks_) {
+            try {
+                hook(*this, event);
+            } catch (const std::exception& e) {
+                spdlog::error("[RUN_EVENT] handler failed: {}", e.what());
+            }
         }
+    };
+    // Facilities may take a while to stop (threads joined within their
+    // limits), and work reaching the application meanwhile would wait on a
+    // loop that no longer turns: the application hears the exit first, so it
+    // can refuse that work at once.
+    if (std::holds_alternative<Exit>(event)) {
+        to_hooks();
+        to_plugins();
+    } else {
+        to_plugins();
+        to_hooks();
     }
 }
 
@@ -270,7 +299,7 @@ int App::run() {
         },
         this, nullptr);
     if (!exit_code_) g_main_loop_run(loop);
-    stop_pool();
+    stop_pool(kWorkerPoolStopLimit);
     return exit_code_.value_or(0);
 }
 

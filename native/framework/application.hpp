@@ -1,6 +1,7 @@
 #pragma once
 // The application builder, the running application handle and its managed state.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,7 +103,8 @@ public:
     // Main thread. ExitRequested goes to every observer; unless one prevents
     // it, the application exits with `code`.
     void request_exit(int code);
-    // Main thread. Ends the event loop: Exit goes to every observer, run() returns `code`.
+    // Main thread. Ends the event loop: Exit goes to every observer (the
+    // application's own hooks before the facilities), run() returns `code`.
     void exit(int code);
     bool exiting() const { return exit_code_.has_value(); }
 
@@ -110,8 +112,13 @@ public:
 
     // Runs the event loop until exit; returns the exit code. Services on the
     // worker pool should stop on the Exit run event; whatever is still queued
-    // on the pool after the loop ends is dropped.
+    // on the pool after the loop ends is dropped, and handlers still running
+    // get kWorkerPoolStopLimit to end.
     int run();
+    static constexpr std::chrono::milliseconds kWorkerPoolStopLimit{3000};
+    // True when pool handlers outlived that limit: they may still use the
+    // application, which must then stay standing until the process ends.
+    bool workers_abandoned() const { return pool_abandoned_; }
 
     // Framework internals (the schemes and windows call these).
     void dispatch(Invocation inv);
@@ -121,7 +128,7 @@ public:
 private:
     friend class Builder;
     App();
-    void stop_pool();
+    bool stop_pool(std::chrono::milliseconds limit);
 
     Context context_;
     StateRegistry state_;
@@ -134,6 +141,7 @@ private:
     std::unique_ptr<EventQueue> events_;
     std::unique_ptr<asio::thread_pool> pool_;
     std::once_flag pool_once_;
+    bool pool_abandoned_ = false;
     std::optional<int> exit_code_;
     void* main_loop_ = nullptr;  // GMainLoop*
 };

@@ -36,6 +36,30 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 
 std::once_flag g_curl_once;
 
+bool send_envelope(const Dsn& dsn, const CrashReportLimits& limits, const std::string& body) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    std::string url = dsn.envelope_url();
+    std::string auth = "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=snipdock-native/1.0, sentry_key=" + dsn.public_key;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
+    headers = curl_slist_append(headers, auth.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.request_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return rc == CURLE_OK && status >= 200 && status < 300;
+}
+
 }  // namespace
 
 std::string Dsn::envelope_url() const { return scheme + "://" + host + path + "api/" + project_id + "/envelope/"; }
@@ -71,13 +95,26 @@ std::optional<Dsn> parse_dsn(std::string_view text) {
     return dsn;
 }
 
+struct CrashReporter::Sender {
+    Sender(Dsn dsn, CrashReportLimits limits) : dsn(std::move(dsn)), limits(limits) {}
+    const Dsn dsn;
+    const CrashReportLimits limits;
+    std::mutex mutex;
+    std::condition_variable wake, idle;
+    std::deque<std::string> queue;
+    bool sending = false;
+    bool stopping = false;
+    bool finished = false;
+};
+
 CrashReporter::CrashReporter(Dsn dsn, std::string release, std::map<std::string, std::string> tags,
                              CrashReportLimits limits)
-    : dsn_(std::move(dsn)), release_(std::move(release)), tags_(std::move(tags)), limits_(limits) {
+    : dsn_(dsn), release_(std::move(release)), tags_(std::move(tags)),
+      sender_(std::make_shared<Sender>(std::move(dsn), limits)) {
     std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    thread_ = std::thread([this] {
+    thread_ = std::thread([sender = sender_] {
         pthread_setname_np(pthread_self(), "snipdock-crash");
-        run();
+        run(sender);
     });
 }
 
@@ -105,71 +142,49 @@ std::string CrashReporter::envelope(Level level, const std::string& message, con
 
 void CrashReporter::capture_message(Level level, const std::string& message, const std::string& logger) {
     std::string body = envelope(level, message, logger);
-    std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= limits_.queue) return;
-    queue_.push_back(std::move(body));
-    wake_.notify_one();
+    std::lock_guard lock(sender_->mutex);
+    if (sender_->stopping || sender_->queue.size() >= sender_->limits.queue) return;
+    sender_->queue.push_back(std::move(body));
+    sender_->wake.notify_one();
 }
 
 bool CrashReporter::flush(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, limit, [&] { return queue_.empty() && !sending_; });
+    std::unique_lock lock(sender_->mutex);
+    return sender_->idle.wait_for(lock, limit, [&] { return sender_->queue.empty() && !sender_->sending; });
 }
 
 void CrashReporter::stop(std::chrono::milliseconds limit) {
     if (!thread_.joinable()) return;
-    flush(limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool finished = false;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-        wake_.notify_all();
+        std::unique_lock lock(sender_->mutex);
+        sender_->idle.wait_until(lock, deadline, [&] { return sender_->queue.empty() && !sender_->sending; });
+        sender_->stopping = true;
+        sender_->queue.clear();
+        sender_->wake.notify_all();
+        finished = sender_->idle.wait_until(lock, deadline, [&] { return sender_->finished; });
     }
-    // A request in flight ends within its own time-out; past the caller's
-    // bound the thread is left to finish on its own.
-    if (flush(limit)) thread_.join();
+    if (finished) thread_.join();
     else thread_.detach();
 }
 
-void CrashReporter::run() {
-    std::unique_lock lock(mutex_);
+void CrashReporter::run(const std::shared_ptr<Sender>& sender) {
+    std::unique_lock lock(sender->mutex);
     while (true) {
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_ && queue_.empty()) break;
-        std::string next = std::move(queue_.front());
-        queue_.pop_front();
-        sending_ = true;
+        sender->wake.wait(lock, [&] { return sender->stopping || !sender->queue.empty(); });
+        if (sender->stopping && sender->queue.empty()) break;
+        std::string next = std::move(sender->queue.front());
+        sender->queue.pop_front();
+        sender->sending = true;
         lock.unlock();
-        send(next);
+        send_envelope(sender->dsn, sender->limits, next);
         lock.lock();
-        sending_ = false;
-        if (queue_.empty()) idle_.notify_all();
+        sender->sending = false;
+        if (sender->queue.empty()) sender->idle.notify_all();
     }
-    idle_.notify_all();
-}
-
-bool CrashReporter::send(const std::string& body) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    std::string url = dsn_.envelope_url();
-    std::string auth = "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=snipdock-native/1.0, sentry_key=" + dsn_.public_key;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
-    headers = curl_slist_append(headers, auth.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.request_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return rc == CURLE_OK && status >= 200 && status < 300;
+    sender->finished = true;
+    sender->idle.notify_all();
 }
 
 }  // namespace snipdock::platform

@@ -54,25 +54,24 @@ public:
     void capture_message(Level level, const std::string& message, const std::string& logger);
     // Waits until every queued event has been sent (or given up), at most `limit`.
     bool flush(std::chrono::milliseconds limit);
-    // Sends what is queued within `limit`, then ends the sender thread.
+    // Sends what is queued within `limit`, then ends the sender thread; the
+    // whole stop takes at most `limit`. A request still in flight then ends
+    // on its own within its time-out.
     void stop(std::chrono::milliseconds limit);
 
     // The envelope for one event (public for the tests).
     std::string envelope(Level level, const std::string& message, const std::string& logger) const;
 
 private:
-    void run();
-    bool send(const std::string& envelope);
+    // What the sender thread uses lives here, shared with it: a thread left
+    // to finish a request on its own after stop() owns its share.
+    struct Sender;
+    static void run(const std::shared_ptr<Sender>& sender);
 
     Dsn dsn_;
     std::string release_;
     std::map<std::string, std::string> tags_;
-    CrashReportLimits limits_;
-    std::mutex mutex_;
-    std::condition_variable wake_, idle_;
-    std::deque<std::string> queue_;
-    bool sending_ = false;
-    bool stopping_ = false;
+    std::shared_ptr<Sender> sender_;
     std::thread thread_;
 };
 

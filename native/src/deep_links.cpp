@@ -30,14 +30,40 @@ framework::Outcome<std::vector<std::string>> DeepLinkQueue::take(std::uint64_t g
 }
 
 bool DeepLinkQueue::queue(const std::string& url) {
+    std::uint64_t generation = 0;
+    return admit(url, generation);
+}
+
+bool DeepLinkQueue::admit(const std::string& url, std::uint64_t& ready_generation) {
     std::lock_guard lock(mutex_);
-    if (ready_) return true;
-    if (pending_.size() >= kMaxPendingDeepLinks) {
-        pending_.pop_front();
-        log()->warn("[DEEP_LINK] Pending callback queue reached its bound; dropping the oldest callback");
+    if (ready_) {
+        ready_generation = generation_;
+        return true;
     }
-    pending_.push_back(url);
+    push_locked(url, false);
     return false;
+}
+
+bool DeepLinkQueue::emitted_for(const std::string& url, std::uint64_t& generation) {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) return false;
+    if (ready_) {
+        generation = generation_;
+        return true;
+    }
+    // Older than anything queued since the page load: it goes first.
+    push_locked(url, true);
+    return false;
+}
+
+void DeepLinkQueue::push_locked(const std::string& url, bool oldest) {
+    if (pending_.size() >= kMaxPendingDeepLinks) {
+        log()->warn("[DEEP_LINK] Pending callback queue reached its bound; dropping the oldest callback");
+        if (oldest) return;  // the link itself is the oldest
+        pending_.pop_front();
+    }
+    if (oldest) pending_.push_front(url);
+    else pending_.push_back(url);
 }
 
 std::uint64_t DeepLinkQueue::rearm() {
@@ -112,12 +138,23 @@ void show_window_for_deep_link(framework::App& app) {
     }
 }
 
+void deliver_link(DeepLinkQueue& queue, const std::string& url, const std::function<void(const std::string&)>& emit) {
+    std::uint64_t generation = 0;
+    if (!queue.admit(url, generation)) return;
+    // The emit happens outside the queue's lock: a page load that starts
+    // meanwhile may have taken the page the event was meant for. Such a
+    // link waits for the next page, or goes to it when that one is ready.
+    for (;;) {
+        emit(url);
+        if (!queue.emitted_for(url, generation)) return;
+    }
+}
+
 void deliver(framework::App& app, const platform::Url& url, const char* emit_failure) {
     auto queue = app.state<DeepLinkQueue>();
-    if (!queue_deep_link(*queue, url)) return;
     try {
         // The link travels as the event's data, never as script text.
-        app.emit("deep-link", framework::Json(url.href()));
+        deliver_link(*queue, url.href(), [&app](const std::string& href) { app.emit("deep-link", framework::Json(href)); });
     } catch (const std::exception& e) {
         runtime_log()->error("{}: {}", emit_failure, e.what());
     }

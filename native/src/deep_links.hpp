@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,11 +38,20 @@ public:
     // True when the handler is ready (the caller emits the link itself);
     // false when the link was queued.
     bool queue(const std::string& url);
+    // `queue`, telling the generation whose ready page is to get the link.
+    bool admit(const std::string& url, std::uint64_t& ready_generation);
+    // After the emit of a link admitted for `generation`: false when it
+    // stands (the same page), or when a page load since then made it wait in
+    // the queue again, oldest first; true when a newer page is ready and the
+    // link must be emitted again, `generation` now that page's.
+    bool emitted_for(const std::string& url, std::uint64_t& generation);
     // A page load of the main webview started: not ready, next generation.
     std::uint64_t rearm();
     bool ready();
 
 private:
+    void push_locked(const std::string& url, bool oldest);
+
     std::mutex mutex_;
     std::deque<std::string> pending_;
     std::uint64_t generation_;
@@ -72,8 +82,12 @@ bool queue_deep_link(DeepLinkQueue& queue, const platform::Url& url);
 // Shows the main window for a link; a failure is logged, never passed on.
 void show_window_for_deep_link(framework::App& app);
 
-// Hands one link on: queued, or emitted as `deep-link` when the handler is
-// ready. A failed emit is logged with `emit_failure` and the link dropped.
+// Hands one link on: queued, or emitted with `emit` when the handler is
+// ready; queued again when a page load started around the emit. An
+// exception from `emit` reaches the caller.
+void deliver_link(DeepLinkQueue& queue, const std::string& url, const std::function<void(const std::string&)>& emit);
+// deliver_link with the `deep-link` event. A failed emit is logged with
+// `emit_failure` and the link dropped.
 void deliver(framework::App& app, const platform::Url& url, const char* emit_failure);
 
 // The links the process was started with, from the setup step.

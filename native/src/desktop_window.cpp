@@ -34,7 +34,7 @@ Outcome<T> on_main(framework::App& app, std::function<T()> fn) {
     };
     return framework::run_on_main_and_wait<T>(
         post, std::move(fn),
-        {kMainThreadWait, "the application has ended", "the event loop did not carry out the window operation"});
+        {kMainThreadWait, kApplicationEndedError, "the event loop did not carry out the window operation"});
 }
 
 Outcome<void> run_window_op(framework::App& app, std::function<void()> op) { return on_main<void>(app, std::move(op)); }
@@ -67,6 +67,11 @@ bool AppLifetime::with_live_app(const std::function<void()>& fn) {
     if (ended_) return false;
     fn();
     return true;
+}
+
+bool AppLifetime::ended() {
+    std::shared_lock lock(mutex_);
+    return ended_;
 }
 
 void mark_application_ended(framework::App& app) { app.state<AppLifetime>()->mark_ended(); }
@@ -122,26 +127,35 @@ Outcome<void> show_main_window(framework::App& app, const std::string& label) {
     log()->info("[{}] Show requested (stay_on_top={})", label, stay);
     auto* window = main_window(app);
     if (!window) return Failure{kNoMainWindowError};
+    // A launch or link handled while the application ends is refused by the
+    // loop; that is the exit, not a fault worth a crash report.
+    auto lifetime = app.state<AppLifetime>();
+    if (lifetime->ended()) {
+        log()->info("[{}] Not showing the window: the application is ending", label);
+        return Failure{kApplicationEndedError};
+    }
+    auto report = [&](const std::string& step, const std::string& error) {
+        if (!lifetime->ended()) telemetry::capture_native_error("[" + label + "] " + step, error);
+    };
     if (auto result = unminimize(app, *window); !result.ok()) {
         log()->error("[{}] Failed to unminimize window; continuing with show sequence: {}", label, result.error());
-        telemetry::capture_native_error("[" + label + "] Failed to unminimize window", result.error());
+        report("Failed to unminimize window", result.error());
     }
     if (auto result = show(app, *window); !result.ok()) {
         log()->error("[{}] Failed to show window: {}", label, result.error());
-        telemetry::capture_native_error("[" + label + "] Failed to show window", result.error());
+        report("Failed to show window", result.error());
         return Failure{"Failed to show window: " + result.error()};
     }
     log()->info("[{}] Window shown", label);
     if (auto result = focus(app, *window); !result.ok()) {
         log()->error("[{}] Failed to focus window: {}", label, result.error());
-        telemetry::capture_native_error("[" + label + "] Failed to focus window", result.error());
+        report("Failed to focus window", result.error());
         return Failure{"Failed to focus window: " + result.error()};
     }
     log()->info("[{}] Window focused", label);
     if (auto result = set_always_on_top(app, *window, stay); !result.ok()) {
         log()->error("[{}] Failed to set always_on_top to {}: {}", label, stay, result.error());
-        telemetry::capture_native_error("[" + label + "] Failed to set always_on_top to " + (stay ? "true" : "false"),
-                                        result.error());
+        report(std::string("Failed to set always_on_top to ") + (stay ? "true" : "false"), result.error());
         return Failure{"Failed to set always_on_top: " + result.error()};
     }
     log()->info("[{}] Window always_on_top set to {}", label, stay);
@@ -262,7 +276,7 @@ Outcome<void> hide_window_for_focus_change(framework::App& app) {
 void emit_paste_error(framework::App& app, const std::string& message) {
     try {
         if (!app.state<AppLifetime>()->with_live_app([&] { app.emit("paste-error", framework::Json(message)); })) {
-            throw std::runtime_error("the application has ended");
+            throw std::runtime_error(kApplicationEndedError);
         }
     } catch (const std::exception& e) {
         log()->error("[HIDE_AND_PASTE] Failed to emit paste-error event for '{}': {}", message, e.what());
@@ -312,7 +326,7 @@ Outcome<void> hide_app(framework::App& app) {
         log()->info("[APP_HIDE_BG] Verification complete - emitting window-hidden event");
         try {
             if (!lifetime->with_live_app([&] { handle->emit("window-hidden", framework::Json(nullptr)); })) {
-                throw std::runtime_error("the application has ended");
+                throw std::runtime_error(kApplicationEndedError);
             }
             log()->info("[APP_HIDE_BG] window-hidden event emitted successfully");
         } catch (const std::exception& e) {

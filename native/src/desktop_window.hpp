@@ -21,6 +21,7 @@ class Window;
 namespace snipdock::desktop_window {
 
 inline constexpr const char* kNoMainWindowError = "Failed to get main window";
+inline constexpr const char* kApplicationEndedError = "the application has ended";
 inline constexpr const char* kPasteGateClosedError = "Native setup closed before the paste target could be used";
 inline constexpr std::chrono::milliseconds kHiddenVerificationLimit{2000};
 inline constexpr std::uint64_t kRecentActivationMs = 150;
@@ -28,7 +29,7 @@ inline constexpr std::uint64_t kRecentActivationMs = 150;
 // Worker threads (hidden-state verification, hide-and-paste) outlive commands
 // and may outlive the event loop. They touch the application only through
 // with_live_app, which refuses once the application has ended; the run-event
-// handler marks that end at the final exit event. They run as the
+// handler marks that end at the final exit event, before the facilities hear it. They run as the
 // framework's background threads, which the runtime waits for at exit, and
 // each holds its own reference to this managed state.
 class AppLifetime {
@@ -36,6 +37,7 @@ public:
     void mark_ended();
     // Runs `fn` unless the application has ended; false when it did not run.
     bool with_live_app(const std::function<void()>& fn);
+    bool ended();
 
 private:
     std::shared_mutex mutex_;

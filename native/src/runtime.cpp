@@ -32,6 +32,7 @@
 #include "src/clipboard_tracking.hpp"
 #include "src/deep_links.hpp"
 #include "src/desktop_window.hpp"
+#include "src/launch_refusal.hpp"
 #include "src/log_target.hpp"
 #include "src/native_commands.hpp"
 #include "src/settings.hpp"
@@ -239,6 +240,10 @@ int run(int argc, char** argv, RunOptions options) {
     if (claim.kind == plugins::single_instance::Claim::Kind::HandedOver) return 0;
     plugins::log::init_logging(
         plugins::log::default_logging(context.package.identifier, context.package.product_name));
+    if (claim.kind == plugins::single_instance::Claim::Kind::Refused) {
+        launch_refusal::tell_user(claim.reason);
+        return launch_refusal::kRefusedStatus;
+    }
     if (claim.kind == plugins::single_instance::Claim::Kind::Unguarded) {
         log()->warn("[SINGLE_INSTANCE] Running without the single-instance guard: {}", claim.reason);
     }
@@ -269,6 +274,8 @@ int run(int argc, char** argv, RunOptions options) {
         // They may still reach into the application: leave it standing for
         // the few moments until the process is gone.
         log()->warn("[APP] {} background threads still running at exit", framework::background_threads().running());
+        (void)app.release();
+    } else if (app->workers_abandoned()) {
         (void)app.release();
     }
     return status;

@@ -171,7 +171,7 @@ Outcome<void> update_tray_language(framework::App& app, const std::string& code)
             if (!done.ok()) return done.error();
             return std::nullopt;
         },
-        {kLoopWait, "the application has ended", "the event loop did not relabel the tray in time"});
+        {kLoopWait, desktop_window::kApplicationEndedError, "the event loop did not relabel the tray in time"});
     if (!relabelled.ok()) return Failure{relabelled.error()};
     if (relabelled.value()) return Failure{*relabelled.value()};
     return framework::success();
@@ -197,7 +197,7 @@ Outcome<void> set_title_for_generation(const std::weak_ptr<TrayMenuState>& weak,
             if (!set.ok()) return set.error();
             return std::nullopt;
         },
-        {threads.wait, "the application has ended", "the event loop did not change the tray title in time"});
+        {threads.wait, desktop_window::kApplicationEndedError, "the event loop did not change the tray title in time"});
     if (!changed.ok()) return Failure{changed.error()};
     if (changed.value()) return Failure{*changed.value()};
     return framework::success();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <system_error>
 #include <vector>
 
 #include "framework/application.hpp"
@@ -128,14 +129,9 @@ public:
         auto api = load_indicator(kIndicatorLibraries);
         if (!api.ok()) return Failure{api.error()};
         if (!menu_ || png_.empty()) return Failure{"the menu and the image come first"};
-        std::filesystem::path dir;
-        try {
-            dir = icon_directory(identifier_);
-            write_icon_file(dir, png_);
-        } catch (const std::exception& e) {
-            return Failure{std::string("the icon file could not be written: ") + e.what()};
-        }
-        gpointer indicator = api.value()->create(kIndicatorId, kIconName, kCategoryApplicationStatus, dir.c_str());
+        auto dir = place_icon_file(identifier_, png_);
+        if (!dir.ok()) return Failure{dir.error()};
+        gpointer indicator = api.value()->create(kIndicatorId, kIconName, kCategoryApplicationStatus, dir.value().c_str());
         if (!indicator) return Failure{api.value()->library + " did not create the indicator"};
         auto icon = std::make_shared<IndicatorIcon>(api.value(), indicator, menu_->object);
         for (const auto& item : items_) {
@@ -208,6 +204,19 @@ std::filesystem::path write_icon_file(const std::filesystem::path& dir, std::str
     const auto file = dir / (std::string(kIconName) + ".png");
     plugins::support::write_file_durably(file, png, 0600);
     return file;
+}
+
+Outcome<std::filesystem::path> place_icon_file(std::string_view identifier, std::string_view png) {
+    constexpr const char* kStep = "the icon file could not be written";
+    try {
+        auto dir = icon_directory(identifier);
+        write_icon_file(dir, png);
+        return dir;
+    } catch (const std::system_error& e) {
+        return Failure{std::string(kStep) + ": " + e.code().message()};
+    } catch (const std::exception&) {
+        return Failure{kStep};
+    }
 }
 
 tray::TrayBackend backend() {

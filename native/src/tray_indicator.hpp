@@ -40,6 +40,9 @@ std::filesystem::path icon_directory(std::string_view identifier);
 // when it existed with wider rights). Throws std::runtime_error.
 std::filesystem::path write_icon_file(const std::filesystem::path& dir, std::string_view png);
 inline constexpr const char* kIconName = "snipdock-tray";
+// The icon file where icon_directory says, for the indicator: the directory,
+// or a failure naming the step and the kind of error, never a path.
+framework::Outcome<std::filesystem::path> place_icon_file(std::string_view identifier, std::string_view png);
 
 tray::TrayBackend backend();
 

@@ -7,7 +7,7 @@
 import { join, dirname } from 'node:path';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { e2eExecutable, Harness, isAlive, run, waitFor, type App } from './harness/index.js';
+import { e2eExecutable, Harness, isAlive, run, signalPid, waitFor, waitForPidExit, type App } from './harness/index.js';
 import { startProcess } from './harness/procs.js';
 
 const WINDOW_NAME = '^SnipDock$';
@@ -125,6 +125,46 @@ describe('second launches and deep links', () => {
     });
     expect(await makeReady()).toEqual(sent.slice(8));
     expect(app.output().match(/Pending callback queue reached its bound; dropping the oldest callback/g)).toHaveLength(8);
+  });
+});
+
+describe('a second launch while the running instance is hung', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  it('tells the user why in a window and the log, ends with a non-zero status and starts nothing', async () => {
+    const log = join(harness.dirs.logs, 'refused-launch.log');
+    expect(signalPid(app.pid, 'SIGSTOP')).toBe(true);
+    const launch = startProcess('second launch', releaseExecutable(), ['snipdock://auth/callback?code=x'], { env: harness.env, logFile: log });
+    try {
+      const notice = await harness.tools.waitForShownWindow('^SnipDock is already running$', 'the refusal to be shown', 30_000);
+      expect(launch.running).toBe(true);
+      expect(launch.output()).toMatch(
+        /\[SINGLE_INSTANCE\] SnipDock is already running, but it did not answer this launch \(the running instance did not take the launch: .+\)\. A second SnipDock was not started/,
+      );
+      // Nothing of an instance of its own: no facility, no tray, no store.
+      expect(launch.output()).not.toMatch(/APP SETUP STARTED|Running without the single-instance guard/);
+      // Closed the way a user closes it: its button takes the Return key.
+      await harness.xdotool('windowactivate', '--sync', String(notice));
+      await harness.xdotool('key', 'Return');
+      await waitForPidExit(launch.pid, 10_000, 'the refused launch to end once its window is closed');
+      expect(await launch.exited).toEqual({ code: 1, signal: null });
+    } finally {
+      signalPid(app.pid, 'SIGCONT');
+      await launch.stop();
+    }
+    // The running instance goes on as before.
+    expect(await app.invoke('plugin:app|version', {})).toEqual({ ok: true, value: '0.4.9' });
   });
 });
 

@@ -4,10 +4,13 @@
 // repeated or raced by other commands.
 
 import { afterAll, afterEach, assert, beforeAll, describe, expect, it } from 'vitest';
-import { readdirSync, readFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { e2eExecutable, Harness, isAlive, PasteTarget, procInfo, run, signalPid, waitFor, type App } from './harness/index.js';
 import { startCrashReceiver, type CrashReceiver } from '../standins/crash-receiver.js';
+import { start as startStandIns, type StandIns } from '../standins/index.js';
+import { LINUX_PLATFORM } from '../standins/update-host.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const EXIT_STATUS = /\[E2E\] snipdock-e2e exiting with status (-?\d+)/;
@@ -151,6 +154,18 @@ describe('exit protocol of the real app', () => {
       await target.stop();
     }
   });
+
+  it('refuses a second launch that arrives while the facilities hear the exit, without reporting it as a failure', async () => {
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    const reportsBefore = receiver.events().length;
+    expect(await app.invoke('plugin:e2e|second_launch_at_exit', { args: ['snipdock', 'snipdock://auth/callback?code=x'] })).toEqual({ ok: true, value: null });
+    await app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined);
+    expect(await app.exitStatus()).toBe(0);
+    expect(app.output()).toContain('[SINGLE_INSTANCE] Not showing the window: the application is ending');
+    expect(app.output()).not.toContain('[SENTRY]');
+    expect(receiver.events().slice(reportsBefore)).toEqual([]);
+  });
 });
 
 // A separate app: the WebDriver session does not survive its page's web
@@ -180,5 +195,59 @@ describe('a web process that dies under a pending exit', () => {
     expect(await app.exitStatus(30_000)).toBe(0);
     expect(app.output()).toMatch(/web process of window main ended \(crashed\)/);
     expect(app.output().match(/rearmed callback queue generation \d+/g)?.length ?? 0).toBeGreaterThan(loadsBefore);
+  });
+});
+
+// Every launch from an AppImage checks for an update and downloads a newer
+// release at once: quitting meanwhile must not wait for the transfer.
+describe('quitting while the updater downloads', () => {
+  const IMAGE_NAME = 'SnipDock-x86_64.AppImage';
+  let standIns: StandIns;
+  let harness: Harness;
+  let dir: string;
+  let image: string;
+
+  beforeAll(async () => {
+    // On a free port of its own: the suite runs beside the fixed-port ones.
+    standIns = await startStandIns({ services: ['updateHost'] });
+    const host = standIns.updateHost!;
+    dir = mkdtempSync(join(tmpdir(), 'snipdock-exit-update-'));
+    image = join(dir, IMAGE_NAME);
+    copyFileSync(e2eExecutable(), image);
+    chmodSync(image, 0o755);
+    harness = await Harness.start({
+      env: {
+        SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64,
+        SNIPDOCK_TEST_UPDATER_CA: standIns.caFile,
+        SNIPDOCK_TEST_UPDATER_ENDPOINT: host.manifestUrl,
+        APPIMAGE: image,
+      },
+    });
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+    standIns?.updateHost?.control.reset();
+    await standIns?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('ends with status 0 within its bound, the transfer stopped and its temporary file gone', async () => {
+    const host = standIns.updateHost!;
+    const before = readFileSync(image);
+    host.control.publish({ version: '0.5.0', notes: 'Newer', pub_date: '2026-12-01T10:00:00Z', artifacts: { [LINUX_PLATFORM]: Buffer.alloc(256 * 1024, 7) } });
+    // The host answers the download only when told: it never is.
+    host.control.holdDownloads();
+    const app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    await waitFor(() => host.control.heldDownloads() === 1, { description: 'the download to be under way', timeoutMs: 30_000 });
+    expect(readdirSync(dir).filter((name) => name.startsWith(`.${IMAGE_NAME}.update-`))).toHaveLength(1);
+    // Not waited for: the driver's answer may only come once the process is gone.
+    void app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined);
+    expect(await app.exitStatus(12_000)).toBe(0);
+    expect(app.output()).toContain('[UPDATER] plugin:updater|download_and_install failed: The update transfer was stopped because SnipDock is quitting');
+    expect(app.output()).not.toMatch(/worker pool handlers still running|background threads still running at exit/);
+    expect(readdirSync(dir)).toEqual([IMAGE_NAME]);
+    expect(readFileSync(image).equals(before)).toBe(true);
   });
 });

@@ -103,6 +103,8 @@ describe('the updater against the update host stand-in', () => {
       ok: true,
       value: { version: '0.5.0', currentVersion: RUNNING_VERSION, notes: 'What changed in 0.5.0', date: '2026-12-01T10:00:00Z' },
     });
+    // What a download killed half-way in an earlier run left beside the image.
+    writeFileSync(join(dir, `.${IMAGE_NAME}.update-Ab12Cd`), randomBytes(4096));
     expect(await install('0.5.0')).toEqual({ ok: true, value: null });
     expect(readFileSync(image).equals(artifact)).toBe(true);
     expect(statSync(image).mode & 0o777).toBe(0o755);
@@ -115,6 +117,18 @@ describe('the updater against the update host stand-in', () => {
     });
     // The running program itself is untouched and keeps answering.
     expect(await app.invoke('plugin:app|version', {})).toEqual({ ok: true, value: RUNNING_VERSION });
+    // A reloaded page checks again: the release already on disk is not offered twice.
+    const downloadsBefore = host.control.requests().filter((r) => r.path.startsWith('/artifacts/')).length;
+    expect(await check()).toEqual({ ok: true, value: null });
+    expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/')).length).toBe(downloadsBefore);
+  });
+
+  it('refuses an older image offered under a newer label, before downloading it', async () => {
+    host.control.publishRelabelled(release('0.4.5', randomBytes(64 * 1024)), '9.9.9');
+    expect(await check()).toMatchObject({ ok: true, value: { version: '9.9.9', currentVersion: RUNNING_VERSION } });
+    expect(refusal(await install('9.9.9'))).toBe('The update is signed as version 0.4.5, not the offered 9.9.9: it is not installed');
+    expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/'))).toEqual([]);
+    expectImageUntouched();
   });
 
   // Each fault: what the host does after a check offered 0.6.0, and the refusal the page receives.

@@ -92,6 +92,24 @@ describe('update host stand-in', () => {
     expect(() => host.control.tamperArtifact('windows-x86_64')).toThrow(/no artifact/);
   });
 
+  /** The trusted comment of a signature file given as Base64, as minisign prints it. */
+  const trustedCommentOf = (signatureBase64: string) =>
+    /^trusted comment: (.*)$/m.exec(Buffer.from(signatureBase64, 'base64').toString('utf8'))?.[1];
+
+  it('signs the version and the file name into the trusted comment, also under another label', async () => {
+    const name = 'snipdock-0.5.0-linux-x86_64.AppImage';
+    let entry = ((await fetchManifest()).json() as Manifest).platforms[LINUX_PLATFORM]!;
+    expect(trustedCommentOf(entry.signature)).toBe(`timestamp:1796119200\tversion:0.5.0\tfile:${name}`);
+    host.control.publishRelabelled(release, '9.9.9');
+    const relabelled = (await fetchManifest()).json() as Manifest;
+    expect(relabelled.version).toBe('9.9.9');
+    entry = relabelled.platforms[LINUX_PLATFORM]!;
+    expect(entry.url).toBe(`${host.url}/artifacts/${name}`);
+    expect(trustedCommentOf(entry.signature)).toBe(`timestamp:1796119200\tversion:0.5.0\tfile:${name}`);
+    // Still a valid signature of the served bytes: only the label lies.
+    expect(await minisignVerifies(answered(await download(entry.url)).body, entry.signature)).toBe(true);
+  });
+
   it('signs with another key on demand, which the published key refuses', async () => {
     host.control.publishSignedByAnotherKey(release);
     const entry = ((await fetchManifest()).json() as Manifest).platforms[LINUX_PLATFORM]!;

@@ -38,6 +38,12 @@ export interface UpdateHostControl extends FaultControl {
   publish(release: Release): void;
   /** Serves `release` signed with another key than the one the public key names. */
   publishSignedByAnotherKey(release: Release): void;
+  /**
+   * Serves `release`'s artifacts, validly signed as what they are (their own
+   * version and file), in a manifest that labels them `version`: an older
+   * image offered as a newer one.
+   */
+  publishRelabelled(release: Release, version: string): void;
   /** Flips one byte of a served artifact; its signature stays the original one. */
   tamperArtifact(platform?: string, offset?: number): void;
   /** Serves a broken manifest until the next publish. */
@@ -113,6 +119,11 @@ function minisignSignature(key: SigningKey, data: Buffer, trustedComment: string
 
 const artifactName = (version: string, platform: string) => `snipdock-${version}-${platform}.AppImage`;
 
+/** What the signature vouches for besides the bytes: the release's version and the artifact's file name. */
+export function trustedComment(release: Pick<Release, 'version' | 'pub_date'>, file: string): string {
+  return `timestamp:${Math.floor(Date.parse(release.pub_date) / 1000)}\tversion:${release.version}\tfile:${file}`;
+}
+
 export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptions): Promise<UpdateHost> {
   const key = newSigningKey();
   let manifestBody: string | undefined;
@@ -158,16 +169,16 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
   });
   baseUrl = service.url;
 
-  const publishWith = (signer: SigningKey, r: Release) => {
+  const publishWith = (signer: SigningKey, r: Release, label = r.version) => {
     files.clear();
     const platforms: Manifest['platforms'] = {};
     for (const [platform, data] of Object.entries(r.artifacts)) {
       const name = artifactName(r.version, platform);
-      const signature = minisignSignature(signer, data, `timestamp:${Math.floor(Date.parse(r.pub_date) / 1000)}\tfile:${name}\thashed`);
+      const signature = minisignSignature(signer, data, trustedComment(r, name));
       files.set(name, { data: Buffer.from(data), signature });
       platforms[platform] = { url: `${baseUrl}/artifacts/${name}`, signature: Buffer.from(signature).toString('base64') };
     }
-    const manifest: Manifest = { version: r.version, notes: r.notes, pub_date: r.pub_date, platforms };
+    const manifest: Manifest = { version: label, notes: r.notes, pub_date: r.pub_date, platforms };
     manifestBody = JSON.stringify(manifest, null, 2);
   };
 
@@ -188,6 +199,7 @@ export async function startUpdateHost({ ca, port = 0, release }: UpdateHostOptio
     },
     publish: (r) => publishWith(key, r),
     publishSignedByAnotherKey: (r) => publishWith(newSigningKey(), r),
+    publishRelabelled: (r, version) => publishWith(key, r, version),
     tamperArtifact(platform = LINUX_PLATFORM, offset = 0) {
       const manifest = manifestBody ? (JSON.parse(manifestBody) as Manifest) : undefined;
       const url = manifest?.platforms[platform]?.url;

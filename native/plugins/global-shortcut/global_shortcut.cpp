@@ -1,6 +1,8 @@
 #include "plugins/global-shortcut/global_shortcut.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <xcb/xcb.h>
@@ -62,10 +64,20 @@ struct ShortcutGrabber::Shared {
     bool stopping = false;
     bool finished = false;
     std::condition_variable finished_cv;
+    // Wakes the thread: for a stop, and after another thread talked to the
+    // server (its replies may have brought events into xcb's queue, which
+    // the socket no longer shows).
+    int wake_fd = -1;
 
     ~Shared() {
         if (symbols) xcb_key_symbols_free(symbols);
         if (conn) xcb_disconnect(conn);  // ends our grabs too
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    void wake() const {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd, &one, sizeof one);
     }
 
     // Lock held.
@@ -120,8 +132,11 @@ struct ShortcutGrabber::Shared {
                 deliver(ev);
                 std::free(ev);
             }
-            pollfd p{fd, POLLIN, 0};
-            (void)::poll(&p, 1, static_cast<int>(kPollInterval.count()));
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            if (::poll(p, 2, -1) > 0 && (p[1].revents & POLLIN)) {
+                std::uint64_t count = 0;
+                (void)!::read(wake_fd, &count, sizeof count);
+            }
         }
         std::lock_guard lock(mutex);
         finished = true;
@@ -184,6 +199,8 @@ framework::Outcome<std::unique_ptr<ShortcutGrabber>> ShortcutGrabber::connect(Ev
     shared->root = roots.data->root;
     shared->symbols = xcb_key_symbols_alloc(shared->conn);
     if (!shared->symbols) return framework::Failure{"cannot read the keyboard mapping of the X display"};
+    shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (shared->wake_fd < 0) return framework::Failure{"cannot start the global shortcut thread: no wake-up descriptor"};
     {
         std::lock_guard lock(shared->mutex);
         shared->find_num_lock();
@@ -232,6 +249,7 @@ framework::Outcome<void> ShortcutGrabber::register_accelerator(const std::string
             std::free(error);
         }
     }
+    s.wake();
     if (refused) {
         // All variants or none: a half-grabbed shortcut would work only in some lock states.
         for (const Grab& g : grabs) xcb_ungrab_key(s.conn, g.code, s.root, g.modifiers);
@@ -258,6 +276,7 @@ void ShortcutGrabber::stop(std::chrono::milliseconds limit) {
     std::unique_lock lock(shared_->mutex);
     if (shared_->stopping) return;
     shared_->stopping = true;
+    shared_->wake();
     if (!shared_->finished_cv.wait_for(lock, limit, [&] { return shared_->finished; }) && limit.count() > 0) {
         log()->warn("[SHORTCUT] The global shortcut thread did not stop within {} ms; it ends on its own",
                     limit.count());

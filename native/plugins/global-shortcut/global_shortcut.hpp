@@ -23,9 +23,6 @@ namespace snipdock::plugins::global_shortcut {
 
 inline constexpr const char* kThreadName = "snipdock-global-shortcut";
 inline constexpr const char* kLogTarget = "global_shortcut_plugin";
-// How often the thread looks at its connection and at a stop request; so
-// also the longest a stop waits for a thread that is not in a handler.
-inline constexpr std::chrono::milliseconds kPollInterval{50};
 
 enum class ShortcutState { Pressed, Released };
 const char* state_name(ShortcutState state);  // "Pressed" or "Released"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
@@ -157,6 +158,13 @@ Claim unguarded(std::string reason, bool no_bus = false) {
     return c;
 }
 
+Claim refused(std::string reason) {
+    Claim c;
+    c.kind = Claim::Kind::Refused;
+    c.reason = std::move(reason);
+    return c;
+}
+
 // Owns the name, or answers whether someone else does.
 enum class Ask { Owned, Taken, Failed };
 Ask request_name(GDBusConnection* connection, const std::string& name, std::string& reason) {
@@ -218,7 +226,7 @@ Claim claim(const Options& options, const std::vector<std::string>& args) {
     std::string xml = kIntrospection;
     xml.replace(xml.find('@'), 1, interface_name(options.name));
     own.node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
-    if (!own.node) return unguarded("the launch interface is unusable: " + error_text(error));
+    if (!own.node) return refused("the launch interface is unusable: " + error_text(error));
     // Registered before the name is asked for, so that no launch finds the
     // name without the object; calls are dispatched on the guard's own context.
     static const GDBusInterfaceVTable vtable = {&Guard::Impl::on_call, nullptr, nullptr, {nullptr}};
@@ -227,12 +235,13 @@ Claim claim(const Options& options, const std::vector<std::string>& args) {
                                                          own.node->interfaces[0], &vtable, own.shared.get(), nullptr,
                                                          &error);
     g_main_context_pop_thread_default(own.shared->context);
-    if (!own.registration) return unguarded("the launch object is unusable: " + error_text(error));
+    if (!own.registration) return refused("the launch object is unusable: " + error_text(error));
 
-    std::string reason;
-    // Twice at most: an owner that ends while we hand over leaves the name free.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        switch (request_name(connection, options.name, reason)) {
+    // The name's owner after asking for it: this process, or nobody it can
+    // settle on (the bus refused); nothing when another process owns it.
+    auto own_or_refuse = [&]() -> std::optional<Claim> {
+        std::string why;
+        switch (request_name(connection, options.name, why)) {
             case Ask::Owned: {
                 Claim c;
                 c.kind = Claim::Kind::Primary;
@@ -240,18 +249,24 @@ Claim claim(const Options& options, const std::vector<std::string>& args) {
                 return c;
             }
             case Ask::Failed:
-                return unguarded(reason);
+                return refused(why);
             case Ask::Taken:
-                if (!options.hand_over) return unguarded("another instance owns " + options.name);
-                if (hand_over(connection, options, args, reason)) {
-                    Claim c;
-                    c.kind = Claim::Kind::HandedOver;
-                    return c;
-                }
                 break;
         }
+        return std::nullopt;
+    };
+    if (auto settled = own_or_refuse()) return *settled;
+    if (!options.hand_over) return unguarded("another instance owns " + options.name);
+    std::string reason;
+    if (hand_over(connection, options, args, reason)) {
+        Claim c;
+        c.kind = Claim::Kind::HandedOver;
+        return c;
     }
-    return unguarded(reason);
+    // An owner that ended while we handed over left the name free; one that
+    // is still there and did not answer is hung or busy, and keeps the name.
+    if (auto settled = own_or_refuse()) return *settled;
+    return refused(reason);
 }
 
 namespace {

@@ -6,9 +6,12 @@
 // 15 bytes), which stops, bounded, at the application's exit.
 //
 // No session bus: there is nobody to ask, so the launch runs on as an
-// instance of its own (the caller warns). A launch driven by test automation
-// never hands itself over (its driver would wait for a browser that is gone):
-// it owns the name when it is free, and otherwise runs on beside the owner.
+// instance of its own (the caller warns). With a bus, a launch that neither
+// owns the name nor hands itself over (an owner that is hung, or busy past
+// the limit) must not run: two instances would both write the user's store.
+// A launch driven by test automation never hands itself over (its driver
+// would wait for a browser that is gone): it owns the name when it is free,
+// and otherwise runs on beside the owner.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +46,7 @@ struct Claim {
         Primary,     // this process owns the name: `guard` takes later launches
         HandedOver,  // the owner took this launch: end the process now
         Unguarded,   // runs on without the guard; `reason` says why
+        Refused,     // must not run: `reason` says why, for the user
     };
     Kind kind = Kind::Unguarded;
     std::shared_ptr<Guard> guard;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace snipdock::plugins::support {
 
@@ -17,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string sys_error(int err) { return std::strerror(err); }
+// The kind of error stays apart from the text, which names the path: a
+// caller that must not show paths can still say what went wrong.
+[[noreturn]] void throw_sys(const std::string& what, int err) { throw std::system_error(err, std::generic_category(), what); }
 
 fs::path home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) return home;
@@ -65,15 +68,14 @@ void ensure_dir(const fs::path& dir, unsigned mode, bool restrict_existing) {
         struct stat st {};
         if (::stat(current.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
-                throw std::runtime_error("Cannot create directory " + dir.string() + ": " + current.string() +
-                                         " is not a directory");
+                throw_sys("Cannot create directory " + dir.string() + " (" + current.string() + " is in the way)", ENOTDIR);
             continue;
         }
         if (errno != ENOENT)
-            throw std::runtime_error("Cannot create directory " + dir.string() + ": " + sys_error(errno));
+            throw_sys("Cannot create directory " + dir.string(), errno);
         if (::mkdir(current.c_str(), mode) != 0) {
             if (errno == EEXIST) continue;
-            throw std::runtime_error("Cannot create directory " + current.string() + ": " + sys_error(errno));
+            throw_sys("Cannot create directory " + current.string(), errno);
         }
         // A new directory's entry lives in its parent: make it durable too.
         Fd parent;
@@ -83,10 +85,10 @@ void ensure_dir(const fs::path& dir, unsigned mode, bool restrict_existing) {
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0)
-        throw std::runtime_error("Cannot create directory " + dir.string() + ": " + sys_error(errno));
+        throw_sys("Cannot create directory " + dir.string(), errno);
     if (restrict_existing && (st.st_mode & 07777) != mode && st.st_uid == getuid()) {
         if (::chmod(dir.c_str(), mode) != 0)
-            throw std::runtime_error("Cannot restrict directory " + dir.string() + ": " + sys_error(errno));
+            throw_sys("Cannot restrict directory " + dir.string(), errno);
     }
 }
 
@@ -97,12 +99,12 @@ void write_file_durably(const fs::path& file, std::string_view content, unsigned
                                  std::to_string(counter.fetch_add(1)));
     auto fail = [&](const std::string& step, int err) {
         ::unlink(temp.c_str());
-        throw std::runtime_error("Cannot " + step + " " + file.string() + ": " + sys_error(err));
+        throw_sys("Cannot " + step + " " + file.string(), err);
     };
 
     Fd out;
     out.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out.fd < 0) throw std::runtime_error("Cannot write " + file.string() + ": " + sys_error(errno));
+    if (out.fd < 0) throw_sys("Cannot write " + file.string(), errno);
     if (::fchmod(out.fd, mode) != 0) fail("set the mode of", errno);
     const char* p = content.data();
     std::size_t left = content.size();
@@ -123,7 +125,7 @@ void write_file_durably(const fs::path& file, std::string_view content, unsigned
     Fd d;
     d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.fd < 0 || ::fsync(d.fd) != 0)
-        throw std::runtime_error("Cannot flush the directory of " + file.string() + ": " + sys_error(errno));
+        throw_sys("Cannot flush the directory of " + file.string(), errno);
 }
 
 std::optional<std::string> read_file_if_exists(const fs::path& file) {
@@ -131,7 +133,7 @@ std::optional<std::string> read_file_if_exists(const fs::path& file) {
     in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
-        throw std::runtime_error("Cannot read " + file.string() + ": " + sys_error(errno));
+        throw_sys("Cannot read " + file.string(), errno);
     }
     std::string out;
     char buf[65536];
@@ -139,7 +141,7 @@ std::optional<std::string> read_file_if_exists(const fs::path& file) {
         ssize_t n = ::read(in.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::runtime_error("Cannot read " + file.string() + ": " + sys_error(errno));
+            throw_sys("Cannot read " + file.string(), errno);
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));

@@ -20,11 +20,28 @@ std::string errno_text(int error) {
     return std::strerror(error);
 }
 
+std::string staged_prefix(const fs::path& target) { return "." + target.filename().string() + ".update-"; }
+constexpr std::size_t kStagedSuffixLength = 6;  // mkstemp's XXXXXX
+
+// A download cut short by a kill leaves its temporary file behind (as large
+// as the image); the next download clears what earlier ones left.
+void remove_stale_staged_files(const fs::path& target) {
+    const std::string prefix = staged_prefix(target);
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kStagedSuffixLength || !name.starts_with(prefix)) continue;
+        std::error_code kind_ec;
+        if (it->symlink_status(kind_ec).type() != fs::file_type::regular) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
 // The temporary file beside the target, removed unless it was moved into place.
 class Staged {
 public:
     explicit Staged(const fs::path& target) {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+        std::string pattern = (target.parent_path() / (staged_prefix(target) + "XXXXXX")).string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         fd_ = ::mkstemp(buffer.data());
@@ -71,6 +88,7 @@ void install_over(const fs::path& target, const InstallSteps& steps) {
         throw InstallError("Cannot find the program to update at " + target.string() + ": " + errno_text(errno));
     if (!S_ISREG(old.st_mode)) throw InstallError("The program to update at " + target.string() + " is not a file");
 
+    remove_stale_staged_files(target);
     Staged staged(target);
     const WriteFn write = steps.write ? steps.write : WriteFn(&::write);
     steps.fetch([&](const char* data, std::size_t size) {

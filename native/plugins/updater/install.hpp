@@ -31,7 +31,8 @@ struct InstallSteps {
     WriteFn write;  // empty: ::write
 };
 
-// Replaces the regular file `target` as described above. Throws InstallError
+// Replaces the regular file `target` as described above, after removing the
+// temporary files earlier attempts left beside it. Throws InstallError
 // for its own failures, and passes on those of `fetch` and `verify`.
 void install_over(const std::filesystem::path& target, const InstallSteps& steps);
 

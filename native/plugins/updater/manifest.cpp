@@ -1,5 +1,8 @@
 #include "plugins/updater/manifest.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "framework/json.hpp"
 
 namespace snipdock::plugins::updater {
@@ -59,6 +62,33 @@ Release parse_manifest(std::string_view body, std::string_view platform) {
         throw ManifestError(e.what());
     }
     return r;
+}
+
+std::string artifact_file_name(const Release& release) {
+    std::string_view url = release.artifact_url;
+    url = url.substr(0, url.find_first_of("?#"));
+    return std::string(url.substr(url.rfind('/') + 1));
+}
+
+void check_signed_release(const Release& release) {
+    std::map<std::string, std::string, std::less<>> fields;
+    std::string_view rest = release.signature.trusted_comment;
+    while (!rest.empty()) {
+        std::string_view field = rest.substr(0, rest.find('\t'));
+        rest.remove_prefix(std::min(rest.size(), field.size() + 1));
+        auto colon = field.find(':');
+        if (colon != std::string_view::npos) fields.try_emplace(std::string(field.substr(0, colon)), field.substr(colon + 1));
+    }
+    const std::string refused = ": it is not installed";
+    auto version = fields.find("version");
+    auto file = fields.find("file");
+    if (version == fields.end() || file == fields.end())
+        throw VerificationError("The update's signature does not name the version and the file it was made for" + refused);
+    if (version->second != release.version.text)
+        throw VerificationError("The update is signed as version " + version->second + ", not the offered " +
+                                release.version.text + refused);
+    if (const std::string name = artifact_file_name(release); file->second != name)
+        throw VerificationError("The update's signature is for the file " + file->second + ", not " + name + refused);
 }
 
 }  // namespace snipdock::plugins::updater

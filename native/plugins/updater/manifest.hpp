@@ -34,4 +34,13 @@ struct Release {
 // does not parse.
 Release parse_manifest(std::string_view text, std::string_view platform = platform_key());
 
+// The last path segment of the artifact URL, as the signature names it.
+std::string artifact_file_name(const Release& release);
+// The manifest's version and file are only labels: what binds the artifact to
+// them is its signature's trusted comment, whose tab-separated fields name
+// both ("version:0.5.0", "file:<artifact file name>"). Throws
+// VerificationError unless they are `release`'s. The comment must have been
+// verified against the key first (verify_trusted_comment).
+void check_signed_release(const Release& release);
+
 }  // namespace snipdock::plugins::updater

@@ -116,9 +116,7 @@ void check_key_id(const Signature& signature, const PublicKey& key) {
                                 ") than SnipDock's update key (" + key_id_text(key.id) + ")");
 }
 
-void check_signature(const std::uint8_t* message, size_t size, const Signature& signature, const PublicKey& key) {
-    if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0)
-        throw VerificationError("The update's signature does not match its file: the file was altered or damaged");
+void check_global_signature(const Signature& signature, const PublicKey& key) {
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
@@ -126,7 +124,19 @@ void check_signature(const std::uint8_t* message, size_t size, const Signature& 
         throw VerificationError("The update's signature has a trusted comment that does not verify");
 }
 
+void check_signature(const std::uint8_t* message, size_t size, const Signature& signature, const PublicKey& key) {
+    if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0)
+        throw VerificationError("The update's signature does not match its file: the file was altered or damaged");
+    check_global_signature(signature, key);
+}
+
 }  // namespace
+
+void verify_trusted_comment(const Signature& signature, const PublicKey& key) {
+    ensure_sodium();
+    check_key_id(signature, key);
+    check_global_signature(signature, key);
+}
 
 void verify(std::string_view data, const Signature& signature, const PublicKey& key) {
     ensure_sodium();

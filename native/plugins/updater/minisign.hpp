@@ -51,5 +51,8 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 // Throws VerificationError unless `signature` is `key`'s over `data` / the file.
 void verify(std::string_view data, const Signature& signature, const PublicKey& key);
 void verify_file(const std::filesystem::path& file, const Signature& signature, const PublicKey& key);
+// Only the key id and the global signature: the trusted comment is `key`'s,
+// whatever file the signature is over. Throws VerificationError.
+void verify_trusted_comment(const Signature& signature, const PublicKey& key);
 
 }  // namespace snipdock::plugins::updater

@@ -15,7 +15,13 @@ struct Receiver {
     std::size_t max_bytes = 0;
     bool too_large = false;
     std::exception_ptr failure;
+    const AbortFlag* abort = nullptr;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* r = static_cast<Receiver*>(user);
+    return r->abort && r->abort->load() ? 1 : 0;
+}
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<Receiver*>(user);
@@ -61,8 +67,13 @@ void perform(CURL* c, Receiver& receiver, const std::string& what) {
     char error_text[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &receiver);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (receiver.abort && receiver.abort->load()) throw TransferError(kTransferAborted);
     CURLcode code = curl_easy_perform(c);
     if (receiver.failure) std::rethrow_exception(receiver.failure);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw TransferError(kTransferAborted);
     if (receiver.too_large) throw TransferError("The " + what + " is larger than the updater accepts");
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -79,7 +90,7 @@ void perform(CURL* c, Receiver& receiver, const std::string& what) {
 
 }  // namespace
 
-std::string fetch_text(const std::string& url, const Trust& trust, const TransferLimits& limits) {
+std::string fetch_text(const std::string& url, const Trust& trust, const TransferLimits& limits, const AbortFlag* abort) {
     Easy curl = make_easy(url, trust, limits);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.manifest_timeout.count()));
     std::string body;
@@ -87,12 +98,13 @@ std::string fetch_text(const std::string& url, const Trust& trust, const Transfe
     Receiver receiver;
     receiver.sink = &sink;
     receiver.max_bytes = limits.manifest_max_bytes;
+    receiver.abort = abort;
     perform(curl.get(), receiver, "update manifest");
     return body;
 }
 
 void download(const std::string& url, const Trust& trust, const std::function<void(const char*, std::size_t)>& sink,
-              const TransferLimits& limits) {
+              const TransferLimits& limits, const AbortFlag* abort) {
     Easy curl = make_easy(url, trust, limits);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
@@ -102,6 +114,7 @@ void download(const std::string& url, const Trust& trust, const std::function<vo
     Receiver receiver;
     receiver.sink = &sink;
     receiver.max_bytes = limits.artifact_max_bytes;
+    receiver.abort = abort;
     perform(c, receiver, "update download");
 }
 

@@ -2,6 +2,7 @@
 // HTTPS transfers of the updater over libcurl: certificate and host checks
 // always on, https only (redirects too), bounded in time and size.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -37,13 +38,21 @@ struct Trust {
     std::optional<std::filesystem::path> ca_file;
 };
 
-// The body of a 200 answer to GET `url`. Throws TransferError otherwise.
-std::string fetch_text(const std::string& url, const Trust& trust, const TransferLimits& limits = {});
+// Set from any thread, it ends a transfer under way within about a second
+// (libcurl looks at it at least that often, also while nothing arrives).
+using AbortFlag = std::atomic<bool>;
+inline constexpr const char* kTransferAborted = "The update transfer was stopped because SnipDock is quitting";
+
+// The body of a 200 answer to GET `url`. Throws TransferError otherwise, and
+// with kTransferAborted once `abort` is set.
+std::string fetch_text(const std::string& url, const Trust& trust, const TransferLimits& limits = {},
+                       const AbortFlag* abort = nullptr);
 
 // GET `url`, handing the body to `sink` chunk by chunk; an exception thrown
 // by `sink` ends the transfer and is passed on unchanged. Throws
-// TransferError when the answer is not a 200 or the transfer ends early.
+// TransferError when the answer is not a 200, the transfer ends early or
+// `abort` is set.
 void download(const std::string& url, const Trust& trust, const std::function<void(const char*, std::size_t)>& sink,
-              const TransferLimits& limits = {});
+              const TransferLimits& limits = {}, const AbortFlag* abort = nullptr);
 
 }  // namespace snipdock::plugins::updater

@@ -21,7 +21,12 @@ namespace {
 
 struct TestTrust {
     std::mutex mutex;
-    std::optional<std::pair<std::string, fs::path>> value;
+    struct Value {
+        std::string public_key_base64;
+        fs::path ca_file;
+        std::string endpoint;
+    };
+    std::optional<Value> value;
 };
 
 TestTrust& test_trust() {
@@ -40,9 +45,10 @@ public:
     explicit UpdaterPlugin(Options options) : options_(std::move(options)) {
         if (!options_.image_path) options_.image_path = image_from_environment;
         std::lock_guard lock(test_trust().mutex);
-        if (test_trust().value) {
-            options_.public_key_base64 = test_trust().value->first;
-            options_.trust.ca_file = test_trust().value->second;
+        if (const auto& trust = test_trust().value) {
+            options_.public_key_base64 = trust->public_key_base64;
+            options_.trust.ca_file = trust->ca_file;
+            if (!trust->endpoint.empty()) options_.endpoint = trust->endpoint;
         }
     }
 
@@ -56,6 +62,12 @@ public:
         if (options_.public_key_base64.empty() && settings.contains("signing_key") && settings["signing_key"].is_string())
             options_.public_key_base64 = settings["signing_key"].get<std::string>();
         if (options_.current_version.empty()) options_.current_version = app.context().package.version;
+    }
+
+    // Quitting ends every transfer under way (and so its temporary file)
+    // instead of holding the process up for its time-outs.
+    void on_run_event(framework::App&, const framework::RunEvent& event) override {
+        if (std::holds_alternative<framework::Exit>(event)) quitting_ = true;
     }
 
     bool handle(const std::string& command, framework::Invocation& inv) override {
@@ -106,9 +118,17 @@ private:
         auto current = parse_version(options_.current_version);
         if (!current)
             throw std::runtime_error("The running version \"" + options_.current_version + "\" is not a release version");
-        Release release = parse_manifest(fetch_text(options_.endpoint, options_.trust, options_.limits));
-        if (!is_newer(release.version, *current)) {
-            spdlog::info("[UPDATER] {} is current (the update host offers {})", current->text, release.version.text);
+        Release release = parse_manifest(fetch_text(options_.endpoint, options_.trust, options_.limits, &quitting_));
+        // What this process installed already is on disk: a page that checks
+        // again (after a reload) must not fetch the same release once more.
+        std::optional<Version> installed;
+        {
+            std::lock_guard lock(mutex_);
+            installed = installed_;
+        }
+        const Version& on_disk = installed && is_newer(*installed, *current) ? *installed : *current;
+        if (!is_newer(release.version, on_disk)) {
+            spdlog::info("[UPDATER] {} is current (the update host offers {})", on_disk.text, release.version.text);
             return Json(nullptr);
         }
         spdlog::info("[UPDATER] Update {} is available (running {})", release.version.text, current->text);
@@ -131,6 +151,10 @@ private:
         }
         if (!release) throw std::runtime_error("No check in this session offered the update to version " + version);
         const PublicKey key = parse_public_key_base64(options_.public_key_base64);
+        // Refused before a byte is fetched: the signed comment says which
+        // release the artifact is, whatever the manifest labels it.
+        verify_trusted_comment(release->signature, key);
+        check_signed_release(*release);
         if (installing_.exchange(true)) throw std::runtime_error("An update is already being installed");
         struct Done {
             std::atomic<bool>& flag;
@@ -139,26 +163,29 @@ private:
         spdlog::info("[UPDATER] Downloading {} to replace {}", version, target.string());
         install_over(target, InstallSteps{
                                  [&](const std::function<void(const char*, std::size_t)>& sink) {
-                                     download(release->artifact_url, options_.trust, sink, options_.limits);
+                                     download(release->artifact_url, options_.trust, sink, options_.limits, &quitting_);
                                  },
                                  [&](const fs::path& staged) { verify_file(staged, release->signature, key); },
                                  {}});
         spdlog::info("[UPDATER] Installed {} over {}; it takes effect at the next launch", version, target.string());
         std::lock_guard lock(mutex_);
         offered_.erase(version);
+        installed_ = release->version;
     }
 
     Options options_;
     std::mutex mutex_;
     std::map<std::string, Release> offered_;  // by version text
+    std::optional<Version> installed_;  // in this process
     std::atomic<bool> installing_{false};
+    AbortFlag quitting_{false};
 };
 
 }  // namespace
 
-void trust_for_tests(std::string public_key_base64, fs::path ca_file) {
+void trust_for_tests(std::string public_key_base64, fs::path ca_file, std::string endpoint) {
     std::lock_guard lock(test_trust().mutex);
-    test_trust().value.emplace(std::move(public_key_base64), std::move(ca_file));
+    test_trust().value = TestTrust::Value{std::move(public_key_base64), std::move(ca_file), std::move(endpoint)};
 }
 
 std::shared_ptr<framework::Plugin> make_plugin(Options options) {

@@ -36,8 +36,9 @@ struct Options {
 };
 
 // For test executables only: trust `public_key_base64` instead of the
-// built-in key, and `ca_file` for HTTPS, in every updater made afterwards.
-void trust_for_tests(std::string public_key_base64, std::filesystem::path ca_file);
+// built-in key, and `ca_file` for HTTPS, in every updater made afterwards;
+// a non-empty `endpoint` replaces the built-in manifest address.
+void trust_for_tests(std::string public_key_base64, std::filesystem::path ca_file, std::string endpoint = {});
 
 std::shared_ptr<framework::Plugin> make_plugin(Options options = {});
 

@@ -110,3 +110,48 @@ TEST(DeepLinkArgs, TheFirstArgumentOfOurSchemeWins) {
     }
 }
 }  // namespace
+
+// A page load may start between the ready check and the emit: the event then
+// reaches the page being replaced, so the link must wait for the next one.
+TEST(DeepLinkDelivery, ALinkEmittedAcrossAPageLoadIsQueuedForTheNextPage) {
+    const std::string link = "snipdock://auth/callback?code=a";
+    enum class During { Nothing, LoadStarts, LoadStartsAndNewPageTakes };
+    struct Case {
+        const char* name;
+        During during;
+        Links emitted;
+        Links taken_by_next_page;
+    };
+    const Case cases[] = {
+        {"no page load", During::Nothing, {link}, {}},
+        {"a page load starts", During::LoadStarts, {link}, {link}},
+        // The new page already took the queue: it hears the link itself.
+        {"the new page is ready too", During::LoadStartsAndNewPageTakes, {link, link}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeepLinkQueue q;
+        taken(q, q.generation());
+        Links emitted;
+        snipdock::deep_links::deliver_link(q, link, [&](const std::string& url) {
+            emitted.push_back(url);
+            if (emitted.size() > 1 || c.during == During::Nothing) return;
+            q.rearm();
+            if (c.during == During::LoadStartsAndNewPageTakes) taken(q, q.generation());
+        });
+        EXPECT_EQ(emitted, c.emitted);
+        if (c.during == During::LoadStartsAndNewPageTakes) continue;
+        q.rearm();
+        EXPECT_EQ(taken(q, q.generation()), c.taken_by_next_page);
+    }
+}
+
+TEST(DeepLinkDelivery, ALinkRequeuedAcrossAPageLoadKeepsItsPlaceBeforeLaterLinks) {
+    DeepLinkQueue q;
+    taken(q, q.generation());
+    snipdock::deep_links::deliver_link(q, "snipdock://auth/callback?n=1", [&](const std::string&) {
+        q.rearm();
+        q.queue("snipdock://auth/callback?n=2");
+    });
+    EXPECT_EQ(taken(q, q.generation()), (Links{"snipdock://auth/callback?n=1", "snipdock://auth/callback?n=2"}));
+}

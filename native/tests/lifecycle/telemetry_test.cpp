@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "tests/support/files.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/silent_listener.hpp"
 #include "platform/crash_report.hpp"
 
 using snipdock::telemetry::choose_destination;
@@ -55,14 +57,34 @@ TEST(CrashReporting, OffWithoutDestinationOnlyLogs) {
 }
 
 TEST(CrashReporting, AStartedClientStopsWithinItsBoundWhenNobodyListens) {
-    // Port 1 on loopback refuses at once; the queued events are given up.
-    snipdock::testing::ScopedEnv dsn("SENTRY_DSN", "http://0123456789abcdef0123456789abcdef@127.0.0.1:1/42");
-    auto guard = snipdock::telemetry::init_sentry_guard();
-    ASSERT_TRUE(guard.has_value());
-    for (int i = 0; i < 200; ++i) snipdock::telemetry::capture_native_error("step", "error " + std::to_string(i));
-    guard.reset();
-    // Off again: reports after the guard are only logged.
-    snipdock::telemetry::capture_native_error("after", "the guard");
+    // The guard's stop limit, and room for a loaded machine to reach it.
+    constexpr auto kBound = std::chrono::milliseconds(2000) + std::chrono::milliseconds(700);
+    snipdock::testing::SilentListener silent;
+    struct Case {
+        const char* what;
+        int port;
+    } cases[] = {
+        // Port 1 on loopback refuses at once; the queued events are given up.
+        {"a port that refuses", 1},
+        // A request in flight there outlasts the bound: the stop leaves it.
+        {"a service that never answers", silent.port()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        snipdock::testing::ScopedEnv dsn("SENTRY_DSN",
+                                         "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(c.port) + "/42");
+        auto guard = snipdock::telemetry::init_sentry_guard();
+        ASSERT_TRUE(guard.has_value());
+        for (int i = 0; i < 200; ++i) snipdock::telemetry::capture_native_error("step", "error " + std::to_string(i));
+        const auto start = std::chrono::steady_clock::now();
+        guard.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+        // Off again: reports after the guard are only logged.
+        snipdock::testing::LogCapture capture;
+        capture.register_as("snipdock_lib::telemetry");
+        snipdock::telemetry::capture_native_error("after", "the guard");
+        EXPECT_EQ(capture.count("error [SENTRY] after: the guard"), 1u);
+    }
 }
 
 TEST(CrashReportDsn, ParsesTheServiceFormAndRefusesOthers) {

@@ -97,3 +97,34 @@ TEST(TrayIconFile, IsPrivateToTheUserAlsoInAWiderExistingDirectory) {
         EXPECT_EQ(mode_of(dir), 0700u);
     }
 }
+
+// The failure goes into a crash report: it names the step and the kind of
+// error, never a path (which may hold the user's home directory).
+TEST(TrayIconFile, AFailedWriteNamesTheKindOfErrorWithoutAPath) {
+    TempDir home;
+    const fs::path blocker = home.path() / "a-file";
+    std::ofstream(blocker) << "in the way";
+    struct Case {
+        const char* what;
+        fs::path runtime_dir;
+        std::string error;
+    } cases[] = {
+        {"a file where a directory belongs", blocker / "run",
+         "the icon file could not be written: Not a directory"},
+        {"a name the file system refuses", home.path() / std::string(300, 'n'),
+         "the icon file could not be written: File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir.string());
+        auto placed = ind::place_icon_file("dev.snipdock.app", "\x89PNG image bytes");
+        ASSERT_FALSE(placed.ok());
+        EXPECT_EQ(placed.error(), c.error);
+        EXPECT_EQ(placed.error().find(home.path().string()), std::string::npos);
+    }
+    ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string());
+    auto placed = ind::place_icon_file("dev.snipdock.app", "\x89PNG image bytes");
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(placed.value(), home.path() / "dev.snipdock.app");
+    EXPECT_EQ(read_all(placed.value() / "snipdock-tray.png"), "\x89PNG image bytes");
+}

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "plugins/global-shortcut/global_shortcut.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/processes.hpp"
 
 namespace gs = snipdock::plugins::global_shortcut;
@@ -166,6 +171,41 @@ TEST_F(GlobalShortcutGrabs, AfterStopNothingIsRegisteredAndTheKeysAreFree) {
     grabber.reset();
     auto other = connect(other_events);
     EXPECT_TRUE(other->register_accelerator("alt+v").ok());
+}
+
+// The times the threads named `name` (as the kernel keeps it) of this process
+// went to sleep of their own accord.
+long voluntary_switches(const std::string& name) {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string thread_name;
+        std::getline(comm, thread_name);
+        if (thread_name != name) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// An idle service costs nothing: the thread sleeps on its connection and its
+// stop signal, not on a timer, and still answers both at once.
+TEST_F(GlobalShortcutGrabs, TheIdleThreadSleepsUntilAKeyOrAStopWakesIt) {
+    const std::string thread = std::string(gs::kThreadName).substr(0, 15);
+    Events events;
+    auto grabber = connect(events);
+    ASSERT_TRUE(grabber->register_accelerator("alt+v").ok());
+    const long before = voluntary_switches(thread);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(voluntary_switches(thread) - before, 2) << "wake-ups in one idle second";
+    type({"alt+v"});
+    EXPECT_EQ(events.wait_for(2), (std::vector<std::string>{"alt+v Pressed", "alt+v Released"}));
+    snipdock::testing::LogCapture capture;
+    capture.register_as(gs::kLogTarget);
+    grabber->stop(kDeadline);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{}) << "the stop waited for the thread";
 }
 
 TEST(GlobalShortcutDisplay, NoDisplayIsAReadableFailure) {

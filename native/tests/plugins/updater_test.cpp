@@ -6,12 +6,18 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/plugins/plugin_call.hpp"
+#include "tests/support/silent_listener.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/manifest.hpp"
 #include "plugins/updater/minisign.hpp"
@@ -269,6 +275,47 @@ TEST(UpdaterManifest, ReadsTheReleaseOfThisPlatform) {
     EXPECT_NO_THROW(verify(kArtifact, r.signature, parse_public_key(signer.key_file())));
 }
 
+// Whoever serves the manifest chooses its labels; only the signed comment
+// says which release the artifact is. An older image, validly signed, must
+// not pass for a newer one.
+TEST(UpdaterManifest, TheSignatureMustNameTheOfferedVersionAndFile) {
+    Signer signer;
+    const PublicKey key = parse_public_key(signer.key_file());
+    const std::string file = "snipdock-0.5.0-linux-x86_64.AppImage";
+    struct Case {
+        const char* what;
+        std::string comment;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"the offered release", "version:0.5.0\tfile:" + file, std::nullopt},
+        {"more fields, in any order", "timestamp:1764583200\tfile:" + file + "\tversion:0.5.0\thashed", std::nullopt},
+        {"an older image under the newer label", "version:0.3.0\tfile:snipdock-0.3.0-linux-x86_64.AppImage",
+         "The update is signed as version 0.3.0, not the offered 0.5.0: it is not installed"},
+        {"another file of the same version", "version:0.5.0\tfile:snipdock-0.5.0-linux-aarch64.AppImage",
+         "The update's signature is for the file snipdock-0.5.0-linux-aarch64.AppImage, not " + file +
+             ": it is not installed"},
+        {"a comment that names neither", "timestamp:1764583200\tfile:snipdock.AppImage",
+         "The update's signature does not name the version and the file it was made for: it is not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Release r = parse_manifest(manifest_text(b64(signer.signature_file(kArtifact, true, c.comment))));
+        EXPECT_NO_THROW(verify_trusted_comment(r.signature, key));
+        try {
+            check_signed_release(r);
+            EXPECT_EQ(c.error, std::nullopt) << "accepted";
+        } catch (const VerificationError& e) {
+            EXPECT_EQ(std::optional<std::string>(e.what()), c.error);
+        }
+    }
+    // Rewriting the comment to name the offered release breaks its signature.
+    Release older = parse_manifest(manifest_text(
+        b64(signer.signature_file(kArtifact, true, "version:0.3.0\tfile:snipdock-0.3.0-linux-x86_64.AppImage"))));
+    older.signature.trusted_comment = "version:0.5.0\tfile:" + file;
+    EXPECT_NO_THROW(check_signed_release(older));
+    EXPECT_THROW(verify_trusted_comment(older.signature, key), VerificationError);
+}
+
 TEST(UpdaterManifest, RefusesBrokenManifestsWithTheReason) {
     Signer signer;
     const std::string sig = b64(signer.signature_file(kArtifact));
@@ -389,6 +436,69 @@ TEST(UpdaterInstall, EveryFailureLeavesTheOldProgramUntouched) {
         EXPECT_EQ(mode_of(target), 0755u) << c.what;
         EXPECT_EQ(inode_of(target), before) << c.what;
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"SnipDock.AppImage"}) << c.what << ": leftovers";
+    }
+}
+
+TEST(UpdaterInstall, ClearsOnlyTheTemporaryFilesEarlierAttemptsLeftBehind) {
+    TempDir dir;
+    const auto target = dir.path() / "SnipDock.AppImage";
+    write_text(target, kOldProgram);
+    // As mkstemp names them, left by downloads that were killed.
+    write_text(dir.path() / ".SnipDock.AppImage.update-a1B2c3", "half an image");
+    write_text(dir.path() / ".SnipDock.AppImage.update-ZZZZZZ", "another half");
+    // Not ours, or not a file: kept.
+    const std::vector<std::string> kept = {".Other.AppImage.update-a1B2c3", ".SnipDock.AppImage.update-short",
+                                           ".SnipDock.AppImage.update-dir123", "SnipDock.AppImage.update-a1B2c3"};
+    write_text(dir.path() / kept[0], "x");
+    write_text(dir.path() / kept[1], "x");
+    std::filesystem::create_directory(dir.path() / kept[2]);
+    write_text(dir.path() / kept[3], "x");
+    install_over(target, {[](const auto& sink) { sink(kArtifact.data(), kArtifact.size()); },
+                          [](const std::filesystem::path&) {}, {}});
+    EXPECT_EQ(read_text(target), kArtifact);
+    std::vector<std::string> expected = kept;
+    expected.push_back("SnipDock.AppImage");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// ---- transfers ----------------------------------------------------------------
+
+// A quit must not wait for a host that keeps the transfer hanging: setting the
+// abort flag ends it, whatever stage it is in.
+TEST(UpdaterTransfer, TheAbortFlagEndsATransferAHostKeepsWaiting) {
+    using namespace std::chrono_literals;
+    TransferLimits limits;
+    limits.connect_timeout = 8s;  // far longer than an abort may take
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& url, const AbortFlag& abort)> transfer;
+    } cases[] = {
+        {"the manifest", [&](const std::string& url, const AbortFlag& abort) { fetch_text(url, {}, limits, &abort); }},
+        {"a download",
+         [&](const std::string& url, const AbortFlag& abort) {
+             download(url, {}, [](const char*, std::size_t) {}, limits, &abort);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        snipdock::testing::SilentListener host;
+        const std::string url = "https://127.0.0.1:" + std::to_string(host.port()) + "/releases/latest.json";
+        AbortFlag abort{false};
+        std::thread quitter([&] {
+            EXPECT_TRUE(host.wait_for_client(5s));
+            abort = true;
+        });
+        try {
+            c.transfer(url, abort);
+            ADD_FAILURE() << "the transfer succeeded";
+        } catch (const TransferError& e) {
+            EXPECT_STREQ(e.what(), kTransferAborted);
+        }
+        quitter.join();
+        // Set before the transfer starts: nothing is attempted.
+        EXPECT_THROW(c.transfer(url, abort), TransferError);
+        EXPECT_FALSE(host.wait_for_client(0ms));
     }
 }
 
