@@ -23,6 +23,11 @@ public:
     const platform::RgbaImage& image() const { return source_->pixels; }
     // The PNG file the pixels were decoded from; null when they came from elsewhere.
     const std::vector<std::uint8_t>* png() const { return source_->png.empty() ? nullptr : &source_->png; }
+    // The same bytes as shares of the image, for a reply that must not copy them.
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_rgba() const { return {source_, &source_->pixels.rgba}; }
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_png() const {
+        return source_->png.empty() ? nullptr : std::shared_ptr<const std::vector<std::uint8_t>>(source_, &source_->png);
+    }
 
 private:
     std::shared_ptr<const platform::EncodedImage> source_;

@@ -44,6 +44,10 @@ void Responder::resolve(const OrderedJson& value) const {
 }
 
 void Responder::resolve_binary(std::vector<std::uint8_t> bytes) const {
+    resolve_binary(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+}
+
+void Responder::resolve_binary(std::shared_ptr<const std::vector<std::uint8_t>> bytes) const {
     if (!shared_ || !shared_->claim()) return;
     Reply r;
     r.kind = Reply::Kind::Binary;

@@ -29,7 +29,9 @@ struct Reply {
     enum class Kind { Json, Binary, Error };
     Kind kind = Kind::Json;
     std::string json_text;            // Json: serialized value
-    std::vector<std::uint8_t> bytes;  // Binary
+    // Binary: shared, not copied, with whoever holds them already (a
+    // clipboard image's tens of megabytes stay where they are until sealed).
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     std::string error;                // Error: plain text
 };
 
@@ -54,6 +56,7 @@ public:
     }
     void resolve_null() const { resolve(Json(nullptr)); }
     void resolve_binary(std::vector<std::uint8_t> bytes) const;
+    void resolve_binary(std::shared_ptr<const std::vector<std::uint8_t>> bytes) const;
     void reject(std::string message) const;
     bool answered() const;
 

@@ -237,9 +237,9 @@ void answer_on_main(WebKitURISchemeRequest* request, const std::string& command,
     if (job->reply.kind == Reply::Kind::Binary && g_binary_by_memory_file.load()) {
         // Written here, on the answering thread, to keep the main loop free.
         std::string error;
-        job->size = job->reply.bytes.size();
-        job->fd = seal_into_memory_file(job->reply.bytes, error);
-        job->reply.bytes = {};
+        job->size = job->reply.bytes->size();
+        job->fd = seal_into_memory_file(*job->reply.bytes, error);
+        job->reply.bytes.reset();
         if (job->fd < 0) {
             job->reply.kind = Reply::Kind::Error;
             job->reply.error = "The binary reply of " + command + " could not be prepared: " + error;
@@ -264,10 +264,11 @@ void answer_on_main(WebKitURISchemeRequest* request, const std::string& command,
                         hand_over_binary(job->request, job->command, job->fd, job->size);
                     } else {
                         // Without the extension: the slow road, in the response itself.
-                        auto* bytes = new std::vector<std::uint8_t>(std::move(r.bytes));
+                        using Shared = std::shared_ptr<const std::vector<std::uint8_t>>;
+                        auto* bytes = new Shared(std::move(r.bytes));
                         GBytes* b = g_bytes_new_with_free_func(
-                            bytes->data(), bytes->size(),
-                            [](gpointer q) { delete static_cast<std::vector<std::uint8_t>*>(q); }, bytes);
+                            (*bytes)->data(), (*bytes)->size(), [](gpointer q) { delete static_cast<Shared*>(q); },
+                            bytes);
                         finish(job->request, 200, "application/octet-stream", b, {}, true);
                         g_bytes_unref(b);
                     }

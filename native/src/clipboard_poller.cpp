@@ -117,6 +117,14 @@ bool is_expected_clipboard_image_miss(std::string_view error) {
            (contains(e, "image format") && contains(e, "not supported"));
 }
 
+namespace {
+// Another reader, or the end of the program, not the owner: says nothing of the content.
+bool is_transient_clipboard_failure(std::string_view error) {
+    return error == plugins::clipboard_manager::kBusy || error == plugins::clipboard_manager::kUnavailableDuringShutdown ||
+           error == platform::ClipboardError(platform::ClipboardErrorKind::ClipboardOccupied).what();
+}
+}  // namespace
+
 bool is_permission_error(std::string_view error) {
     std::string e = lower_ascii(error);
     for (const char* word : {"permission denied", "removable volume", "sandboxed", "access denied", "not allowed"}) {
@@ -135,16 +143,34 @@ std::optional<OwnerKey> announced_owner_key(const std::optional<platform::Watche
     return OwnerKey{watched->window, 0, watched->changes};
 }
 
+const FingerprintReuse::Entry* FingerprintReuse::current(const std::optional<OwnerKey>& key,
+                                                          Clock::time_point now) const {
+    if (!key || !last_ || last_->key != *key) return nullptr;
+    if (now - last_->read_at >= kFullReadPeriod) return nullptr;
+    return &*last_;
+}
+
 std::optional<std::string> FingerprintReuse::reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const {
     std::lock_guard lock(mutex_);
-    if (!key || !last_ || last_->key != *key) return std::nullopt;
-    if (now - last_->read_at >= kFullReadPeriod) return std::nullopt;
-    return last_->part;
+    const Entry* entry = current(key, now);
+    return entry ? entry->part : std::nullopt;
+}
+
+bool FingerprintReuse::failed(const std::optional<OwnerKey>& key, Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = current(key, now);
+    return entry && !entry->part;
 }
 
 void FingerprintReuse::remember(const std::optional<OwnerKey>& key, std::string part, Clock::time_point read_at) {
     std::lock_guard lock(mutex_);
     if (key) last_ = Entry{*key, std::move(part), read_at};
+    else last_.reset();
+}
+
+void FingerprintReuse::remember_failure(const std::optional<OwnerKey>& key, Clock::time_point read_at) {
+    std::lock_guard lock(mutex_);
+    if (key) last_ = Entry{*key, std::nullopt, read_at};
     else last_.reset();
 }
 
@@ -352,7 +378,8 @@ ClipboardRead reading(const std::shared_ptr<PollerHost>& host, const KindReader&
                 reuse->remember(key, std::string(), now);
                 throw;
             }
-            reuse->forget();
+            if (is_transient_clipboard_failure(error)) reuse->forget();
+            else reuse->remember_failure(key, now);
             throw;
         } catch (...) {
             reuse->forget();
@@ -369,19 +396,23 @@ KindReader text_kind(const std::shared_ptr<PollerHost>& host) {
 }
 
 KindReader image_kind(const std::shared_ptr<PollerHost>& host) {
-    return {[host](platform::ReadProgress& progress) { return image_fingerprint(host->read_image(progress)); },
+    return {[host](platform::ReadProgress& progress) { return image_fingerprint(*host->read_image(progress)); },
             std::make_shared<FingerprintReuse>(), true};
 }
 
 // One kind's read for this poll, and its part when nothing needs reading:
 // while the display's announced owner is the one of the last complete read,
 // nothing is asked of anyone and no thread is started, so unchanged content
-// costs next to nothing, whatever its size.
-void prepare_read(const std::shared_ptr<PollerHost>& host, const KindReader& kind, ClipboardRead& read,
+// costs next to nothing, whatever its size. Answers false when the last read
+// of this very ownership failed: the poll is skipped without asking again.
+bool prepare_read(const std::shared_ptr<PollerHost>& host, const KindReader& kind, ClipboardRead& read,
                   std::optional<std::string>& unchanged) {
     const std::optional<OwnerKey> watched = announced_owner_key(host->watched_owner());
-    unchanged = kind.reuse->reusable(watched, FingerprintReuse::Clock::now());
+    const auto now = FingerprintReuse::Clock::now();
+    if (kind.reuse->failed(watched, now)) return false;
+    unchanged = kind.reuse->reusable(watched, now);
     read = reading(host, kind, watched);
+    return true;
 }
 
 // g++ 12 takes asio's coroutine frame allocation (its class operator new
@@ -413,20 +444,26 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
     const std::function<bool()> keep_waiting = [task] { return !task->stopped(); };
     ClipboardRead read;
     std::optional<std::string> unchanged;
+    // Skips the poll as the failed read did, silently: its failure was logged when it happened.
+    const ReadOutcome known_failure{ReadOutcome::Kind::WorkerError, "the last read of this content failed"};
     while (!task->stopped()) {
         ++poll_count;
         reads.skip = false;
         std::optional<std::string> text_part, image_part;
 
         // The digests run on the read threads, not on the runtime.
-        prepare_read(host, text_reader, read, unchanged);
-        ReadOutcome text = co_await run_clipboard_read_with_timeout(*options.gate, read, unchanged, options.read_limit,
-                                                                   options.read_total_limit, keep_waiting);
+        ReadOutcome text = known_failure;
+        if (prepare_read(host, text_reader, read, unchanged)) {
+            text = co_await run_clipboard_read_with_timeout(*options.gate, read, unchanged, options.read_limit,
+                                                            options.read_total_limit, keep_waiting);
+        }
         if (task->stopped()) break;
         bool text_done = classify(text, false, reads, permission, *host, text_part);
-        prepare_read(host, image_reader, read, unchanged);
-        ReadOutcome image = co_await run_clipboard_read_with_timeout(*options.gate, read, unchanged, options.read_limit,
-                                                                    options.read_total_limit, keep_waiting);
+        ReadOutcome image = known_failure;
+        if (prepare_read(host, image_reader, read, unchanged)) {
+            image = co_await run_clipboard_read_with_timeout(*options.gate, read, unchanged, options.read_limit,
+                                                             options.read_total_limit, keep_waiting);
+        }
         if (task->stopped()) break;
         bool image_done = classify(image, true, reads, permission, *host, image_part);
 
@@ -464,7 +501,7 @@ class AppPollerHost final : public PollerHost {
 public:
     explicit AppPollerHost(framework::App& app) : app_(app) {}
     std::string read_text(platform::ReadProgress& progress) override { return clipboard()->read_text(&progress); }
-    platform::RgbaImage read_image(platform::ReadProgress& progress) override {
+    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress& progress) override {
         return clipboard()->read_image(&progress);
     }
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {

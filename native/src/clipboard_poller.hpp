@@ -111,24 +111,33 @@ std::optional<OwnerKey> announced_owner_key(const std::optional<platform::Watche
 inline constexpr std::chrono::seconds kFullReadPeriod{30};
 
 // The fingerprint part of the last complete read of one kind (text or image),
-// and whose content it was. Shared by the task and its read threads.
+// and whose content it was, or that the last read of that content failed.
+// Shared by the task and its read threads.
 class FingerprintReuse {
 public:
     using Clock = std::chrono::steady_clock;
     // The part to use instead of reading: only for the same key as the last
     // complete read, and only within kFullReadPeriod of it.
     std::optional<std::string> reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const;
+    // True when the last read of this key failed, within kFullReadPeriod of
+    // it: an owner that stalls or garbles its transfer would fail the same way
+    // on every poll, each time holding a read thread and the owner for seconds.
+    bool failed(const std::optional<OwnerKey>& key, Clock::time_point now) const;
     // After a complete read that began at `read_at`; a read without a key is
     // never reused.
     void remember(const std::optional<OwnerKey>& key, std::string part, Clock::time_point read_at);
+    // After a read that began at `read_at` failed on the owner's side (not on
+    // a busy lock, which says nothing of the content).
+    void remember_failure(const std::optional<OwnerKey>& key, Clock::time_point read_at);
     void forget();
 
 private:
     struct Entry {
         OwnerKey key;
-        std::string part;
+        std::optional<std::string> part;  // none: the read failed
         Clock::time_point read_at;
     };
+    const Entry* current(const std::optional<OwnerKey>& key, Clock::time_point now) const;
     mutable std::mutex mutex_;
     std::optional<Entry> last_;
 };
@@ -168,7 +177,7 @@ class PollerHost {
 public:
     virtual ~PollerHost() = default;
     virtual std::string read_text(platform::ReadProgress& progress) = 0;
-    virtual platform::RgbaImage read_image(platform::ReadProgress& progress) = 0;
+    virtual std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress& progress) = 0;
     // Who holds the clipboard, asked before each read when the display does
     // not announce it; without either answer nothing is reused and every poll
     // reads everything.

@@ -160,21 +160,23 @@ async function mountDesktopHost(app: App): Promise<void> {
   await app.evalAsync(`
     const bridge = window.__SNIPDOCK_INTERNALS__;
     const bench = (window.__benchSource = { announcedAt: 0, delivered: [], longest: 0, last: performance.now(), reading: false });
+    // The turn counter runs only during a read: left running, it cost the
+    // page most of a core and slowed every read it was meant to watch.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (bench.reading) bench.longest = Math.max(bench.longest, now - bench.last);
+      bench.last = now;
+      if (bench.reading) setTimeout(() => channel.port2.postMessage(0), 0);
+    };
     await bridge.listen('clipboard-changed', () => {
       if (bench.reading) return;
       bench.reading = true;
       bench.announcedAt = Date.now();
       bench.longest = 0;
       bench.last = performance.now();
+      channel.port2.postMessage(0);
     });
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      if (bench.reading) bench.longest = Math.max(bench.longest, now - bench.last);
-      bench.last = now;
-      setTimeout(() => channel.port2.postMessage(0), 0);
-    };
-    channel.port2.postMessage(0);
     const mounted = await window.__benchDesktopHost.instantiateSnipDockHost(window.__benchDesktopHost.createDesktopHostFactory(), {
       onEvent: (event) => {
         if (event.type !== 'source.changed') return;
@@ -311,15 +313,6 @@ async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged
   );
 }
 
-/** Pins every thread of the app's processes to the given cores. */
-function pin(app: App, cores: string | null): void {
-  const processes = app.processes();
-  const online = execFileSync('nproc', ['--all']).toString().trim();
-  for (const pid of [processes.ui, ...processes.web, ...processes.network]) {
-    execFileSync('taskset', ['-a', '-p', '-c', cores ?? `0-${Number(online) - 1}`, String(pid)], { stdio: 'ignore' });
-  }
-}
-
 export function images(width: number, height: number): Array<{ data: Buffer; target: string }> {
   // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
   return [1, 2].map((seed) => ({
@@ -415,12 +408,12 @@ async function sourceFigures(harness: Harness, app: App): Promise<string[]> {
   ];
   const figures: Array<{ label: string; cores: string; runs: SourceRun[]; missed: number }> = [];
   for (const cores of [null, '0,1']) {
-    pin(app, cores);
+    app.pinTo(cores);
     for (const kind of sourceKinds) {
       figures.push({ label: kind.label, cores: cores === null ? 'all cores' : `taskset -c ${cores}`, ...(await sourceRuns(harness, app, kind.contents)) });
     }
   }
-  pin(app, null);
+  app.pinTo(null);
   return [
     `copy to source.changed through the desktop host (polling every ${SOURCE_POLL_MS} ms, so up to one interval of the copy figure is the wait for the next poll), ${SOURCE_RUNS} runs each:`,
     ...figures.map(({ label, cores, runs, missed }) => {

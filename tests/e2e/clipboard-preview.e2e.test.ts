@@ -106,4 +106,35 @@ describe('the clipboard preview in the real app', () => {
     });
     expect((await preview()).paragraphs).toEqual([]);
   });
+
+  it('a noisy 3840x2160 photo copied in another client shows as its thumbnail on two cores, and is read once', async () => {
+    // Plasma, as in a photo: the dearest kind of PNG to transfer, decode and digest.
+    const png = execFileSync('convert', ['-seed', '3', '-size', '3840x2160', 'plasma:', 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
+    const before = (await announced()).length;
+    const shownBefore = (await preview()).images[0]?.src ?? null;
+    app.pinTo('0,1');
+    try {
+      await harness.tools.own(png, { target: 'image/png' });
+      await waitFor(
+        () =>
+          app.executeScript<boolean>(
+            `const img = document.querySelector('#quick-prompt-preview-content img');
+             return img !== null && img.getAttribute('src') !== arguments[0] && img.complete && img.naturalHeight === 150 && img.naturalWidth === 267;`,
+            [shownBefore],
+          ),
+        { description: 'the 3840x2160 photo\'s thumbnail in the preview', timeoutMs: 30_000 },
+      );
+      expect((await preview()).marks).toEqual(['is-image']);
+      const event = (await announced()).slice(before).find((e) => e.fingerprint.startsWith('image:'))!;
+      expect(event.fingerprint).toMatch(/^image:3840x2160:33177600:[0-9a-f]{64}$/);
+      // Delivered and acknowledged: the announcement stops; one poll that read
+      // before the acknowledgement may still send it.
+      const shownAt = Date.now();
+      const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
+      await waitFor(() => Date.now() - shownAt >= 4 * POLL_MS, { description: 'four poll intervals after the preview showed the photo' });
+      expect((await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow).toBeLessThanOrEqual(1);
+    } finally {
+      app.pinTo(null);
+    }
+  });
 });

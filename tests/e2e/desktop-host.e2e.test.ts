@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
+import { GiveUp, Harness, PasteTarget, waitFor, type App } from './harness/index.js';
 import { pngSize } from './harness/png.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 
@@ -114,18 +114,23 @@ describe('the desktop host in the real app', () => {
       const shown = await previewSource();
       return shown !== null && shown !== shownBefore;
     }, { description: `the client's preview to show the ${width}x${height} image`, timeoutMs: 30_000 });
-    // A read that meets the client's own work on the clipboard can come back
-    // empty; the image is there, so the host reads again.
+    // Two reads at once, beside the client's own work on the clipboard: each
+    // answers the image or a clear, retryable failure (busy, timed out),
+    // never a snapshot without the image.
     const snapshot = await waitFor(
       async () => {
-        const value = await app.evalAsync<Delivered['snapshot']>(`
-          const read = await window.__host.request({ type: 'source.read' });
-          if (!read.ok) throw new Error(read.error.message);
-          return read.value;`);
-        return value?.contentType === 'image' ? value : undefined;
+        const reads = await app.evalAsync<Array<{ ok: boolean; value?: Delivered['snapshot']; error?: { code: string; message: string; retryable: boolean } }>>(`
+          return Promise.all([0, 1].map(() => window.__host.request({ type: 'source.read' })));`);
+        // A wrong answer ends the wait at once: a thrown probe would only count as "not yet".
+        for (const read of reads) {
+          if (read.ok && read.value?.contentType !== 'image') throw new GiveUp(`a read answered without the image: ${JSON.stringify(read.value)}`);
+          if (!read.ok && read.error?.retryable !== true) throw new GiveUp(`a read failed for good: ${JSON.stringify(read.error)}`);
+        }
+        return reads.find((read) => read.ok)?.value ?? undefined;
       },
       { description: `the ${width}x${height} image read by the host`, timeoutMs: 30_000 },
     );
+    if (!snapshot) throw new Error('no image read');
     expect(snapshot.contentType).toBe('image');
     expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
     const original = snapshot.metadata!.originalContent!;

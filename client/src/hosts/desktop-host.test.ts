@@ -3,7 +3,7 @@ import type { HostEvent, SnipDockHost } from '@snipdock/client-app/host';
 import { instantiateSnipDockHost } from '@snipdock/client-app';
 import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';
 import { createDesktopHostFactory, createSourceReadScheduler, parseClipboardSourceEvent } from './desktop-host';
-import type { DesktopSourceReadResult } from './desktop-source';
+import { CLIPBOARD_LOCK_BUSY_MESSAGE, type DesktopSourceReadResult } from './desktop-source';
 
 interface PendingRead {
   resolve(result: DesktopSourceReadResult): void;
@@ -17,6 +17,7 @@ function scheduledReads() {
   let mostAtOnce = 0;
   const delivered: unknown[] = [];
   const acknowledged: Array<[number, string]> = [];
+  const unreadable: Array<[number, string]> = [];
   let disposed = false;
   const scheduler = createSourceReadScheduler({
     read: () =>
@@ -37,6 +38,7 @@ function scheduledReads() {
       }),
     deliver: (snapshot) => delivered.push(snapshot),
     acknowledge: (eventId, fingerprint) => acknowledged.push([eventId, fingerprint]),
+    unreadable: (eventId, reason) => unreadable.push([eventId, reason]),
     isDisposed: () => disposed,
     timeoutMs: 1000,
   });
@@ -45,6 +47,7 @@ function scheduledReads() {
     pending,
     delivered,
     acknowledged,
+    unreadable,
     mostAtOnce: () => mostAtOnce,
     dispose: () => (disposed = true),
   };
@@ -84,27 +87,28 @@ describe('the source-read scheduler', () => {
   });
 
   it.each([
-    { name: 'a different fingerprint', result: read('other') },
-    { name: 'an incomplete read', result: read('f1', false) },
-  ])('raises and acknowledges nothing for $name; the re-send reads again', async ({ result }) => {
+    { name: 'a read that found other content', settle: (p: PendingRead) => p.resolve(read('other')), readsAgain: true },
+    { name: 'a busy clipboard', settle: (p: PendingRead) => p.reject(new Error(CLIPBOARD_LOCK_BUSY_MESSAGE)), readsAgain: true },
+    { name: 'an incomplete read', settle: (p: PendingRead) => p.resolve(read('f1', false)), readsAgain: false },
+    { name: 'a failed read', settle: (p: PendingRead) => p.reject(new Error('the clipboard owner stopped sending')), readsAgain: false },
+  ])('after $name nothing is raised or acknowledged, a re-send is read again: $readsAgain, and the next copy is read', async ({ settle, readsAgain }) => {
     const s = scheduledReads();
     s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
-    s.pending[0]!.resolve(result);
+    settle(s.pending[0]!);
     await vi.advanceTimersByTimeAsync(0);
     expect(s.delivered).toEqual([]);
     expect(s.acknowledged).toEqual([]);
-    s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
-    expect(s.pending).toHaveLength(2);
-  });
-
-  it('a failed read completes its slot', async () => {
-    const s = scheduledReads();
-    s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
-    s.pending[0]!.reject(new Error('X server went away'));
+    for (let poll = 0; poll < 3; poll++) {
+      s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
+      if (readsAgain) s.pending.at(-1)!.resolve(read('other'));
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(s.pending).toHaveLength(readsAgain ? 4 : 1);
+    expect(s.unreadable.map(([eventId]) => eventId)).toEqual(readsAgain ? [] : [1]);
+    s.scheduler.announce({ eventId: 2, fingerprint: 'f2' });
+    s.pending.at(-1)!.resolve(read('f2'));
     await vi.advanceTimersByTimeAsync(0);
-    s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
-    expect(s.pending).toHaveLength(2);
-    expect(s.delivered).toEqual([]);
+    expect(s.acknowledged).toEqual([[2, 'f2']]);
   });
 
   it('keeps a timed-out read in its slot until it ends, then runs the next and never stalls', async () => {
@@ -127,14 +131,36 @@ describe('the source-read scheduler', () => {
     expect(s.mostAtOnce()).toBe(1);
   });
 
-  it('an abandoned read that fails also frees the slot', async () => {
+  it.each([
+    { name: 'ends complete', end: (p: PendingRead) => p.resolve(read('f1')), delivered: [TEXT], unreadable: [] as unknown[] },
+    { name: 'fails', end: (p: PendingRead) => p.reject(new Error('late failure')), delivered: [], unreadable: [[1, 'late failure']] },
+  ])('a read past its time is read once: its re-sends start nothing, and it is decided when it $name', async ({ end, delivered, unreadable }) => {
     const s = scheduledReads();
     s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
     await vi.advanceTimersByTimeAsync(1000);
-    s.pending[0]!.reject(new Error('late failure'));
+    for (let poll = 0; poll < 3; poll++) {
+      s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    end(s.pending[0]!);
     await vi.advanceTimersByTimeAsync(0);
     s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
-    expect(s.pending).toHaveLength(2);
+    expect(s.pending).toHaveLength(1);
+    expect(s.delivered).toEqual(delivered);
+    expect(s.acknowledged).toEqual(delivered.length > 0 ? [[1, 'f1']] : []);
+    expect(s.unreadable).toEqual(unreadable);
+  });
+
+  it('a read overtaken by a newer copy is not given up: the newer one is read', async () => {
+    const s = scheduledReads();
+    s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
+    s.scheduler.announce({ eventId: 2, fingerprint: 'f2' });
+    s.pending[0]!.reject(new Error('the clipboard owner went away during the transfer'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.unreadable).toEqual([]);
+    s.pending[1]!.resolve(read('f2'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.acknowledged).toEqual([[2, 'f2']]);
   });
 
   it('after invalidation a running read delivers nothing and the queued one never starts', async () => {

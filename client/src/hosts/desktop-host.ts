@@ -22,6 +22,7 @@ import {
   getCurrentWindow,
   invokeUpdateTrayLanguage,
   listen,
+  nativeLog,
   onDeepLinkOpen,
 } from './desktop-native';
 import type { UnlistenFn } from './native-bridge';
@@ -29,6 +30,7 @@ import { handleDesktopRequest, type DesktopAppModules, type InstallableUpdates }
 import {
   DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE,
   DESKTOP_SOURCE_READ_TIMEOUT_MS,
+  isClipboardBusy,
   readDesktopSourceResult,
   withTimeout,
   type DesktopSourceReadResult,
@@ -81,6 +83,8 @@ export interface SourceReadSchedulerDeps {
   read(): Promise<DesktopSourceReadResult>;
   deliver(snapshot: HostClipboardSnapshot | null): void;
   acknowledge(eventId: number, fingerprint: string): void;
+  /** Once per announcement whose content could not be read. */
+  unreadable?(eventId: number, reason: string): void;
   isDisposed(): boolean;
   readonly timeoutMs?: number;
 }
@@ -95,12 +99,30 @@ export interface SourceReadScheduler {
  * At most one read at a time, the newest announcement next. A read that ran
  * out of time keeps its slot until it really ends, so an abandoned read and
  * a new one never hold the clipboard together.
+ *
+ * An announcement is read once: the poller re-sends it until it is
+ * acknowledged, and a large image that took too long once takes too long
+ * every time, each try costing the page and the native side a whole read. A
+ * read that runs out of time is waited for, and delivered when it ends
+ * complete and still the newest; one that fails or comes back incomplete
+ * gives its announcement up. A busy clipboard is another reader's doing and
+ * says nothing of the content, so its re-send is read; so is one whose read
+ * found other content. The next copy is a new announcement, read afresh.
  */
 export function createSourceReadScheduler(deps: SourceReadSchedulerDeps): SourceReadScheduler {
   const timeoutMs = deps.timeoutMs ?? DESKTOP_SOURCE_READ_TIMEOUT_MS;
   let generation = 0;
   let active: SourceReadRequest | null = null;
   let queued: SourceReadRequest | null = null;
+  // The announcement read once already (given up, or still being waited for
+  // past its time): the poller's re-sends of it start no read.
+  let readingEventId: number | null = null;
+
+  const giveUp = (request: SourceReadRequest, reason: string) => {
+    if (request.generation !== generation || deps.isDisposed()) return;
+    readingEventId = request.eventId;
+    deps.unreadable?.(request.eventId, reason);
+  };
 
   const complete = (request: SourceReadRequest) => {
     if (active !== request) return;
@@ -130,24 +152,42 @@ export function createSourceReadScheduler(deps: SourceReadSchedulerDeps): Source
       () => undefined,
       () => undefined,
     );
+    const settle = (result: DesktopSourceReadResult) => {
+      if (
+        shouldAcknowledgeClipboardSourceDelivery(result.complete, request.generation, generation, deps.isDisposed(), request.fingerprint, result.fingerprint)
+      ) {
+        deps.deliver(result.snapshot);
+        deps.acknowledge(request.eventId, result.fingerprint);
+      } else if (!result.complete) {
+        giveUp(request, 'the clipboard image could not be read');
+      }
+    };
+    const fail = (error: unknown) => {
+      const message = error instanceof Error ? error.message : String(error);
+      if (!isClipboardBusy(message)) giveUp(request, message);
+    };
     withTimeout(reading, timeoutMs, DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE).then(
       (result) => {
-        if (
-          shouldAcknowledgeClipboardSourceDelivery(result.complete, request.generation, generation, deps.isDisposed(), request.fingerprint, result.fingerprint)
-        ) {
-          deps.deliver(result.snapshot);
-          deps.acknowledge(request.eventId, result.fingerprint);
-        }
+        settle(result);
         complete(request);
       },
-      // A failed read raises nothing; a timed-out one completes only when it ends.
-      () => settled.then(() => complete(request)),
+      (error: unknown) => {
+        if (!(error instanceof Error && error.message === DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE)) {
+          fail(error);
+          complete(request);
+          return;
+        }
+        // Out of time: its re-sends start nothing, and its own end decides.
+        if (request.generation === generation) readingEventId = request.eventId;
+        reading.then(settle, fail).finally(() => complete(request));
+      },
     );
   };
 
   return {
     announce(event) {
       if (active?.eventId === event.eventId || queued?.eventId === event.eventId) return;
+      if (readingEventId === event.eventId) return;
       generation += 1;
       const request = { generation, eventId: event.eventId, fingerprint: event.fingerprint };
       if (active) queued = request;
@@ -234,6 +274,8 @@ export function createDesktopAdapter(options: DesktopAdapterOptions = {}): HostA
           // A lost acknowledgement only means the poller announces once more.
           void acknowledgeClipboardChange(eventId, fingerprint);
         },
+        unreadable: (eventId, reason) =>
+          nativeLog('warn', `[DESKTOP] Clipboard change ${eventId} could not be read; waiting for the next copy: ${reason}`),
         isDisposed: () => disposed,
       });
 

@@ -144,6 +144,17 @@ describe('one clipboard read', () => {
     }
   });
 
+  it.each([
+    { name: 'its read failing', state: { text: 'beside it', image: new Error('the clipboard owner stopped sending') } },
+    { name: 'its size not answered', state: { image: { width: 1, height: 1, rgba: new Uint8Array(4) }, size: new Error('resource gone') } },
+  ])('source.read answers a retryable unavailable for an image lost to $name, never the text or null beside it', async ({ state }) => {
+    clipboardFacilities(bridge, state);
+    expect(await readDesktopSource()).toEqual({
+      ok: false,
+      error: { code: 'unavailable', message: 'The clipboard image could not be read.', retryable: true },
+    });
+  });
+
   it('source.read throws other failures with their text', async () => {
     clipboardFacilities(bridge, { text: new Error('X server went away') });
     await expect(readDesktopSource()).rejects.toThrow('X server went away');

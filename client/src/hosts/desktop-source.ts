@@ -16,6 +16,7 @@ export const CLIPBOARD_HELD_MESSAGE = 'The native clipboard is not accessible du
 /** The clipboard facility's answer when its lock was not free in time. */
 export const CLIPBOARD_LOCK_BUSY_MESSAGE = 'clipboard is busy with another operation';
 export const CLIPBOARD_BUSY_FAILURE_MESSAGE = 'The clipboard is temporarily busy.';
+export const CLIPBOARD_IMAGE_UNREADABLE_MESSAGE = 'The clipboard image could not be read.';
 
 export interface DesktopSourceReadResult {
   readonly snapshot: HostClipboardSnapshot | null;
@@ -161,10 +162,16 @@ export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult
   return { snapshot, complete, fingerprint };
 }
 
-/** `source.read`: the snapshot now on the clipboard, or null. */
+/**
+ * `source.read`: the snapshot now on the clipboard, or null. A read whose
+ * image failed answers a retryable failure, not the text or null beside it:
+ * an image is there, and a caller told "nothing" would show the clipboard
+ * as empty (as a second reader meeting another's work on the clipboard was).
+ */
 export async function readDesktopSource(): Promise<HostResult<HostClipboardSnapshot | null>> {
   try {
     const read = await withTimeout(readDesktopSourceResult(), DESKTOP_SOURCE_READ_TIMEOUT_MS, DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE);
+    if (!read.complete) return hostFailure('unavailable', CLIPBOARD_IMAGE_UNREADABLE_MESSAGE, true);
     return hostSuccess(read.snapshot);
   } catch (error) {
     if (error instanceof ClipboardBusyError) return hostFailure('unavailable', CLIPBOARD_BUSY_FAILURE_MESSAGE, true);

@@ -41,8 +41,9 @@ std::string SystemClipboard::read_text(platform::ReadProgress* progress) {
     return call([&](platform::Clipboard& c) { return c.get_text(progress); });
 }
 
-platform::RgbaImage SystemClipboard::read_image(platform::ReadProgress* progress) {
-    return read_and_keep_image(progress)->pixels;
+std::shared_ptr<const platform::RgbaImage> SystemClipboard::read_image(platform::ReadProgress* progress) {
+    auto image = read_and_keep_image(progress);
+    return {image, &image->pixels};
 }
 
 std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_encoded_image(platform::ReadProgress* progress) {
@@ -66,8 +67,10 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_ima
         image = std::make_shared<const platform::EncodedImage>(
             call([&](platform::Clipboard& c) { return c.get_encoded_image(progress); }));
     } catch (...) {
+        // A busy lock or a stalled owner says nothing against what was read of
+        // this very ownership before; an image of another is of no more use.
         std::lock_guard lock(recent_mutex_);
-        recent_.reset();
+        if (recent_ && (!owner || recent_->owner != *owner)) recent_.reset();
         throw;
     }
     std::lock_guard lock(recent_mutex_);

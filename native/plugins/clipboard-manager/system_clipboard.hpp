@@ -34,7 +34,9 @@ public:
     // Each blocks the caller: at most about 105 ms for the lock, then one library call.
     // `progress`, when given, counts the read's headway (see platform::ReadProgress).
     std::string read_text(platform::ReadProgress* progress = nullptr);
-    platform::RgbaImage read_image(platform::ReadProgress* progress = nullptr);
+    // The image as the owner has it now; shared with what the facility keeps
+    // for the next page read, so tens of megabytes are not copied.
+    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress* progress = nullptr);
     // The image with its owner's PNG bytes. While the display still announces
     // the ownership seen before the newest image read began (the poller's,
     // which decoded the image before announcing it), and for at most

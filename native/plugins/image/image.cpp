@@ -20,13 +20,13 @@ public:
             inv.responder.resolve(framework::Json{{"width", img.width}, {"height", img.height}});
             return true;
         }
-        // A 4K screenshot's pixels and file are tens of megabytes, copied and
-        // sealed by the answering thread: not the main loop's work.
+        // A 4K screenshot's pixels and file are tens of megabytes, sealed by
+        // the answering thread (not the main loop) straight from the image.
         inv.app->spawn([found, command, responder = inv.responder] {
             if (command == "rgba") {
-                responder.resolve_binary(found->image().rgba);
-            } else if (const auto* png = found->png()) {
-                responder.resolve_binary(*png);
+                responder.resolve_binary(found->shared_rgba());
+            } else if (auto png = found->shared_png()) {
+                responder.resolve_binary(std::move(png));
             } else {
                 responder.resolve_null();
             }

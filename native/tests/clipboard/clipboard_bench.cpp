@@ -5,7 +5,10 @@
 // the client does) and copy-to-event for a 3840x2160 photo. Runs on a private Xvfb.
 
 #include <openssl/evp.h>
+#include <png.h>
 #include <sys/resource.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -63,7 +66,7 @@ void tick(snipdock::plugins::clipboard_manager::SystemClipboard& c) {
     } catch (const std::exception&) {
     }
     try {
-        (void)cp::image_fingerprint(c.read_image());
+        (void)cp::image_fingerprint(*c.read_image());
     } catch (const std::exception&) {
     }
 }
@@ -100,7 +103,7 @@ struct FacilityPoller {
         std::shared_ptr<snipdock::plugins::clipboard_manager::SystemClipboard> c;
         std::shared_ptr<t::RecordingHost> sink;
         std::string read_text(snipdock::platform::ReadProgress& p) override { return c->read_text(&p); }
-        snipdock::platform::RgbaImage read_image(snipdock::platform::ReadProgress& p) override {
+        std::shared_ptr<const snipdock::platform::RgbaImage> read_image(snipdock::platform::ReadProgress& p) override {
             return c->read_image(&p);
         }
         std::optional<snipdock::platform::SelectionOwner> selection_owner(snipdock::platform::ReadProgress& p) override {
@@ -243,9 +246,53 @@ void polling_figures(const t::XvfbDisplay& display) {
     ::unlink(text_path);
 }
 
+double libpng_decode_ms(const std::vector<std::uint8_t>& file) {
+    auto t0 = Clock::now();
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, file.data(), file.size());
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> out(std::size_t{image.width} * image.height * 4);
+    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    png_image_free(&image);
+    return seconds(Clock::now() - t0) * 1000;
+}
+
+// The native decode of a photo's PNG: libpng's own reader (what every image
+// went through before) beside ours, on the two kinds of file a 4K photo comes as.
+void decode_figures() {
+    std::vector<std::uint8_t> plasma;
+    if (FILE* convert = ::popen("convert -seed 1 -size 3840x2160 plasma: png:- 2>/dev/null", "r")) {
+        std::uint8_t buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, convert)) > 0;) plasma.insert(plasma.end(), buffer, buffer + n);
+        ::pclose(convert);
+    }
+    snipdock::platform::RgbaImage noisy{3840, 2160, std::vector<std::uint8_t>(3840u * 2160 * 4)};
+    std::mt19937 rng(9);
+    for (std::size_t i = 0; i < noisy.rgba.size(); ++i) noisy.rgba[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(i / 4096 + (rng() & 31));
+    const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+        {"16-bit RGB plasma", plasma}, {"8-bit RGBA noise", snipdock::platform::encode_png(noisy)}};
+    for (const auto& [what, file] : files) {
+        if (file.empty()) continue;
+        std::vector<double> libpng, ours;
+        for (int i = 0; i < 5; ++i) {
+            libpng.push_back(libpng_decode_ms(file));
+            auto t0 = Clock::now();
+            (void)snipdock::platform::decode_png(file.data(), file.size(), 8000);
+            ours.push_back(seconds(Clock::now() - t0) * 1000);
+        }
+        std::sort(libpng.begin(), libpng.end());
+        std::sort(ours.begin(), ours.end());
+        std::printf("PNG decode of a 3840x2160 photo (%s, %.1f MB), median of 5: libpng's reader %.0f ms, ours %.0f ms\n",
+                    what, file.size() / 1048576.0, libpng[2], ours[2]);
+    }
+}
+
 }  // namespace
 
 int main() {
+    decode_figures();
     digest_throughput();
     t::XvfbDisplay display;
     {

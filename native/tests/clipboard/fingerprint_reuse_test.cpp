@@ -54,6 +54,35 @@ TEST(FingerprintReuse, AReadWithoutAKeyOrAFailedReadLeavesNothingToReuse) {
     EXPECT_FALSE(reuse.reusable(key, Clock::time_point{} + 1s));
 }
 
+// A failed read stands for its ownership, as a complete one does, and
+// gives nothing to reuse; a later complete read replaces it.
+TEST(FingerprintReuse, AFailedReadIsKnownForItsOwnershipWithinThePeriod) {
+    const OwnerKey key{0x400001, 0, 3};
+    const Clock::time_point t0{};
+    struct Case {
+        const char* name;
+        std::optional<OwnerKey> asked;
+        Clock::duration later;
+        bool failed;
+    } cases[] = {
+        {"the same ownership", key, 2s, true},
+        {"acquired again", OwnerKey{0x400001, 0, 4}, 2s, false},
+        {"past the full-read period", key, kFullReadPeriod, false},
+        {"no key", std::nullopt, 2s, false},
+    };
+    for (const auto& c : cases) {
+        FingerprintReuse reuse;
+        reuse.remember_failure(key, t0);
+        EXPECT_EQ(reuse.failed(c.asked, t0 + c.later), c.failed) << c.name;
+        EXPECT_FALSE(reuse.reusable(c.asked, t0 + c.later)) << c.name;
+    }
+    FingerprintReuse reuse;
+    reuse.remember_failure(key, t0);
+    reuse.remember(key, "image:1x1:4:00", t0 + 1s);
+    EXPECT_FALSE(reuse.failed(key, t0 + 2s));
+    EXPECT_EQ(reuse.reusable(key, t0 + 2s), "image:1x1:4:00");
+}
+
 TEST(FingerprintReuse, OwnerKeyNeedsTheAcquisitionTime) {
     EXPECT_FALSE(owner_key(std::nullopt));
     EXPECT_FALSE(owner_key(platform::SelectionOwner{42, std::nullopt}));

@@ -36,13 +36,13 @@ public:
         cv_.notify_all();
         return f();
     }
-    platform::RgbaImage read_image(platform::ReadProgress&) override {
+    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress&) override {
         ImageRead f;
         {
             std::lock_guard lock(mutex_);
             f = image_;
         }
-        return f();
+        return std::make_shared<const platform::RgbaImage>(f());
     }
     void emit(const std::string& event, const framework::OrderedJson& payload) override {
         {

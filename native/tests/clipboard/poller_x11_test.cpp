@@ -38,7 +38,7 @@ public:
         return clipboard_->selection_owner(&progress);
     }
     std::string read_text(platform::ReadProgress& progress) override { return clipboard_->read_text(&progress); }
-    platform::RgbaImage read_image(platform::ReadProgress& progress) override {
+    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress& progress) override {
         return clipboard_->read_image(&progress);
     }
     void emit(const std::string& e, const framework::OrderedJson& p) override { sink_->emit(e, p); }
@@ -216,6 +216,31 @@ TEST_F(PollerOnX11Owners, UnchangedContentIsReadOnceAndReacquiredContentAgain) {
     // One TARGETS for each kind's one read; a poll that reads nothing asks nothing.
     EXPECT_EQ(std::count(after.begin(), after.end(), "TARGETS"), 2) << "the owner was probed on polls that read nothing";
     EXPECT_EQ(std::count(after.begin(), after.end(), "TIMESTAMP"), 0) << "the display announces ownership; no need to ask";
+}
+
+// An owner that stalls its transfer fails every read the same way: it is
+// asked once per ownership, not once a poll (each such read holds a thread
+// and the owner for a second or more), and a new acquisition is read afresh.
+TEST_F(PollerOnX11Owners, AStalledImageIsAskedForOncePerOwnership) {
+    PngFile photo(640, 360, 51);  // above the INCR threshold, so the owner can stall mid-transfer
+    poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
+    auto owner = serve({"image/png", photo.path, "stall-incr"});
+    auto polls_more = [&](int n) {
+        int reads = poller.host->text_reads();
+        return poller.host->wait([&](auto&, int r) { return r >= reads + 2 * n; }, 20s);  // two looks a poll
+    };
+    ASSERT_TRUE(wait_for_line("[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll", 10s));
+    ASSERT_TRUE(polls_more(8));
+
+    ::kill(owner.pid(), SIGUSR1);
+    auto before = requests_until(owner, "reacquired");
+    EXPECT_EQ(std::count(before.begin(), before.end(), "image/png"), 1) << "the stalled image was asked for again";
+    ASSERT_TRUE(polls_more(8));
+    EXPECT_TRUE(poller.host->events().empty()) << "a stalled image gave a fingerprint";
+    EXPECT_EQ(log.count("[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll"), 2);
+    clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
+    auto after = requests_until(owner, "");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read once";
 }
 
 // The page reads an image right after the poller announced it: while the

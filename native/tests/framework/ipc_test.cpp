@@ -111,7 +111,8 @@ TEST(Responder, BinaryAndJsonReplies) {
     Responder js("b", [&](Reply reply) { replies.push_back(std::move(reply)); });
     js.resolve(Json{{"k", "\xff"}});  // invalid UTF-8 must not throw out of a reply
     ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0].bytes, (std::vector<std::uint8_t>{1, 2, 3}));
+    ASSERT_NE(replies[0].bytes, nullptr);
+    EXPECT_EQ(*replies[0].bytes, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(replies[1].kind, Reply::Kind::Json);
     EXPECT_EQ(replies[1].json_text, "{\"k\":\"\xEF\xBF\xBD\"}");
 }

@@ -394,7 +394,7 @@ TEST_F(AppTest, DefaultWindowIconIsAnImageOfTheCallersWindow) {
         auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", rid}}, app.get());
         ASSERT_TRUE(pump_until([&] { return rgba.answered(); }));
         ASSERT_EQ((*rgba.reply)->kind, framework::Reply::Kind::Binary);
-        EXPECT_EQ((*rgba.reply)->bytes, std::vector<std::uint8_t>(kIconPixels.begin(), kIconPixels.end()));
+        EXPECT_EQ(*(*rgba.reply)->bytes, std::vector<std::uint8_t>(kIconPixels.begin(), kIconPixels.end()));
     }
     EXPECT_EQ(rids.size(), 2u) << "each call hands out an image of its own";
     EXPECT_EQ(app->resources("main")->size(), 2u);
@@ -427,10 +427,10 @@ TEST_F(AppTest, ImagePngAnswersTheFileTheImageWasDecodedFrom) {
     auto png = testing::call(*app->plugin("image"), "png", {{"rid", decoded}}, app.get());
     ASSERT_TRUE(pump_until([&] { return png.answered(); }));
     ASSERT_EQ((*png.reply)->kind, framework::Reply::Kind::Binary);
-    EXPECT_EQ((*png.reply)->bytes, file);
+    EXPECT_EQ(*(*png.reply)->bytes, file);
     auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", decoded}}, app.get());
     ASSERT_TRUE(pump_until([&] { return rgba.answered(); }));
-    EXPECT_EQ((*rgba.reply)->bytes, pixels.rgba) << "the pixels are those of the same image";
+    EXPECT_EQ(*(*rgba.reply)->bytes, pixels.rgba) << "the pixels are those of the same image";
 
     auto none = testing::call(*app->plugin("image"), "png", {{"rid", plain}}, app.get());
     ASSERT_TRUE(pump_until([&] { return none.answered(); }));

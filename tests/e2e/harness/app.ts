@@ -2,6 +2,7 @@
 // the app's pid (a child of the driver), its WebKit helper processes, its
 // output, and the page-side bridge.
 
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, realpathSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { adoptPid, childrenOf, descendantsOf, isAlive, procInfo, releasePid, signalPid, stopPid, waitForPidExit } from './procs.js';
@@ -216,6 +217,18 @@ export class App {
       else if (names.some((name) => name.startsWith('WebKitNetworkPr'))) set.network.push(pid);
     }
     return set;
+  }
+
+  /**
+   * Pins every thread of the app's processes (native, web, network) to the
+   * given cores, as on a two-core laptop ("0,1"); null gives them all back.
+   */
+  pinTo(cores: string | null): void {
+    const processes = this.processes();
+    const online = execFileSync('nproc', ['--all']).toString().trim();
+    for (const pid of [processes.ui, ...processes.web, ...processes.network]) {
+      execFileSync('taskset', ['-a', '-p', '-c', cores ?? `0-${Number(online) - 1}`, String(pid)], { stdio: 'ignore' });
+    }
   }
 
   get alive(): boolean {

@@ -1,0 +1,205 @@
+// Large clipboard images in the real app, as the client itself meets them, on
+// all cores and pinned to two (`taskset -c 0,1`, a two-core laptop): the copy
+// to the preview showing the thumbnail, the longest stretch the page's event
+// loop stayed busy meanwhile, the CPU of the app's whole process tree while a
+// photo (or a short text) is held and unchanged, and how often an owner that
+// stalls its transfer is asked for its image.
+// Prints figures only. Run: npx tsx tests/e2e/bench-clipboard-images.ts
+
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { e2eExecutable, Harness, waitFor, type App } from './harness/index.js';
+import { signalPid, startProcess } from './harness/procs.js';
+import { median } from './harness/stats.js';
+
+const POLL_MS = 500;
+const COPY_RUNS = 6;
+const COPY_DEADLINE_MS = 8000;
+const HELD_SECONDS = 20;
+const STALLED_POLLS = 20;
+const CORES: Array<string | null> = [null, '0,1'];
+
+function photos(width: number, height: number): Buffer[] {
+  // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
+  return [1, 2].map((seed) =>
+    execFileSync('convert', ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', 'png:-'], { maxBuffer: 512 * 1024 * 1024 }),
+  );
+}
+
+/** The page records when the preview's thumbnail has loaded and the longest gap between two turns of its event loop. */
+async function watchPage(app: App): Promise<void> {
+  await app.evalAsync(`
+    const content = document.getElementById('quick-prompt-preview-content');
+    // The turn counter runs only while a copy is on its way: left running it
+    // would cost the page a core and spoil the held figures.
+    const bench = (window.__benchImages = { shown: [], longest: 0, last: performance.now(), ticking: false });
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      bench.longest = Math.max(bench.longest, now - bench.last);
+      bench.last = now;
+      if (bench.ticking) setTimeout(() => channel.port2.postMessage(0), 0);
+    };
+    bench.start = () => {
+      bench.longest = 0;
+      bench.last = performance.now();
+      if (!bench.ticking) {
+        bench.ticking = true;
+        channel.port2.postMessage(0);
+      }
+    };
+    content.addEventListener('load', () => {
+      bench.shown.push({ at: Date.now(), longest: bench.longest });
+      bench.ticking = false;
+    }, true);
+    await window.__SNIPDOCK_INTERNALS__.invoke('set_polling_interval', { intervalMs: ${POLL_MS} });`);
+}
+
+interface CopyFigures {
+  copy: number[];
+  busy: number[];
+  missed: number;
+}
+
+async function copyRuns(harness: Harness, app: App, images: Buffer[]): Promise<CopyFigures> {
+  const figures: CopyFigures = { copy: [], busy: [], missed: 0 };
+  for (let i = 0; i < COPY_RUNS; i++) {
+    const seen = await app.executeScript<number>('window.__benchImages.start(); return window.__benchImages.shown.length');
+    const start = Date.now();
+    try {
+      await harness.tools.own(images[i % images.length]!, { target: 'image/png' });
+      const shown = await waitFor(() => app.executeScript<{ at: number; longest: number } | null>(`return window.__benchImages.shown[${seen}] ?? null`), {
+        description: `the thumbnail of run ${i}`,
+        timeoutMs: COPY_DEADLINE_MS,
+        intervalMs: 5,
+      });
+      figures.copy.push(shown.at - start);
+      figures.busy.push(shown.longest);
+    } catch {
+      figures.missed += 1;
+      await app.executeScript('window.__benchImages.ticking = false; return null;');
+    }
+  }
+  return figures;
+}
+
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+
+/** CPU seconds (user and system) of the app's processes so far. */
+function treeCpuSeconds(app: App): number {
+  const { ui, web, network } = app.processes();
+  let ticks = 0;
+  for (const pid of [ui, ...web, ...network]) {
+    try {
+      // The command name is in parentheses and may hold blanks: count fields after it.
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // a helper that ended meanwhile
+    }
+  }
+  return ticks / TICKS_PER_SECOND;
+}
+
+/** Percent of one core the app's processes use while `content` stays on the clipboard, once it is shown. */
+async function heldCpu(harness: Harness, app: App, content: { data: Buffer; target: string; shown: string }): Promise<number> {
+  const seen = await app.executeScript<number>('return window.__benchImages.shown.length');
+  await harness.tools.own(content.data, { target: content.target });
+  await waitFor(
+    () =>
+      app.executeScript<boolean>(
+        `const [seen, text] = arguments;
+         if (text === null) return window.__benchImages.shown.length > seen;
+         return document.getElementById('quick-prompt-preview-content').textContent === text;`,
+        [seen, content.target === 'image/png' ? null : content.shown],
+      ),
+    { description: `the preview to show the held ${content.shown}`, timeoutMs: 30_000 },
+  );
+  // The read, the acknowledgement and the page's drawing settle first.
+  const settled = Date.now();
+  await waitFor(() => Date.now() - settled >= 3000, { description: 'the copy to settle' });
+  const before = treeCpuSeconds(app);
+  const started = Date.now();
+  await waitFor(() => Date.now() - started >= HELD_SECONDS * 1000, { description: `${HELD_SECONDS} s of the held content`, timeoutMs: HELD_SECONDS * 1000 + 5000 });
+  const elapsed = (Date.now() - started) / 1000;
+  return ((treeCpuSeconds(app) - before) / elapsed) * 100;
+}
+
+/** Requests for the image that an owner stalling every transfer saw over the polls, per ownership. */
+async function stalledReads(harness: Harness, file: string): Promise<number[]> {
+  const fixture = join(dirname(e2eExecutable()), 'clipboard-owner-fixture');
+  const log = join(harness.dirs.logs, 'stalled-owner.log');
+  const owner = startProcess('stalled owner', fixture, ['serve', 'image/png', file, 'stall-incr'], { env: harness.env, logFile: log });
+  try {
+    const requests = () => owner.output().split('\n').filter((line) => line === 'request image/png').length;
+    await waitFor(() => owner.output().includes('ready'), { description: 'the stalling owner to own the clipboard', timeoutMs: 10_000 });
+    const counts: number[] = [];
+    for (let copy = 0; copy < 2; copy++) {
+      // The first copy's read may come before its owner's "ready" was seen.
+      const before = copy === 0 ? 0 : requests();
+      // The same owner acquiring the selection again is a new copy.
+      if (copy > 0) signalPid(owner.pid, 'SIGUSR1');
+      const started = Date.now();
+      await waitFor(() => Date.now() - started >= STALLED_POLLS * POLL_MS, { description: `${STALLED_POLLS} polls`, timeoutMs: STALLED_POLLS * POLL_MS + 5000 });
+      counts.push(requests() - before);
+    }
+    return counts;
+  } finally {
+    await owner.stop();
+  }
+}
+
+const ms = (value: number) => `${value.toFixed(0)} ms`;
+const spread = (values: number[]) => (values.length === 0 ? 'n/a' : `median ${ms(median(values))}, max ${ms(Math.max(...values))}`);
+
+async function main(): Promise<void> {
+  const harness = await Harness.start();
+  try {
+    await harness.driver();
+    const app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    await watchPage(app);
+    const kinds = [
+      { label: '1920x1080 photo', images: photos(1920, 1080) },
+      { label: '3840x2160 photo', images: photos(3840, 2160) },
+    ];
+    const lines = [`executable: ${app.binary}`, `copy in another client to the client's preview showing the thumbnail (polling every ${POLL_MS} ms, ${COPY_RUNS} runs each):`];
+    const held: string[] = [];
+    for (const cores of CORES) {
+      app.pinTo(cores);
+      const where = cores === null ? 'all cores' : `taskset -c ${cores}`;
+      for (const kind of kinds) {
+        const runs = await copyRuns(harness, app, kind.images);
+        lines.push(
+          `  ${kind.label}, ${where}: copy to thumbnail shown ${spread(runs.copy)}; longest stretch of the page's event loop busy meanwhile ${runs.busy.length === 0 ? 'n/a' : ms(Math.max(...runs.busy))}; not shown within ${COPY_DEADLINE_MS} ms: ${runs.missed} of ${COPY_RUNS}  [${runs.copy.map((v) => v.toFixed(0)).join(', ')}]`,
+        );
+      }
+      try {
+        const text = await heldCpu(harness, app, { data: Buffer.from('a short text held'), target: 'UTF8_STRING', shown: 'a short text held' });
+        const photo = await heldCpu(harness, app, { data: kinds[1]!.images[0]!, target: 'image/png', shown: '3840x2160 photo' });
+        held.push(`  ${where}: 3840x2160 photo ${photo.toFixed(2)}%, short text ${text.toFixed(2)}%; ratio ${(photo / Math.max(text, 0.01)).toFixed(1)}`);
+      } catch (error) {
+        // A copy that could not be set up (an owner that never served) is a missing figure, not the end of the bench.
+        held.push(`  ${where}: n/a (${error instanceof Error ? error.message : String(error)})`);
+      }
+    }
+    app.pinTo(null);
+    lines.push(`the app's whole process tree (native, web, network) with the content held and unchanged, polling every ${POLL_MS} ms, ${HELD_SECONDS} s, percent of one core:`, ...held);
+    const file = join(harness.dirs.logs, 'stalled-photo.png');
+    writeFileSync(file, kinds[1]!.images[1]!);
+    const stalled = await stalledReads(harness, file);
+    lines.push(
+      `a 3840x2160 photo whose owner stalls every transfer, over ${STALLED_POLLS} polls: asked for its image ${stalled[0]} time(s) for the first copy, ${stalled[1]} for the next copy of the same owner`,
+    );
+    console.log(lines.join('\n'));
+  } finally {
+    await harness.teardown();
+  }
+}
+
+main().catch((error: unknown) => {
+  console.error(error);
+  process.exitCode = 1;
+});
