@@ -137,6 +137,7 @@ describe('a failed start', () => {
       { values: { 'prompts-store-v4': stored({ prompts: [{ id: 'p1', timestamp: 1, description: 'T', content: 'C' }] }) } },
       'Prompts prompts contains an invalid prompt ID',
     ],
+    ['a stored prompts value without a state', { values: { 'prompts-store-v4': '{"version":0}' } }, 'Prompts persisted state must contain an object state'],
   ])('%s: the fatal dialog, the exit request and no write over the stored value', async (_name, options, message) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const { host, requests } = await desk(options);
@@ -256,6 +257,21 @@ describe('input routing at start-up', () => {
     await startup.stopSnipDockClient();
     expect(ctrlTab()).toBe(true);
     expect(uiStateStore.getState().currentView).toBe('notes');
+  });
+});
+
+describe('the event routing seams at start-up', () => {
+  it('every seam is filled once the client runs, and gaining the window focus checks the session', async () => {
+    const { host } = await desk();
+    const { authService } = await import('./auth/auth-service');
+    const check = vi.spyOn(authService, 'checkSession').mockResolvedValue();
+    await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+    const { unfilledRegistrationSeams } = await import('./lib/event-manager');
+    expect(unfilledRegistrationSeams()).toEqual([]);
+    runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 70, focused: false });
+    expect(check).not.toHaveBeenCalled();
+    runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 71, focused: true });
+    expect(check).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { e2eExecutable, Harness, run, waitFor, type App } from './harness/index.js';
 import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
 import { followAsBrowser } from '../standins/backend/client.js';
+import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const AUTH_KEY = 'snipdock-auth-token';
 const releaseExecutable = (): string => join(dirname(e2eExecutable()), 'snipdock');
@@ -99,15 +100,16 @@ describe('account and sign-in in the real app', () => {
     expect(standIns.website!.control.sessions().find((s) => s.userId === account.id)).toMatchObject({ client_type: 'desktop', os: 'linux' });
   });
 
-  it('ignores a callback link with no sign-in pending', async () => {
+  it('refuses a callback link with no sign-in pending, and says so in the window', async () => {
     const before = tokenRequests().length;
     const stray = 'snipdock://auth/callback?code=stray-code-from-elsewhere';
     secrets.push('stray-code-from-elsewhere');
     await secondLaunch(stray);
-    await waitFor(async () => (await clientLines()).some((l) => l.includes('[DEEP_LINK] Ignoring sign-in link with no sign-in pending')), {
-      description: 'the client to ignore the link',
-      timeoutMs: 15_000,
-    });
+    expect(await waitForErrorAlert(app, 'Authentication failed', 15_000)).toBe(
+      "This sign-in link doesn't belong to a sign-in started in SnipDock. Sign in from SnipDock and try again.",
+    );
+    await dismissErrorAlert(harness);
+    expect((await clientLines()).some((l) => l.includes('[DEEP_LINK] Refusing sign-in link with no sign-in pending: auth/callback'))).toBe(true);
     expect(tokenRequests().length).toBe(before);
     expect((await accountShown()).signedIn).toBe(true);
   });
@@ -141,6 +143,29 @@ describe('account and sign-in in the real app', () => {
     } finally {
       standIns.backend!.control.clearFaults();
     }
+  });
+
+  it('a sign-in started before a restart completes with its callback after it', async () => {
+    const account = standIns.backend!.control.seedAccount({ email: 'e2e-restart@snipdock.test' });
+    standIns.backend!.control.signInNextAs(account.id);
+    const openedBefore = opened().length;
+    await app.executeScript(`
+      document.getElementById('cloud-sync-login-btn').click();
+      document.querySelector('#account-modal [data-auth-element="google-button"]').click();`);
+    const authorizationUrl = await waitFor(() => opened()[openedBefore], { description: 'the browser sent to the authorization page', timeoutMs: 15_000 });
+    // The started sign-in is on disk before the app goes away.
+    await waitFor(() => storedKeys().includes(`${AUTH_KEY}-code-verifier`), { description: 'the sign-in verifier in app-store.json', timeoutMs: 15_000 });
+    earlierOutput.push(app.output(), ...(await clientLines()));
+    await harness.closeApp(app);
+    await launch();
+    const callback = await followAsBrowser(standIns.ca, authorizationUrl);
+    secrets.push(new URL(callback).searchParams.get('code')!, callback);
+    await secondLaunch(callback);
+    await waitFor(async () => (await accountShown()).email === 'e2e-restart@snipdock.test', {
+      description: 'the account signed in after the restart',
+      timeoutMs: 20_000,
+    });
+    expect(storedKeys()).not.toContain(`${AUTH_KEY}-code-verifier`);
   });
 
   it('writes no code, token or sign-in link to any log', async () => {

@@ -73,7 +73,8 @@ function harness(options: { stored?: string; guardTimeoutMs?: number } = {}): Ha
     fetch: counting,
     timeoutMs: options.guardTimeoutMs,
   });
-  const pending = createPendingSignIn();
+  // Over the auth client's own storage, where it keeps the sign-in's code verifier.
+  const pending = createPendingSignIn(storage);
   const authorized: string[] = [];
   const service = createAuthService({
     getSupabaseClient: () => client as never,
@@ -182,7 +183,7 @@ describe('sign-in through the browser', () => {
     const h = harness();
     await h.service.initialize();
     await h.service.signInWithGoogle();
-    expect(h.pending.isPending()).toBe(true);
+    expect(await h.pending.isPending()).toBe(true);
     expect(new URL(h.authorized[0]!).pathname).toBe('/auth/v1/authorize');
     const callback = await followAsBrowser(standins.ca, h.authorized[0]!);
     const core = createDeepLinkHandler({
@@ -203,7 +204,7 @@ describe('sign-in through the browser', () => {
     await until('the published sign-in', () => h.service.getCachedAuthState().isAuthenticated);
     expect(h.heard).toEqual([account.id]);
     expect(JSON.parse(h.storage.items.get(STORAGE_KEY)!).user.id).toBe(account.id);
-    expect(h.pending.isPending()).toBe(false);
+    expect(await h.pending.isPending()).toBe(false);
     const exchanges = standins.backend!.control.requests().filter((r) => r.path === '/auth/v1/token' && r.rawQuery.includes('pkce'));
     expect(exchanges).toHaveLength(1);
   });

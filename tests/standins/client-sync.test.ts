@@ -14,6 +14,7 @@ import { fetchWithTimeout } from '../../client/src/lib/supabase';
 import type { NotesStore } from '../../client/src/scratchpad/notes-store';
 import { createSyncManager, type SyncManager } from '../../client/src/sync/sync-manager';
 import { createChangeDetection } from '../../client/src/sync/change-detection';
+import { ACCOUNT_SESSION_REQUIRED } from '../../client/src/sync/account-read';
 import { memoryStores } from '../../client/src/sync/test-fixtures';
 
 let ca: TestCa;
@@ -36,20 +37,32 @@ interface Device {
   notes: NotesStore;
   client: SupabaseClient<Database>;
   userId: string;
+  /** The auth client's storage: the signed-in session lives here. */
+  authStorage: MemoryStorage;
   lines: string[];
   /** Timers the retry asked for, by delay; `fireTimers` runs the ones due. */
   timers: Array<{ ms: number; run: () => void }>;
   fireTimers(): void;
   /** While true every request fails as a dropped network would. */
   offline: { value: boolean };
+  /** Run around each request, with its method: before it is sent, and once it is answered. */
+  hooks: { beforeRequest?: (method: string) => Promise<void>; afterAnswer?: (method: string) => void };
   stop(): void;
 }
 
 async function device(options: { requestTimeoutMs?: number } = {}): Promise<Device> {
   const authStorage = new MemoryStorage();
   const offline = { value: false };
+  const hooks: Device['hooks'] = {};
   const base = trustingFetch(ca);
-  const fetchOrFail: typeof fetch = (input, init) => (offline.value ? Promise.reject(new TypeError('fetch failed')) : base(input, init));
+  const fetchOrFail: typeof fetch = async (input, init) => {
+    if (offline.value) throw new TypeError('fetch failed');
+    const method = init?.method ?? 'GET';
+    await hooks.beforeRequest?.(method);
+    const response = await base(input, init);
+    hooks.afterAnswer?.(method);
+    return response;
+  };
   const client = createClient<Database>(backend.url, backend.anonKey, {
     auth: { flowType: 'pkce', autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storageKey: STORAGE_KEY, storage: authStorage },
     global: { fetch: fetchWithTimeout(fetchOrFail, options.requestTimeoutMs ?? 10_000) },
@@ -101,9 +114,11 @@ async function device(options: { requestTimeoutMs?: number } = {}): Promise<Devi
     notes,
     client,
     userId,
+    authStorage,
     lines,
     timers,
     offline,
+    hooks,
     fireTimers: () => {
       for (const timer of timers.splice(0)) timer.run();
     },
@@ -178,6 +193,62 @@ describe('a signed-in device', () => {
     d.stop();
   });
 
+  it('a deletion sent while the session is gone fails and stays pending, where the anonymous key would delete nothing and call it done', async () => {
+    const d = await device();
+    await d.manager.enableSync(d.userId);
+    const note = d.notes.addNote('must really be deleted')!;
+    await waitFor(async () => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && (await rowById(note.id)) !== undefined, {
+      description: 'the note synced',
+    });
+
+    // The session leaves storage (a sign-out elsewhere in the app, a failed refresh) while the sync identity is still current.
+    const session = d.authStorage.getItem(STORAGE_KEY)!;
+    d.authStorage.removeItem(STORAGE_KEY);
+    d.notes.deleteNote(note.id, { syncUserId: d.userId });
+    await waitFor(() => d.lines.some((line) => line.startsWith('error [APP_SUBSCRIPTIONS] Note sync delete failed:')), { description: 'the deletion refused' });
+    expect(d.lines).toContain(`error [APP_SUBSCRIPTIONS] Note sync delete failed: Error: ${ACCOUNT_SESSION_REQUIRED}`);
+    expect(d.lines).not.toContain(`info [SYNC] Deleted: ${note.id}`);
+    expect(d.notes.getPendingDeletedNoteIds(d.userId)).toEqual([note.id]);
+    expect(await rowById(note.id)).toBeDefined();
+
+    d.authStorage.setItem(STORAGE_KEY, session);
+    await d.manager.retryPendingSyncedMutations(d.userId);
+    expect(await rowById(note.id)).toBeUndefined();
+    expect(d.notes.getPendingDeletedNoteIds(d.userId)).toEqual([]);
+    expect(d.lines).toContain(`info [SYNC] Deleted: ${note.id}`);
+    d.stop();
+  });
+
+  it('a stale deletion whose re-fetch would go out without the session fails and stays pending, rather than taking the newer row for gone', async () => {
+    const d = await device();
+    await d.manager.enableSync(d.userId);
+    const note = d.notes.addNote('shared words')!;
+    await waitFor(async () => d.notes.getPendingUpsertNoteIds(d.userId).length === 0 && (await rowById(note.id)) !== undefined, {
+      description: 'the note synced',
+    });
+    // Another device rewrites the row just before the fenced delete goes out, so the delete matches
+    // no row; then the session goes before the reconciliation reads the row.
+    const newer = JSON.stringify({ id: note.id, timestamp: note.timestamp, content: 'rewritten elsewhere', contentType: 'text', metadata: {} });
+    d.hooks.beforeRequest = async (method) => {
+      if (method !== 'DELETE') return;
+      d.hooks.beforeRequest = undefined;
+      const rewrite = await d.client
+        .from('synced_items')
+        .upsert({ id: note.id, user_id: d.userId, type: 'scratchpad-note', content: newer, device_id: 'another-device' }, { onConflict: 'id' });
+      expect(rewrite.error).toBeNull();
+    };
+    d.hooks.afterAnswer = (method) => {
+      if (method === 'DELETE') d.authStorage.removeItem(STORAGE_KEY);
+    };
+    d.notes.deleteNote(note.id, { syncUserId: d.userId });
+    await waitFor(() => d.lines.some((line) => line.startsWith('error [APP_SUBSCRIPTIONS] Note sync delete failed:')), { description: 'the reconciliation refused' });
+    expect(d.lines).toContain(`error [APP_SUBSCRIPTIONS] Note sync delete failed: Error: ${ACCOUNT_SESSION_REQUIRED}`);
+    expect(d.notes.getPendingDeletedNoteIds(d.userId)).toEqual([note.id]);
+    expect(d.lines).not.toContain(`info [SYNC] Deleted: ${note.id}`);
+    expect(await rowById(note.id)).toMatchObject({ content: newer, device_id: 'another-device' });
+    d.stop();
+  });
+
   it('a transient 5xx is retried after the first delay and then succeeds', async () => {
     const d = await device();
     await d.manager.enableSync(d.userId);
@@ -192,6 +263,28 @@ describe('a signed-in device', () => {
     await waitFor(() => rowById(note.id), { description: 'the retried upsert' });
     await waitFor(() => d.manager.getStatus().error === null, { description: 'the error cleared' });
     expect(d.notes.getPendingUpsertNoteIds(d.userId)).toEqual([]);
+    d.stop();
+  });
+
+  it('a write still pending after the three resend runs goes out after the next write that succeeds', async () => {
+    const d = await device();
+    await d.manager.enableSync(d.userId);
+    d.offline.value = true;
+    const older = d.notes.addNote('written during a long outage')!;
+    const resendFailures = () => d.lines.filter((line) => line.startsWith(`error [SYNC] Failed to retry scratchpad Note upsert: ${older.id}`)).length;
+    for (const run of [1, 2, 3]) {
+      await waitFor(() => d.timers.length === 1, { description: `resend run ${run} scheduled` });
+      d.fireTimers();
+      await waitFor(() => resendFailures() === run, { description: `resend run ${run} failed` });
+    }
+
+    d.offline.value = false;
+    const newer = d.notes.addNote('written once the network is back')!;
+    await waitFor(() => rowById(newer.id), { description: 'the newer note synced' });
+    await waitFor(() => d.timers.length === 1, { description: 'a resend run scheduled after the successful write' });
+    d.fireTimers();
+    await waitFor(() => rowById(older.id), { description: 'the older note sent' });
+    await waitFor(() => d.notes.getPendingUpsertNoteIds(d.userId).length === 0, { description: 'both acknowledged' });
     d.stop();
   });
 

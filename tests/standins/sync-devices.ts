@@ -26,16 +26,18 @@ const DEVICE_PARAM = 'snipdock_test_device';
 
 export interface DeviceDisk {
   readonly name: string;
+  /** How far this machine's clock runs ahead of the server's (behind when negative); every opening of the disk keeps it. */
+  readonly clockOffsetMs: number;
   readonly host: MemoryStorage;
   readonly notes: MemoryStorage;
   readonly prompts: MemoryStorage;
 }
 
 /** A device's storage, already holding a signed-in session of the account, as after a sign-in. */
-export function newDisk(name: string, backend: Backend, accountId: string): DeviceDisk {
+export function newDisk(name: string, backend: Backend, accountId: string, options: { clockOffsetMs?: number } = {}): DeviceDisk {
   const host = new MemoryStorage();
   host.setItem(STORAGE_KEY, backend.control.sessionStoreValue(backend.control.createSession(accountId)));
-  return { name, host, notes: new MemoryStorage(), prompts: new MemoryStorage() };
+  return { name, clockOffsetMs: options.clockOffsetMs ?? 0, host, notes: new MemoryStorage(), prompts: new MemoryStorage() };
 }
 
 export interface SyncDevice {
@@ -83,8 +85,11 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
     realtime: { params: { eventsPerSecond: 10 }, transport: DeviceSocket as never },
   });
 
+  // The stores stamp edits with the machine's clock; the server stamps rows with its own.
+  const now = () => Date.now() + disk.clockOffsetMs;
   const quiet = { debug: () => undefined, warn: logger.warn, error: logger.error };
   const notes = createNotesStore({
+    now,
     barrier: createPersistenceBarrier({ rawStorage: asyncStorage(disk.notes), flushStorage: async () => undefined }),
     storageKey: 'scratchpad-store',
     logger: quiet,
@@ -97,6 +102,7 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
     storageKey: 'prompts-store',
     logger: quiet,
     getLanguage: () => 'en',
+    now,
   });
   await Promise.all([notes.loaded, prompts.loaded]);
   if (!notes.hasHydrated() || !prompts.hasHydrated()) throw new Error(`${disk.name}: the stores did not load`);
@@ -112,6 +118,7 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
     storage: asyncStorage(disk.host),
     getAppInfo: async () => ({ deviceName: disk.name, platform: 'linux' }),
     logger,
+    now,
     // The reconnect and retry delays keep their order but not their length, so a run takes seconds.
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, Math.min(ms, 50))),
     setTimer: (run, ms) => setTimeout(run, Math.min(ms, 50)),

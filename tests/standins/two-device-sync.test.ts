@@ -3,8 +3,9 @@
 // client and sync manager: what one device changes reaches the other through
 // realtime, a deletion stays a deletion through later merges, a dropped socket
 // catches up on what it missed, a restart catches up through the initial
-// sync, and a seeded random interleaving of all of it ends with both devices
-// equal to the backend.
+// sync, a device clock running ahead or behind the server's changes none of
+// that, and a seeded random interleaving of all of it, on devices whose
+// clocks run apart, ends with both devices equal to the backend.
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { waitFor } from '../e2e/harness/wait';
@@ -253,6 +254,52 @@ describe('two devices of one account', () => {
   });
 });
 
+describe('device clocks that run apart from the server', () => {
+  // Five seconds is far longer than a write takes, so the other device acts well within the skew.
+  const SKEWS = [
+    ['ahead', 5_000],
+    ['behind', -5_000],
+  ] as const;
+
+  async function writerAndOther(skewMs: number) {
+    const userId = backend.control.seedAccount().id;
+    const writer = await open(newDisk('writer', backend, userId, { clockOffsetMs: skewMs }), userId);
+    const other = await open(newDisk('other', backend, userId), userId);
+    await Promise.all([writer.manager.enableSync(userId), other.manager.enableSync(userId)]);
+    const prompt = ownedPrompt(writer, 'Skewed', 'written by the skewed clock');
+    await arrives(other, 'the prompt', () => promptText(other, prompt.id) === 'Skewed|written by the skewed clock');
+    await bothEqualBackend(writer, other);
+    return { userId, writer, other, prompt };
+  }
+
+  it.each(SKEWS)('a prompt written by a device whose clock runs %s, deleted while the other device is closed, stays deleted', async (_name, skewMs) => {
+    const { userId, writer, other, prompt } = await writerAndOther(skewMs);
+    await other.close();
+    opened.splice(opened.indexOf(other), 1);
+    expect(writer.prompts.deletePrompt(prompt.id, { syncUserId: userId })).toBe(true);
+    await waitFor(() => isDeviceSettled(writer), { description: 'the writer to send its deletion', timeoutMs: 15_000 });
+
+    const again = await open(other.disk, userId);
+    await again.manager.enableSync(userId);
+    await bothEqualBackend(writer, again);
+    expect(await rowIds(userId)).toEqual([]);
+    expect([promptText(writer, prompt.id), promptText(again, prompt.id)]).toEqual([undefined, undefined]);
+  });
+
+  it.each(SKEWS)('an edit made on the other device soon after a write by a device whose clock runs %s reaches the writer and survives its restart', async (_name, skewMs) => {
+    const { userId, writer, other, prompt } = await writerAndOther(skewMs);
+    other.prompts.updatePrompt(prompt.id, 'Skewed', 'edited on the other device', { syncOwnerUserId: userId });
+    await arrives(writer, 'the edit', () => promptText(writer, prompt.id) === 'Skewed|edited on the other device');
+    await bothEqualBackend(writer, other);
+
+    const again = await restart(writer);
+    await bothEqualBackend(again, other);
+    const [row] = (await backendSyncedTexts(backend, userId)).prompts;
+    expect(JSON.parse(row!.content)).toMatchObject({ id: prompt.id, content: 'edited on the other device' });
+    expect(promptText(again, prompt.id)).toBe('Skewed|edited on the other device');
+  });
+});
+
 // ---- the seeded interleaving ------------------------------------------------
 
 /**
@@ -424,18 +471,34 @@ async function interleave(seed: number, log: string[], slots: Slot[], userId: st
   return model;
 }
 
+/** One device's clock runs ahead of the server's and the other's behind, each by up to three seconds; which one is ahead alternates with the seed. */
+function deviceClocks(seed: number): Array<[string, number]> {
+  const random = prng(seed ^ 0x5eed);
+  const ahead = 500 + Math.floor(random() * 2_500);
+  const behind = -(500 + Math.floor(random() * 2_500));
+  return seed % 2 === 0
+    ? [
+        ['device-a', ahead],
+        ['device-b', behind],
+      ]
+    : [
+        ['device-a', behind],
+        ['device-b', ahead],
+      ];
+}
+
 async function finalState(slots: Slot[], userId: string) {
   const rows = await backendSyncedTexts(backend, userId);
   return { rows, devices: slots.map(({ device }) => localSyncedTexts(device)) };
 }
 
-describe('a seeded interleaving of edits, deletions, reconnects and restarts on both devices', () => {
+describe('a seeded interleaving of edits, deletions, reconnects and restarts on two devices whose clocks run apart', () => {
   it.each(SEEDS)('seed %i ends with both devices equal to the backend and no deleted item back', async (seed) => {
     const userId = backend.control.seedAccount().id;
     const slots: Slot[] = [];
-    for (const name of ['device-a', 'device-b']) {
-      const history: string[] = [];
-      const device = await openDevice(backend, ca, newDisk(name, backend, userId), userId, { lines: history });
+    for (const [name, clockOffsetMs] of deviceClocks(seed)) {
+      const history: string[] = [`---- ${name} clock ${clockOffsetMs} ms from the server's`];
+      const device = await openDevice(backend, ca, newDisk(name, backend, userId, { clockOffsetMs }), userId, { lines: history });
       slots.push({ device, busy: Promise.resolve(), history });
     }
     await Promise.all(slots.map((slot) => slot.device.manager.enableSync(userId)));

@@ -2,7 +2,7 @@ import * as React from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { hostSuccess, SnipDockShell, type HostRequest, type HostResult } from '@snipdock/client-app';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostAnswering } from '../test-support/host-answering';
 import type { SignOutResult } from './auth-service';
 
@@ -57,8 +57,12 @@ const fakeAuth = () => ({
   getSession: async () => (user === null ? null : { user }),
 });
 
+// As the auth service does: the page's account is published, then the listener runs.
+let publishAccount: (next: FakeUser | null) => void = () => undefined;
+
 function publish(next: FakeUser | null) {
   user = next;
+  publishAccount(next);
   listener?.(next);
 }
 
@@ -66,6 +70,9 @@ async function load() {
   vi.resetModules();
   const auth = fakeAuth();
   vi.doMock('./auth-service', () => ({ authService: auth }));
+  const { pageAccountIdentity } = await import('./page-account');
+  publishAccount = (next) => pageAccountIdentity.publish(next === null ? null : { id: next.id, email: next.email ?? null, createdAt: next.created_at ?? null });
+  publishAccount(user);
   const dialog = await import('./account-dialog');
   const manager = await import('./account-manager');
   const settings = await import('../settings/settings-ui');
@@ -83,6 +90,12 @@ async function load() {
   release = runtime.bindSnipDockRuntimeHost(host);
   return { auth, dialog, manager, settings, runtime };
 }
+
+// The first fresh copy of the account modules transforms the whole client; on
+// a loaded machine that alone takes seconds, so it is done once up front.
+beforeAll(async () => {
+  await import('./account-manager');
+}, 60_000);
 
 beforeEach(() => {
   user = null;
@@ -227,6 +240,58 @@ describe('account manager', () => {
     expect(announced).toEqual([null, 'u1', null]);
     expect([shown('sign-in-group'), shown('sign-out-group')]).toEqual([true, false]);
     settings.cleanupSettingsUI();
+  });
+
+  // Nothing else redraws the list while it is on screen, so the previous
+  // account's rows would stay listed for the next person at the machine.
+  it.each([
+    { view: 'notes', change: 'a sign-out', from: { id: 'u1' }, to: null, before: ['Shared', "Ada's"], after: ['Shared'] },
+    { view: 'notes', change: 'a session restored after the first drawing', from: null, to: { id: 'u1' }, before: ['Shared'], after: ['Shared', "Ada's"] },
+    { view: 'notes', change: 'a switch to another account', from: { id: 'u1' }, to: { id: 'u2' }, before: ['Shared', "Ada's"], after: ['Shared', "Grace's"] },
+    // Unowned prompts are claimed at a sign-in, so each prompt here has its owner.
+    { view: 'prompts', change: 'a switch to another account', from: { id: 'u1' }, to: { id: 'u2' }, before: ["Ada's"], after: ["Grace's"] },
+  ] as const)('$change redraws the $view list on screen', async ({ view, from, to, before, after }) => {
+    user = from;
+    const { manager } = await load();
+    const notes = (await import('../scratchpad/store')).getScratchpadStore();
+    const prompts = (await import('../prompts/store')).getPromptsStore();
+    await Promise.all([notes.loaded, prompts.loaded]);
+    if (view === 'notes') {
+      notes.addNote('Shared');
+      notes.addNote("Grace's", 'text', { syncOwnerUserId: 'u2' });
+      notes.addNote("Ada's", 'text', { syncOwnerUserId: 'u1' });
+    } else {
+      prompts.addPrompt("Ada's", 'text', undefined, { syncOwnerUserId: 'u1' });
+      prompts.addPrompt("Grace's", 'text', undefined, { syncOwnerUserId: 'u2' });
+    }
+    const { uiStateStore } = await import('../views/store');
+    const { viewManager } = await import('../views/view-manager');
+    uiStateStore.setCurrentView(view);
+    uiStateStore.setIsLoading(false);
+    await manager.accountManager.initialize();
+    await viewManager.updateCurrentView();
+    const rows = () => [...document.querySelectorAll(`#${view}-content .entries-list > .entry-base .entry-body`)].map((body) => body.textContent);
+    expect(rows()).toEqual(before);
+    publish(to);
+    await vi.waitFor(() => expect(rows()).toEqual(after));
+  });
+
+  it('asks for sync again at the next report of the account after a failed enable, and never while it runs', async () => {
+    user = { id: 'u1' };
+    const { manager } = await load();
+    const { syncManager } = await import('../sync');
+    let enabled = false;
+    vi.spyOn(syncManager, 'getStatus').mockImplementation(() => ({ enabled, lastSyncAt: null, error: null }));
+    const enable = vi.spyOn(syncManager, 'enableSync').mockRejectedValueOnce(new Error('device registration refused')).mockResolvedValue();
+    await manager.accountManager.initialize();
+    await settle();
+    expect(lines.some((line) => line.startsWith('[ACCOUNT] Failed to enable sync:'))).toBe(true);
+    // A token refresh reports the same account again.
+    publish({ id: 'u1' });
+    expect(enable.mock.calls).toEqual([['u1'], ['u1']]);
+    enabled = true;
+    publish({ id: 'u1' });
+    expect(enable).toHaveBeenCalledTimes(2);
   });
 });
 

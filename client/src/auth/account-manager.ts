@@ -11,6 +11,8 @@ import { authService, type AuthService } from './auth-service';
 import { hasAuthUserChanged } from './auth-startup-guards';
 import { describeAuthError } from './secret-redaction';
 import { syncManager } from '../sync';
+import { Views, type ViewName } from '../constants';
+import { markViewDirty, viewManager } from '../views/view-manager';
 
 export const AUTH_STATE_CHANGED_EVENT = 'auth-state-changed';
 
@@ -26,8 +28,10 @@ export interface AccountManagerDeps {
   claimUnownedPrompts(userId: string): number;
   clearLastPromptResult(): void;
   refreshAuthUI(options: { userId: string | null }): void;
+  markViewDirty(view: ViewName): void;
+  updateCurrentView(): Promise<void>;
   logger: Pick<typeof logger, 'debug' | 'info' | 'error'>;
-  sync: { enableSync(userId: string): Promise<void>; disableSync(): Promise<void> };
+  sync: { enableSync(userId: string): Promise<void>; disableSync(): Promise<void>; getStatus(): { enabled: boolean } };
 }
 
 export interface AccountManager {
@@ -40,25 +44,44 @@ export function createAccountManager(deps: AccountManagerDeps): AccountManager {
   let lastAppliedAuthUserId: string | null | undefined = undefined;
   const log = deps.logger;
 
+  // A failed enable leaves sync off for an account still signed in: every
+  // later report of that account (a token refresh) asks again.
+  const requestSync = (userId: string) => {
+    deps.sync.enableSync(userId).catch((error: unknown) => log.error('[ACCOUNT] Failed to enable sync:', describeAuthError(error)));
+  };
+
+  const enforceAccess = () => {
+    if (deps.auth.getCachedAuthState().isAuthenticated || !deps.sync.getStatus().enabled) return;
+    log.info('[ACCOUNT] Access lost to Sync (signed out), disabling sync');
+    deps.sync.disableSync().catch((error: unknown) => log.error('[ACCOUNT] Failed to disable sync:', describeAuthError(error)));
+  };
+
   function apply(user: Pick<User, 'id'> | null): void {
     const next = user?.id ?? null;
     if (!hasAuthUserChanged(lastAppliedAuthUserId, next)) {
       log.debug(`[ACCOUNT] Auth state unchanged. User present: ${next !== null}`);
+      if (next !== null && !deps.sync.getStatus().enabled) requestSync(next);
       return;
     }
     lastAppliedAuthUserId = next;
     log.info(`[ACCOUNT] Auth state changed. User present: ${next !== null}`);
+    enforceAccess();
     deps.clearLastPromptResult();
     if (next !== null) {
       const claimed = deps.claimUnownedPrompts(next);
       if (claimed > 0) log.info(`[ACCOUNT] Claimed ${claimed} local prompt(s) for the signed-in user`);
     }
     deps.refreshAccountDialog();
+    // The list on screen shows the previous account's rows until it is drawn
+    // again; on a shared machine that is another person's notes.
+    deps.markViewDirty(Views.NOTES);
+    deps.markViewDirty(Views.PROMPTS);
+    deps.updateCurrentView().catch((error: unknown) => log.error('[ACCOUNT] Failed to redraw the current view:', describeAuthError(error)));
     deps.refreshAuthUI({ userId: next });
     window.dispatchEvent(new CustomEvent<AuthStateChangedDetail>(AUTH_STATE_CHANGED_EVENT, { detail: { userId: next } }));
     if (next !== null) {
       log.info('[ACCOUNT] User signed in');
-      deps.sync.enableSync(next).catch((error: unknown) => log.error('[ACCOUNT] Failed to enable sync:', describeAuthError(error)));
+      requestSync(next);
     } else {
       deps.closeAccountDialog();
       log.info('[ACCOUNT] User signed out');
@@ -81,6 +104,7 @@ export function createAccountManager(deps: AccountManagerDeps): AccountManager {
       log.info('[ACCOUNT] Initializing account manager');
       deps.initializeAccountDialog();
       deps.auth.onAuthStateChange(safeApply);
+      enforceAccess();
       const session = await deps.auth.getSession();
       safeApply(session?.user ?? null);
       log.info('[ACCOUNT] Account manager initialized');
@@ -96,6 +120,8 @@ export const accountManager: AccountManager = createAccountManager({
   claimUnownedPrompts: (userId) => getPromptsStore().claimUnownedPrompts(userId),
   clearLastPromptResult: () => scratchpadEphemeralStore.setLastPromptResultId(undefined),
   refreshAuthUI,
+  markViewDirty,
+  updateCurrentView: () => viewManager.updateCurrentView(),
   logger,
   sync: syncManager,
 });

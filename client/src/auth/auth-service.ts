@@ -167,26 +167,30 @@ export function createAuthService(deps: AuthServiceDeps): AuthService {
     });
     if (error) throw error;
     if (!data?.url) throw new Error('No OAuth URL returned');
-    // Open the window before the browser does: the callback can be quick.
-    deps.pendingSignIn.begin();
+    // The auth client stored the sign-in's code verifier: from here on a
+    // callback link is awaited, until the code is exchanged or the sign-in
+    // is given up here.
+    const abandon = () =>
+      deps.pendingSignIn.end().catch((error: unknown) => log.warn('[AUTH] Failed to forget the started sign-in:', describeAuthError(error)));
     let proof: HostAuthProof;
     try {
       proof = await deps.authorize({ provider, authorizationUrl: data.url, callbackUrl: OAUTH_CALLBACK_URL });
     } catch (hostError) {
-      deps.pendingSignIn.end();
+      await abandon();
       throw hostError;
     }
     if (proof.kind === 'pending') return;
-    // The host finished the sign-in itself: no link is awaited any more.
-    deps.pendingSignIn.end();
     if (proof.kind === 'callback-url') {
       const callback = new URL(proof.url);
       const code = callback.searchParams.get('code');
       if (code) {
+        // The exchange uses the verifier and removes it.
         const exchanged = await client.auth.exchangeCodeForSession(code);
         if (exchanged.error) throw exchanged.error;
         return;
       }
+      // The host finished the sign-in itself: no link is awaited any more.
+      await abandon();
       const fragment = new URLSearchParams(callback.hash.replace(/^#/, ''));
       const accessToken = fragment.get('access_token');
       const refreshToken = fragment.get('refresh_token');
@@ -195,6 +199,7 @@ export function createAuthService(deps: AuthServiceDeps): AuthService {
       if (set.error) throw set.error;
       return;
     }
+    await abandon();
     const signedIn = await client.auth.signInWithIdToken({ provider, token: proof.token });
     if (signedIn.error) throw signedIn.error;
   }

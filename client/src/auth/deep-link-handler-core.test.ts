@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from './auth-token-validator';
 import { createDeepLinkHandler, DEEP_LINK_DEDUPE_MAX_ENTRIES, sanitizeDeepLink } from './deep-link-handler-core';
-import { createPendingSignIn } from './pending-sign-in';
+import { createPendingSignIn, SIGN_IN_VERIFIER_KEY } from './pending-sign-in';
 
 const TEXTS: Record<string, string> = {
   'errors.authFailed': 'Authentication failed',
@@ -9,6 +9,7 @@ const TEXTS: Record<string, string> = {
   'errors.authMissingTokens': 'Login data is incomplete. Try signing in again.',
   'errors.authInvalidLink': 'Invalid login link',
   'errors.authUnexpectedError': 'Something went wrong during authentication',
+  'errors.authLinkNotStarted': "This sign-in link doesn't belong to a sign-in started in SnipDock. Sign in from SnipDock and try again.",
 };
 
 type AuthAnswer = { error: { name: string; message: string } | null };
@@ -21,12 +22,30 @@ interface Options {
   pending?: boolean;
 }
 
+// The store the auth client keeps its code verifier in; a started sign-in writes it.
+function verifierStore(started: boolean) {
+  const items = new Map<string, string>();
+  const store = {
+    items,
+    start: () => void items.set(SIGN_IN_VERIFIER_KEY, 'v3rifier'),
+    getItem: (key: string) => items.get(key) ?? null,
+    removeItem: (key: string) => void items.delete(key),
+  };
+  if (started) store.start();
+  return store;
+}
+
 function setup(options: Options = {}) {
   let clock = 1_000_000;
-  const pending = createPendingSignIn(() => clock);
-  if (options.pending ?? true) pending.begin();
+  const store = verifierStore(options.pending ?? true);
+  const pending = createPendingSignIn(store);
   const exchangeAnswers = options.exchange ?? [{ error: null }];
-  const exchangeCodeForSession = vi.fn(async (_code: string) => exchangeAnswers[Math.min(exchangeCodeForSession.mock.calls.length - 1, exchangeAnswers.length - 1)]!);
+  // As the auth client does once a code has been exchanged with the verifier.
+  const exchangeCodeForSession = vi.fn(async (_code: string) => {
+    const answer = await exchangeAnswers[Math.min(exchangeCodeForSession.mock.calls.length - 1, exchangeAnswers.length - 1)]!;
+    if (answer.error === null) store.removeItem(SIGN_IN_VERIFIER_KEY);
+    return answer;
+  });
   const setSession = vi.fn(async (_pair: unknown): Promise<AuthAnswer> => ({ error: null }));
   const verifyOtp = vi.fn(async (_grant: unknown): Promise<AuthAnswer> => ({ error: null }));
   const dialogs: string[] = [];
@@ -50,6 +69,7 @@ function setup(options: Options = {}) {
   return {
     core,
     pending,
+    store,
     dialogs,
     lines,
     clearAuthenticating,
@@ -65,6 +85,7 @@ function setup(options: Options = {}) {
 
 const CALLBACK = 'snipdock://auth/callback?code=0b7a6e1c-code';
 const INVALID = 'Authentication failed: Invalid login link';
+const NOT_STARTED = "Authentication failed: This sign-in link doesn't belong to a sign-in started in SnipDock. Sign in from SnipDock and try again.";
 const forged = { error: { name: 'AuthApiError', message: 'invalid flow state, no valid flow state found' } };
 
 // One delivery of a link, in the situation the row names, and what must follow.
@@ -79,15 +100,25 @@ const ROUTING: ReadonlyArray<{
   { name: 'a valid callback during a sign-in', url: CALLBACK, calls: 1, dialogs: [] },
   { name: 'the same callback delivered again', url: CALLBACK, before: (s) => s.core.handleDeepLink(CALLBACK), calls: 0, dialogs: [] },
   { name: 'a forged code', url: CALLBACK, options: { exchange: [forged] }, calls: 1, dialogs: ['Authentication failed: invalid flow state, no valid flow state found'] },
-  { name: 'a callback after the sign-in window expired', url: CALLBACK, before: (s) => s.advance(5 * 60 * 1000), calls: 0, dialogs: [] },
-  { name: 'a callback with no sign-in pending', url: CALLBACK, options: { pending: false }, calls: 0, dialogs: [] },
-  { name: 'implicit tokens with no sign-in pending', url: 'snipdock://auth/callback#access_token=a&refresh_token=r', options: { pending: false }, calls: 0, dialogs: [] },
-  { name: 'an e-mail link with no sign-in pending', url: 'snipdock://auth/otp?token_hash=h&type=email', options: { pending: false }, calls: 0, dialogs: [] },
+  // A slow second step or a new account in the browser: the sign-in is still the one started here.
+  { name: 'a callback an hour after the sign-in started', url: CALLBACK, before: (s) => s.advance(60 * 60 * 1000), calls: 1, dialogs: [] },
+  { name: 'a callback with no sign-in pending', url: CALLBACK, options: { pending: false }, calls: 0, dialogs: [NOT_STARTED] },
+  { name: 'implicit tokens with no sign-in pending', url: 'snipdock://auth/callback#access_token=a&refresh_token=r', options: { pending: false }, calls: 0, dialogs: [INVALID] },
+  { name: 'an e-mail link with no sign-in pending', url: 'snipdock://auth/otp?token_hash=h&type=email', options: { pending: false }, calls: 0, dialogs: [NOT_STARTED] },
+  { name: 'a token link in a release build with no sign-in pending', url: 'snipdock://auth/jwt?token=a&refreshToken=r', options: { pending: false }, calls: 0, dialogs: [INVALID] },
+  {
+    name: 'a token link in a development build with no sign-in pending',
+    url: 'snipdock://auth/jwt?token=a&refreshToken=r',
+    options: { pending: false, development: true },
+    calls: 0,
+    dialogs: [NOT_STARTED],
+  },
   { name: 'a callback without a code or tokens', url: 'snipdock://auth/callback', calls: 0, dialogs: [INVALID] },
   { name: 'a callback with an empty code', url: 'snipdock://auth/callback?code=', calls: 0, dialogs: [INVALID] },
   { name: 'a callback with two codes', url: 'snipdock://auth/callback?code=a&code=b', calls: 0, dialogs: [INVALID] },
   { name: 'a callback with only one implicit token', url: 'snipdock://auth/callback#access_token=a', calls: 0, dialogs: [INVALID] },
-  { name: 'implicit tokens during a sign-in', url: 'snipdock://auth/callback#access_token=a&refresh_token=r', calls: 1, dialogs: [] },
+  // The PKCE sign-in never answers with fragment tokens.
+  { name: 'implicit tokens during a sign-in', url: 'snipdock://auth/callback#access_token=a&refresh_token=r', calls: 0, dialogs: [INVALID] },
   { name: 'a trailing slash routes like the callback', url: 'snipdock://auth/callback/?code=c', calls: 1, dialogs: [] },
   { name: 'the scheme in capitals', url: 'SNIPDOCK://auth/callback?code=c', calls: 1, dialogs: [] },
   { name: 'an extra path segment is not a route', url: 'snipdock://auth/callback/extra?code=c', calls: 0, dialogs: [] },
@@ -116,31 +147,26 @@ describe('deep-link routing', () => {
     expect(s.dialogs).toEqual(dialogs);
   });
 
-  it('a link that arrives with no sign-in pending is logged without its content, and acted on once a sign-in starts', async () => {
+  it('a link that arrives with no sign-in pending is logged without its content, and the user is told in the window', async () => {
     const s = setup({ pending: false });
     const secretLink = 'snipdock://auth/callback?code=very-secret-code#access_token=secret-token';
     await s.core.handleDeepLink(secretLink);
     expect(s.lines.join('\n')).not.toMatch(/very-secret-code|secret-token/);
-    expect(s.lines).toContain('warn [DEEP_LINK] Ignoring sign-in link with no sign-in pending: auth/callback');
-    s.pending.begin();
-    await s.core.handleDeepLink(secretLink);
-    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(1);
-  });
-
-  it('a completed sign-in ends the pending window, so a second link with another code is ignored', async () => {
-    const s = setup();
-    await s.core.handleDeepLink(CALLBACK);
-    await s.core.handleDeepLink('snipdock://auth/callback?code=another');
-    expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(1);
+    expect(s.lines).toContain('warn [DEEP_LINK] Refusing sign-in link with no sign-in pending: auth/callback');
+    expect(s.dialogs).toEqual([NOT_STARTED]);
     expect(s.clearAuthenticating).toHaveBeenCalledTimes(1);
   });
 
-  it('a forged code leaves the sign-in pending for the real callback', async () => {
-    const s = setup({ exchange: [forged, { error: null }] });
-    await s.core.handleDeepLink('snipdock://auth/callback?code=forged');
-    await s.core.handleDeepLink(CALLBACK);
-    expect(s.exchangeCodeForSession.mock.calls.map(([code]) => code)).toEqual(['forged', '0b7a6e1c-code']);
-    expect(s.pending.isPending()).toBe(false);
+  it.each([
+    { route: 'a callback', first: CALLBACK, second: 'snipdock://auth/callback?code=another' },
+    { route: 'an e-mail link', first: 'snipdock://auth/otp?token_hash=h&type=magiclink', second: 'snipdock://auth/otp?token_hash=h2&type=magiclink' },
+  ])('$route that signs in ends the pending sign-in, so a second link is refused', async ({ first, second }) => {
+    const s = setup();
+    await s.core.handleDeepLink(first);
+    expect(await s.pending.isPending()).toBe(false);
+    await s.core.handleDeepLink(second);
+    expect(s.backendCalls()).toBe(1);
+    expect(s.dialogs).toEqual([NOT_STARTED]);
   });
 
   it('never logs a code, a token or a whole link', async () => {
@@ -179,13 +205,12 @@ describe('deep-link routing', () => {
   it('is remembered for five minutes, then handled again as a new link', async () => {
     const s = setup();
     await s.core.handleDeepLink(CALLBACK);
-    s.pending.begin();
+    s.store.start();
     s.advance(4 * 60 * 1000);
     await s.core.handleDeepLink(CALLBACK);
     expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(1);
     expect(s.lines).toContain('info [DEEP_LINK] Skipping already handled deep link');
     s.advance(60 * 1000);
-    s.pending.begin();
     await s.core.handleDeepLink(CALLBACK);
     expect(s.exchangeCodeForSession).toHaveBeenCalledTimes(2);
   });

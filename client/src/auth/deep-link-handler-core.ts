@@ -26,7 +26,7 @@ export interface SanitizedDeepLink {
   readonly hasRefreshToken: boolean;
 }
 
-type FailureType = AuthTokenError['type'] | 'CONFIG_ERROR' | 'SESSION_ERROR';
+type FailureType = AuthTokenError['type'] | 'CONFIG_ERROR' | 'SESSION_ERROR' | 'NOT_STARTED_HERE';
 
 export interface DeepLinkHandlerDeps {
   clearAuthenticating(): void;
@@ -35,9 +35,9 @@ export interface DeepLinkHandlerDeps {
   getSupabaseClient(): Pick<SnipDockSupabaseClient, 'auth'> | null;
   isDirectJwtAuthAllowed(): boolean;
   /** A sign-in started in this app is waiting for its link. */
-  isSignInPending(): boolean;
+  isSignInPending(): Promise<boolean>;
   /** The awaited sign-in completed: later links are not awaited. */
-  endPendingSignIn(): void;
+  endPendingSignIn(): Promise<void>;
   logger: Pick<Logger, 'info' | 'warn' | 'error'>;
   showError(title: string, message: string): Promise<void>;
   translate(key: string): string;
@@ -54,8 +54,6 @@ const ALREADY_HANDLED: DeepLinkAttemptResult = { handledSuccessfully: true, retr
 const REJECTED: DeepLinkAttemptResult = { handledSuccessfully: false, retryable: false, terminal: true };
 const DONE: DeepLinkAttemptResult = { handledSuccessfully: true, retryable: false, terminal: true };
 const SESSION_FAILURE: DeepLinkAttemptResult = { handledSuccessfully: false, retryable: true, terminal: true };
-// Not remembered: the same link may be acted on once a sign-in is started.
-const NOT_AWAITED: DeepLinkAttemptResult = { handledSuccessfully: false, retryable: true, terminal: true };
 
 export function sanitizeDeepLink(url: string): SanitizedDeepLink {
   try {
@@ -118,17 +116,29 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
       return fail('SESSION_ERROR', error.message || deps.translate('errors.authSessionFailed'));
     };
 
-    const succeeded = (line: string) => {
-      deps.endPendingSignIn();
+    const succeeded = async (line: string) => {
+      // A code exchange has already used up the verifier; the other routes
+      // end the awaited sign-in here, so no later link finds it waiting.
+      await deps.endPendingSignIn().catch((error: unknown) => log.warn('[DEEP_LINK] Failed to end the pending sign-in:', describeAuthError(error)));
       deps.clearAuthenticating();
       log.info(line);
       return DONE;
     };
 
+    // Every sign-in route switches the account: only the link a sign-in
+    // started here is waiting for may do that. Checked after the link's own
+    // form, so a malformed link is named as such either way.
+    const notAwaited = async (parsed: URL): Promise<DeepLinkAttemptResult | null> => {
+      if (await deps.isSignInPending()) return null;
+      if (stale()) return STALE;
+      log.warn(`[DEEP_LINK] Refusing sign-in link with no sign-in pending: ${parsed.hostname}${parsed.pathname}`);
+      return fail('NOT_STARTED_HERE', deps.translate('errors.authLinkNotStarted'));
+    };
+
     const client = () => deps.getSupabaseClient();
 
     const routes: Record<Route, (parsed: URL) => Promise<DeepLinkAttemptResult>> = {
-      'auth/jwt': async () => {
+      'auth/jwt': async (parsed) => {
         log.info('[DEEP_LINK] Handling JWT login');
         if (!deps.isDirectJwtAuthAllowed()) {
           log.warn('[DEEP_LINK] Direct JWT login blocked outside development');
@@ -136,6 +146,8 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
         }
         const pair = deps.extractAndValidateTokensFromUrl(url);
         if (!pair.success) return fail(pair.error.type);
+        const refused = await notAwaited(parsed);
+        if (refused !== null) return refused;
         if (stale()) return STALE;
         const backend = client();
         if (backend === null) return fail('CONFIG_ERROR', deps.translate('errors.authSessionFailed'));
@@ -149,6 +161,8 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
         const tokenHash = parsed.searchParams.get('token_hash');
         const type = parsed.searchParams.get('type');
         if (!tokenHash || (type !== 'email' && type !== 'magiclink')) return fail('MALFORMED_PAYLOAD');
+        const refused = await notAwaited(parsed);
+        if (refused !== null) return refused;
         if (stale()) return STALE;
         const backend = client();
         if (backend === null) return fail('CONFIG_ERROR', deps.translate('errors.authSessionFailed'));
@@ -166,19 +180,18 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
         if (codes.length > 1) return fail('MALFORMED_PAYLOAD');
         const code = codes[0];
         if (code) {
+          const refused = await notAwaited(parsed);
+          if (refused !== null) return refused;
           const { error } = await backend.auth.exchangeCodeForSession(code);
           if (stale()) return STALE;
           if (error) return sessionFailed('[DEEP_LINK] Failed to exchange code for session:', error);
           return succeeded('[DEEP_LINK] OAuth callback login successful (PKCE)');
         }
+        // This client signs in with PKCE only, which never answers with
+        // tokens in the fragment: such a link comes from somewhere else.
         const fragment = new URLSearchParams(parsed.hash.replace(/^#/, ''));
-        const accessToken = fragment.get('access_token');
-        const refreshToken = fragment.get('refresh_token');
-        if (accessToken && refreshToken) {
-          const { error } = await backend.auth.setSession({ access_token: accessToken, refresh_token: refreshToken });
-          if (stale()) return STALE;
-          if (error) return sessionFailed('[DEEP_LINK] Failed to set session from OAuth tokens:', error);
-          return succeeded('[DEEP_LINK] OAuth callback login successful (implicit)');
+        if (fragment.has('access_token') || fragment.has('refresh_token')) {
+          log.warn('[DEEP_LINK] Refusing implicit-flow tokens: this client signs in with PKCE');
         }
         return fail('MALFORMED_PAYLOAD');
       },
@@ -211,11 +224,6 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
       if (route === undefined) {
         log.info(`[DEEP_LINK] Ignoring non-auth deep link path: ${path}`);
         outcome = DONE;
-      } else if (!deps.isSignInPending()) {
-        // Every sign-in route switches the account: only the link a sign-in
-        // started here is waiting for may do that.
-        log.warn(`[DEEP_LINK] Ignoring sign-in link with no sign-in pending: ${path}`);
-        return NOT_AWAITED;
       } else {
         outcome = await routes[route](parsed);
       }

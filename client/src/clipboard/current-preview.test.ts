@@ -31,6 +31,8 @@ describe('the current clipboard preview', () => {
     { name: 'text that looks like markup', snapshot: { contentType: 'text', content: '<img src=x onerror=alert(1)> <b>bold</b>' }, mark: 'is-text', text: '<img src=x onerror=alert(1)> <b>bold</b>', image: false },
     { name: 'text with its spacing', snapshot: { contentType: 'text', content: '  two\nlines ' }, mark: 'is-text', text: '  two\nlines ', image: false },
     { name: 'an image', snapshot: { contentType: 'image', content: IMAGE }, mark: 'is-image', text: null, image: true },
+    // Only a picture in data form is drawn: an address would make the page fetch it.
+    { name: 'an image named by an address', snapshot: { contentType: 'image', content: 'https://example.com/pixel.png' }, mark: 'is-image', text: 'Failed to load image', image: false },
   ])('$name', ({ snapshot, mark, text, image }) => {
     const els = elements();
     preview.renderCurrentClipboardPreview(els, snapshot, 'quickAdd.previewEmpty');

@@ -2,6 +2,7 @@
 // set as text, never as markup: it comes from any application.
 import { t } from '../i18n';
 import { syncAppDockHeight } from '../lib/app-scroll';
+import { createDataImage } from '../ui/dom';
 import { scratchpadEphemeralStore } from '../scratchpad/ephemeral-store';
 import { LANGUAGE_CHANGED_EVENT } from '../settings/settings-side-effects';
 import type { ClipboardSnapshot } from '../scratchpad/types';
@@ -43,11 +44,7 @@ export function renderCurrentClipboardPreview(
   if (kind === 'empty') {
     previewContent.append(paragraph(doc, t(emptyKey)));
   } else if (kind === 'image') {
-    const image = doc.createElement('img');
-    image.alt = t('currentClipboard.imageAlt');
-    image.addEventListener('error', () => image.replaceWith(paragraph(doc, t('currentClipboard.imageLoadFailed'))), { once: true });
-    image.src = snapshot!.content;
-    previewContent.append(image);
+    previewContent.append(createDataImage(snapshot!.content, t('currentClipboard.imageAlt'), () => paragraph(doc, t('currentClipboard.imageLoadFailed'))));
   } else {
     previewContent.append(paragraph(doc, snapshot!.content));
   }

@@ -118,6 +118,22 @@ describe('entry-actions dialog', () => {
   });
 });
 
+describe('Tab in the open dialog', () => {
+  // WebKitGTK lets Tab leave the page from a modal dialog's last control, and
+  // names Shift+Tab "Unidentified" (only its key code says Tab).
+  it.each([
+    { name: 'Tab on the last action goes to the first', from: 2, key: { key: 'Tab', keyCode: 9 }, to: 0 },
+    { name: 'Shift+Tab on the first action goes to the last', from: 0, key: { key: 'Unidentified', keyCode: 9, code: 'Tab', shiftKey: true }, to: 2 },
+  ])('$name', ({ from, key, to }) => {
+    actionsDialog.showDialog('note-a', actions, 'Note actions', document.getElementById('note-a')!);
+    buttons()[from]!.focus();
+    const event = new KeyboardEvent('keydown', { ...key, bubbles: true, cancelable: true });
+    document.activeElement!.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(buttons()[to]);
+  });
+});
+
 describe('dialog keys', () => {
   it.each([
     { key: 'ArrowDown', from: 0, to: 1 },

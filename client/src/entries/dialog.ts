@@ -3,6 +3,7 @@
 // document's click routing like a click on a row's own button would.
 import logger from '../logger';
 import { AUTH_STATE_CHANGED_EVENT } from '../app-subscriptions';
+import { trapDialogFocus } from '../ui/focus-trap';
 import { addDialogButtonKeydownHandler, initializeDialogButtonFocus } from './dialog-navigation';
 
 export interface DialogAction {
@@ -153,8 +154,10 @@ export function initializeEntryActionsDialog(): () => void {
   dialog.addEventListener('click', onBackdropClick);
   dialog.addEventListener('close', onClose);
   window.addEventListener(AUTH_STATE_CHANGED_EVENT, onAccountChange);
+  const releaseFocus = trapDialogFocus(dialog);
   return () => {
     closeCurrentDialog();
+    releaseFocus();
     dialog.removeEventListener('click', onBackdropClick);
     dialog.removeEventListener('close', onClose);
     window.removeEventListener(AUTH_STATE_CHANGED_EVENT, onAccountChange);

@@ -182,6 +182,7 @@ describe('store-file storage', () => {
 
   const NOTES = 'scratchpad-store';
   const SETTINGS = 'settings-store';
+  const PROMPTS = 'prompts-store-v4';
   const saves = () => bridge.commands().filter((c) => c.cmd === 'plugin:store|save').length;
 
   it('loads the store file once, with empty defaults and automatic saving off', async () => {
@@ -301,6 +302,74 @@ describe('store-file storage', () => {
     facility.failSaves = null;
     await expect(storage.flush()).resolves.toEqual({ success: true, data: undefined });
     expect(facility.disk.get(SETTINGS)).toBe('dark');
+  });
+
+  // A save of the whole file may already be on its way when a flush comes;
+  // the flush may only answer once a save that began after it has ended.
+  it.each([
+    {
+      running: 'the timed save',
+      start: async (storage: native.DesktopStorage) => {
+        await storage.setItem(SETTINGS, 'dark');
+        await vi.advanceTimersByTimeAsync(1000);
+        return { earlier: null };
+      },
+    },
+    {
+      running: "another flush's save",
+      start: async (storage: native.DesktopStorage) => {
+        await storage.setItem(SETTINGS, 'dark');
+        return { earlier: storage.flush() };
+      },
+    },
+  ])('a flush during $running that then fails answers only for its own save', async ({ start }) => {
+    vi.useFakeTimers();
+    const outcomes = [
+      { fail: 'disk full', answer: { success: false, error: 'disk full' } },
+      { fail: null, answer: { success: true, data: undefined } },
+    ];
+    for (const flushSave of outcomes) {
+      facility = new MemoryStoreFacility();
+      bridge.handle(facility.handler());
+      const storage = createDesktopStorage();
+      const running = facility.holdSave();
+      const { earlier } = await start(storage);
+      await running.started;
+      let answered: native.NativeResult<void> | null = null;
+      const flushing = storage.flush().then((result) => (answered = result));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(answered).toBeNull();
+      facility.scriptSave(flushSave.fail);
+      running.fail('read-only file system');
+      await flushing;
+      expect(answered).toEqual(flushSave.answer);
+      expect(facility.disk.get(SETTINGS)).toBe(flushSave.fail === null ? 'dark' : undefined);
+      if (earlier !== null) await expect(earlier).resolves.toEqual({ success: false, error: 'read-only file system' });
+    }
+  });
+
+  // Two keys failed on a full disk; one of them is written anew while the
+  // flush retries the other. The retry must never put the older text back.
+  it.each([
+    { newer: 'is saved', newerSave: null, answer: { success: true, data: undefined } },
+    { newer: 'fails too', newerSave: 'disk full', answer: { success: false, error: 'disk full' } },
+  ])('a flush retrying two failed keys keeps a newer write that $newer', async ({ newerSave, answer }) => {
+    const storage = createDesktopStorage();
+    facility.failSaves = 'disk full';
+    await storage.setItem(NOTES, 'n1');
+    await storage.setItem(PROMPTS, 'p1');
+    facility.failSaves = null;
+    const notesRetry = facility.holdSave();
+    const flushing = storage.flush();
+    await notesRetry.started;
+    facility.scriptSave(newerSave);
+    const written = storage.setItem(PROMPTS, 'p2');
+    notesRetry.succeed();
+    await expect(written).resolves.toEqual(answer);
+    await expect(flushing).resolves.toEqual({ success: true, data: undefined });
+    expect(facility.disk.get(NOTES)).toBe('n1');
+    expect(facility.disk.get(PROMPTS)).toBe('p2');
+    expect(facility.memory.get(PROMPTS)).toBe('p2');
   });
 
   it('a failed load fails its operation and the next one loads again', async () => {

@@ -346,17 +346,23 @@ export interface PersistWriteCoordinator {
 export function createPersistWriteCoordinator(): PersistWriteCoordinator {
   const committed = new Map<string, string | null>();
   const chains = new Map<string, Promise<boolean>>();
+  // Every write takes the next token; a key's latest one says which of its
+  // writes is the newest issued, so a retry can tell it has been superseded.
+  let nextToken = 0;
+  const latestToken = new Map<string, number>();
+  type Attempt = { token: number; value: string | null; write: Write };
   // In the order recorded; a key's newest failed write, kept for the retry.
-  const failures = new Map<string, { error: unknown; value: string | null; write: Write }>();
+  const failures = new Map<string, Attempt & { error: unknown }>();
 
-  const persist = (name: string, value: string | null, write: Write): Promise<boolean> => {
-    if (!isImmediatePersistKey(name)) {
-      return Promise.reject(new Error(`Persist coordinator received non-immediate key: ${name}`));
-    }
+  // `next` names the write when its turn comes, or null when there is none left to run.
+  const enqueue = (name: string, next: () => Attempt | null): Promise<boolean> => {
     const previous = chains.get(name) ?? Promise.resolve(true);
     const turn = previous
       .catch(() => false)
       .then(async () => {
+        const attempt = next();
+        if (attempt === null) return false;
+        const { token, value, write } = attempt;
         if (committed.has(name) && committed.get(name) === value) return false;
         try {
           await write();
@@ -364,12 +370,15 @@ export function createPersistWriteCoordinator(): PersistWriteCoordinator {
           // What is on disk is no longer known: a later write of the old text
           // must really write, not be skipped as unchanged.
           committed.delete(name);
-          failures.delete(name);
-          failures.set(name, { error, value, write });
+          if (latestToken.get(name) === token) {
+            failures.delete(name);
+            failures.set(name, { error, token, value, write });
+          }
           throw error;
         }
         committed.set(name, value);
-        failures.delete(name);
+        const failed = failures.get(name);
+        if (failed !== undefined && failed.token <= token) failures.delete(name);
         return true;
       });
     chains.set(name, turn);
@@ -379,6 +388,27 @@ export function createPersistWriteCoordinator(): PersistWriteCoordinator {
     turn.then(forget, forget);
     return turn;
   };
+
+  const persist = (name: string, value: string | null, write: Write): Promise<boolean> => {
+    if (!isImmediatePersistKey(name)) {
+      return Promise.reject(new Error(`Persist coordinator received non-immediate key: ${name}`));
+    }
+    nextToken += 1;
+    const token = nextToken;
+    latestToken.set(name, token);
+    return enqueue(name, () => ({ token, value, write }));
+  };
+
+  // The failed write to run again is looked up when the retry's turn comes,
+  // after every write of the key issued before it has settled: a newer write
+  // that succeeded leaves nothing to retry, one that failed is the one retried,
+  // and an older text never goes back over a newer one.
+  const retry = (name: string): Promise<boolean> =>
+    enqueue(name, () => {
+      const failed = failures.get(name);
+      if (failed === undefined || latestToken.get(name) !== failed.token) return null;
+      return failed;
+    });
 
   const settle = async () => {
     while (chains.size > 0) await Promise.allSettled([...chains.values()]);
@@ -393,9 +423,7 @@ export function createPersistWriteCoordinator(): PersistWriteCoordinator {
     persist,
     async flush() {
       await settle();
-      for (const [name, failed] of [...failures]) {
-        await persist(name, failed.value, failed.write).catch(() => undefined);
-      }
+      for (const name of [...failures.keys()]) await retry(name).catch(() => undefined);
       await settle();
       const first = failures.values().next();
       if (!first.done) throw first.value.error;
@@ -463,15 +491,23 @@ export function createDesktopStorage(options: DesktopStorageOptions = {}): Deskt
 
   // A failed save leaves the store pending: the next save, timed or flushed,
   // writes it, and a flush never answers success while it is not written.
+  // A save already on its way may still fail, so a caller waits for it
+  // before it looks at what is pending, and saves again what it left.
+  let saving: Promise<void> | null = null;
   const savePending = async () => {
+    while (saving !== null) await saving.catch(() => undefined);
     const target = pending;
     if (target === null) return;
     pending = null;
-    try {
-      await target.save();
-    } catch (error) {
+    const save = target.save().catch((error: unknown) => {
       pending ??= target;
       throw error;
+    });
+    saving = save;
+    try {
+      await save;
+    } finally {
+      if (saving === save) saving = null;
     }
   };
 

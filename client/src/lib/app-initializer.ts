@@ -30,7 +30,7 @@ import { registerSettingsViewRefresh } from '../views/view-hooks';
 import { setupStoreSubscriptions } from '../app-subscriptions';
 import { refreshSettingsView } from '../settings/settings-ui';
 import { cleanupSearch, initializeSearch } from './search-utils';
-import { eventManager } from './event-manager';
+import { eventManager, registerSessionCheck } from './event-manager';
 import { keyboardHandler } from './keyboard-handler';
 import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
 import { initializeEntryActionsDialog } from '../entries/dialog';
@@ -221,6 +221,19 @@ function runNoteActionsCleanup(): void {
   cleanup();
 }
 
+// A session revoked on the website ends here when the window next gains the focus.
+let unregisterSessionCheck: () => void = () => undefined;
+
+function startSessionCheckOnFocus(): void {
+  unregisterSessionCheck();
+  unregisterSessionCheck = registerSessionCheck(() => authService.checkSession());
+}
+
+function stopSessionCheckOnFocus(): void {
+  unregisterSessionCheck();
+  unregisterSessionCheck = () => undefined;
+}
+
 /** Until these have run the loading overlay stays up. */
 export const interactiveShellSteps: StartupStep[] = [
   { name: 'settings screen', span: 'app.startup.settings', run: () => initializeSettings() },
@@ -231,6 +244,7 @@ export const interactiveShellSteps: StartupStep[] = [
       initializeClipboard({ startNativePolling: options.startNativePolling, signal, sourceEvents: options.sourceEvents }),
   },
   { name: 'event routing', run: () => eventManager.initialize() },
+  { name: 'session check on focus', run: () => startSessionCheckOnFocus() },
   { name: 'note actions', run: () => startNoteActionsStep() },
   { name: 'quick add dock', run: () => quickAddController.initialize() },
   { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
@@ -326,6 +340,7 @@ export const teardownSteps: Array<() => void> = [
   runWindowControlsCleanup,
   stopSyncChangeDetection,
   () => eventManager.cleanup(),
+  stopSessionCheckOnFocus,
   runNoteActionsCleanup,
   () => quickAddController.cleanup(),
   () => keyboardHandler.cleanup(),

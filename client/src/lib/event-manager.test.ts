@@ -32,6 +32,7 @@ interface Fixture {
   readonly clearOnNextType: boolean[];
   readonly windowActions: string[];
   readonly scrolls: ScrollToOptions[];
+  readonly entryScrolls: Array<{ id: string; options: ScrollIntoViewOptions | undefined }>;
   clock: number;
   leaseCurrent: boolean;
   answer: boolean;
@@ -95,6 +96,7 @@ function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
     clearOnNextType: [] as boolean[],
     windowActions: [] as string[],
     scrolls: [] as ScrollToOptions[],
+    entryScrolls: [] as Array<{ id: string; options: ScrollIntoViewOptions | undefined }>,
     clock: 1000,
     leaseCurrent: true,
     answer: false,
@@ -136,6 +138,7 @@ function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
     actionsDialog: dialog ?? { showDialog: fixture.showDialog, closeCurrentDialog: fixture.closeDialog },
     wasRecentDragInteraction: () => false,
     scrollAppTo: (options) => void fixture.scrolls.push(options),
+    scrollAppEntryIntoView: (element, options) => void fixture.entryScrolls.push({ id: element.id, options }),
     hasVirtualizer: () => false,
     getVirtualizedItemKeys: () => [],
     scrollVirtualizedItemIntoView: () => null,
@@ -181,6 +184,10 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
+// GTK turns Shift+Tab into the ISO_Left_Tab keyval, which WebKitGTK cannot
+// name: only the key code and the physical key still say Tab.
+const WEBKITGTK_SHIFT_TAB: KeyboardEventInit = { key: 'Unidentified', keyCode: 9, code: 'Tab', shiftKey: true };
+
 describe('key routing', () => {
   type Focus = 'search' | `row:${string}` | 'row-button' | 'body';
   interface Case {
@@ -205,11 +212,13 @@ describe('key routing', () => {
     { name: 'ArrowDown on a row goes to the next', key: { key: 'ArrowDown' }, focus: 'row:2', expectFocus: 'row:3', prevented: true },
     { name: 'Tab on a row goes to the next', key: { key: 'Tab' }, focus: 'row:2', expectFocus: 'row:3', prevented: true },
     { name: 'Shift+Tab on a row goes to the previous', key: { key: 'Tab', shiftKey: true }, focus: 'row:3', expectFocus: 'row:2', prevented: true },
+    { name: 'Shift+Tab as WebKitGTK names it goes to the previous', key: WEBKITGTK_SHIFT_TAB, focus: 'row:3', expectFocus: 'row:2', prevented: true },
     { name: 'ArrowUp on the first row is left alone', key: { key: 'ArrowUp' }, focus: 'row:1', expectFocus: 'row:1', prevented: false },
     { name: 'Tab on the last row moves on as usual', key: { key: 'Tab' }, focus: 'row:4', expectFocus: 'row:4', prevented: false },
     { name: 'arrows do nothing while a dialog is open', key: { key: 'ArrowDown' }, focus: 'row:2', dialogOpen: true, expectFocus: 'row:2', prevented: false },
     { name: 'Ctrl+Tab in notes shows prompts', key: { key: 'Tab', ctrlKey: true }, focus: 'body', expectView: 'prompts', prevented: true },
     { name: 'Ctrl+Shift+Tab in prompts wraps to notes', key: { key: 'Tab', ctrlKey: true, shiftKey: true }, focus: 'body', view: 'prompts', expectView: 'notes', prevented: true },
+    { name: 'Ctrl+Shift+Tab as WebKitGTK names it switches too', key: { ...WEBKITGTK_SHIFT_TAB, ctrlKey: true }, focus: 'body', expectView: 'prompts', prevented: true },
     { name: 'Ctrl+Tab in settings does nothing', key: { key: 'Tab', ctrlKey: true }, focus: 'body', view: 'settings', expectView: 'settings', prevented: false },
     { name: 'Ctrl+A on a row selects every note', key: { key: 'a', ctrlKey: true }, focus: 'row:2', expectSelection: ['note-1', 'note-2', 'note-3', 'note-4'], prevented: true },
     { name: 'Ctrl+A selects only the notes the search shows', key: { key: 'A', ctrlKey: true }, focus: 'row:2', search: 'note 3', expectSelection: ['note-3'], prevented: true },
@@ -415,8 +424,11 @@ describe('title bar', () => {
     { name: 'the other view\'s tab switches to it', tab: 'prompts', search: '', view: 'prompts', query: '', scrolled: 0 },
     { name: 'the active tab with a search clears it and scrolls to the top', tab: 'notes', search: 'abc', view: 'notes', query: '', scrolled: 1 },
     { name: 'the active tab without a search scrolls to the top', tab: 'notes', search: '', view: 'notes', query: '', scrolled: 1 },
-  ])('$name', async ({ tab, search, view, query, scrolled }) => {
+    // Through the app's scroll, which turns the smooth scroll instant when less motion is asked for.
+    { name: 'the active tab brings the clipboard\'s row into view', tab: 'notes', search: '', view: 'notes', query: '', scrolled: 0, current: '3' },
+  ])('$name', async ({ tab, search, view, query, scrolled, current }: { tab: string; search: string; view: string; query: string; scrolled: number; current?: string }) => {
     if (search) fx.ui.setSearchVisible(true, search);
+    if (current) row(current).classList.add('selected');
     const button = document.querySelector<HTMLElement>(`#titlebar [data-view="${tab}"]`)!;
     const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
     button.dispatchEvent(press);
@@ -425,6 +437,7 @@ describe('title bar', () => {
     expect(press.defaultPrevented).toBe(true);
     expect(fx.ui.getState()).toMatchObject({ currentView: view, searchQuery: query });
     expect(fx.scrolls).toHaveLength(scrolled);
+    expect(fx.entryScrolls).toEqual(current ? [{ id: `note-${current}`, options: { block: 'start', behavior: 'smooth' } }] : []);
   });
 
   it.each([

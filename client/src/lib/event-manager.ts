@@ -24,10 +24,11 @@ import { subscribeSnipDockRuntimeHostEvents } from '../hosts/runtime-host';
 import { confirmDialog, performWindowAction } from './host-facade';
 import { ErrorDialogService } from './error-dialog-service';
 import { wasRecentDragInteraction } from './sortable';
-import { scrollAppTo } from './app-scroll';
+import { scrollAppEntryIntoView, scrollAppTo } from './app-scroll';
 import { getVirtualizedItemKeys, hasVirtualizer, scrollVirtualizedItemIntoView } from '../ui/list-virtualizer';
 import { setShouldClearOnNextType } from './search-utils';
 import { isMacOS } from './platform';
+import { isTabKey } from './tab-key';
 
 export const SUPPRESSED_CLICK_WINDOW_MS = 750;
 export const PRIMARY_VIEW_CYCLE: readonly ViewName[] = [Views.PROMPTS, Views.NOTES];
@@ -71,6 +72,8 @@ export interface EventManagerDependencies {
   };
   readonly wasRecentDragInteraction: () => boolean;
   readonly scrollAppTo: (options: ScrollToOptions) => void;
+  /** Scrolls within the app's scroll container; a smooth scroll yields to reduced motion there. */
+  readonly scrollAppEntryIntoView: (element: Element, options?: ScrollIntoViewOptions) => void;
   readonly hasVirtualizer: (list: HTMLElement) => boolean;
   readonly getVirtualizedItemKeys: (list: HTMLElement) => string[];
   readonly scrollVirtualizedItemIntoView: (list: HTMLElement, key: string, options: { behavior?: ScrollBehavior }) => HTMLElement | null;
@@ -237,7 +240,7 @@ export function createEventManager(deps: EventManagerDependencies) {
     if (content === null) return false;
     const selected = content.querySelector<HTMLElement>('.entry-base.selected');
     if (selected !== null) {
-      selected.scrollIntoView({ block: 'start', behavior: 'smooth' });
+      deps.scrollAppEntryIntoView(selected, { block: 'start', behavior: 'smooth' });
       return true;
     }
     const list = content.querySelector<HTMLElement>('.entries-list');
@@ -251,7 +254,7 @@ export function createEventManager(deps: EventManagerDependencies) {
     if (note === undefined) return false;
     const row = deps.scrollVirtualizedItemIntoView(list, `note-${note.id}`, { behavior: 'instant' });
     if (row === null) return false;
-    row.scrollIntoView({ block: 'start', behavior: 'smooth' });
+    deps.scrollAppEntryIntoView(row, { block: 'start', behavior: 'smooth' });
     return true;
   }
 
@@ -476,7 +479,7 @@ export function createEventManager(deps: EventManagerDependencies) {
           ? -1
           : entries.findIndex((entry) => entry.element === host || (host.parentElement === entry.list && host.dataset.key === entry.key));
       if (index < 0) return false;
-      const backwards = event.key === 'ArrowUp' || (event.key === 'Tab' && event.shiftKey);
+      const backwards = event.key === 'ArrowUp' || (isTabKey(event) && event.shiftKey);
       targetIndex = index + (backwards ? -1 : 1);
     }
     const target = entries[targetIndex];
@@ -507,7 +510,8 @@ export function createEventManager(deps: EventManagerDependencies) {
     const state = uiState.getState();
     const focusedHost = entryHostOf(doc.activeElement);
 
-    if (key === 'Tab' && ctrlKey && !altKey && !metaKey) {
+    const tab = isTabKey(event);
+    if (tab && ctrlKey && !altKey && !metaKey) {
       const index = PRIMARY_VIEW_CYCLE.indexOf(state.currentView);
       if (index < 0) return;
       handled(event);
@@ -530,8 +534,8 @@ export function createEventManager(deps: EventManagerDependencies) {
       }
       return;
     }
-    if ((key === 'Tab' || key === 'ArrowUp' || key === 'ArrowDown') && !ctrlKey && !altKey && !metaKey) {
-      if (key !== 'Tab' && shiftKey) return;
+    if ((tab || key === 'ArrowUp' || key === 'ArrowDown') && !ctrlKey && !altKey && !metaKey) {
+      if (!tab && shiftKey) return;
       try {
         handleListNavigation(event);
       } catch (error) {
@@ -625,26 +629,39 @@ export type EventManager = ReturnType<typeof createEventManager>;
 // the note editor and the account's session check each register at their own
 // start; until then the routing does without them and says so in the log.
 
-let promptActionHandler: PromptActionHandler | null = null;
-let noteActionHandler: EntryActionHandler | null = null;
-let noteEditorOpener: (() => void | Promise<void>) | null = null;
-let sessionCheck: (() => Promise<void>) | null = null;
+interface RegistrationSeams {
+  promptActionHandler: PromptActionHandler;
+  noteActionHandler: EntryActionHandler;
+  noteEditorOpener: () => void | Promise<void>;
+  sessionCheck: () => Promise<void>;
+}
 
-function registration<T>(set: (value: T | null) => void, get: () => T | null, value: T): () => void {
-  set(value);
+const seams: { [Name in keyof RegistrationSeams]: RegistrationSeams[Name] | null } = {
+  promptActionHandler: null,
+  noteActionHandler: null,
+  noteEditorOpener: null,
+  sessionCheck: null,
+};
+
+function register<Name extends keyof RegistrationSeams>(name: Name, value: RegistrationSeams[Name]): () => void {
+  seams[name] = value;
   return () => {
-    if (get() === value) set(null);
+    if (seams[name] === value) seams[name] = null;
   };
 }
 
-export const registerPromptActionHandler = (handler: PromptActionHandler) =>
-  registration((value) => (promptActionHandler = value), () => promptActionHandler, handler);
-export const registerNoteActionHandler = (handler: EntryActionHandler) =>
-  registration((value) => (noteActionHandler = value), () => noteActionHandler, handler);
-export const registerNoteEditorOpener = (open: () => void | Promise<void>) =>
-  registration((value) => (noteEditorOpener = value), () => noteEditorOpener, open);
-export const registerSessionCheck = (check: () => Promise<void>) =>
-  registration((value) => (sessionCheck = value), () => sessionCheck, check);
+export const registerPromptActionHandler = (handler: PromptActionHandler) => register('promptActionHandler', handler);
+export const registerNoteActionHandler = (handler: EntryActionHandler) => register('noteActionHandler', handler);
+export const registerNoteEditorOpener = (open: () => void | Promise<void>) => register('noteEditorOpener', open);
+export const registerSessionCheck = (check: () => Promise<void>) => register('sessionCheck', check);
+
+/**
+ * The seams nothing has filled. A seam left empty fails quietly (a focus that
+ * checks no session, a row action that does nothing), so the running client
+ * must have none.
+ */
+export const unfilledRegistrationSeams = (): Array<keyof RegistrationSeams> =>
+  (Object.keys(seams) as Array<keyof RegistrationSeams>).filter((name) => seams[name] === null);
 
 export const eventManager: EventManager = createEventManager({
   doc: document,
@@ -667,6 +684,7 @@ export const eventManager: EventManager = createEventManager({
   actionsDialog,
   wasRecentDragInteraction,
   scrollAppTo,
+  scrollAppEntryIntoView,
   hasVirtualizer,
   getVirtualizedItemKeys,
   scrollVirtualizedItemIntoView,
@@ -677,11 +695,11 @@ export const eventManager: EventManager = createEventManager({
   now: () => performance.now(),
   nextFrame: (callback) => void requestAnimationFrame(callback),
   translate: (key, params) => t(key, params),
-  promptActionHandler: () => promptActionHandler,
-  noteActionHandler: () => noteActionHandler,
+  promptActionHandler: () => seams.promptActionHandler,
+  noteActionHandler: () => seams.noteActionHandler,
   openNoteEditor: () => {
-    if (noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
-    return noteEditorOpener?.();
+    if (seams.noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
+    return seams.noteEditorOpener?.();
   },
-  checkSession: () => sessionCheck?.() ?? null,
+  checkSession: () => seams.sessionCheck?.() ?? null,
 });

@@ -17,7 +17,11 @@ const METADATA_FIELDS: ReadonlyArray<readonly [string, PersistedFieldType]> = [
 ];
 
 export const isPromptId = (value: unknown): value is string => typeof value === 'string' && UUID_FORM.test(value);
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+export const isPersistedObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = isPersistedObject;
+/** A stored value around no state object is damage, never an empty store. */
+export const NO_STATE_OBJECT = 'Prompts persisted state must contain an object state';
 // A member holding null counts as present.
 const present = (record: Record<string, unknown>, key: string) => Object.hasOwn(record, key) && record[key] !== undefined;
 const isNonBlank = (value: unknown) => typeof value === 'string' && value.trim() !== '';

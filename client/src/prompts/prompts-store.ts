@@ -8,7 +8,7 @@ import RAW_PT from '../assets/initial-prompts-pt.json';
 import { toErrorMessage } from '../lib/error-utils';
 import type { Logger } from '../logger';
 import { enqueuePendingPromptDeletion } from './pending-prompt-deletions';
-import { validatePromptsPersistedState } from './persistence-validation';
+import { isPersistedObject, NO_STATE_OBJECT, validatePromptsPersistedState } from './persistence-validation';
 import { canAccessPromptForUser, DEFAULT_PROMPT_CREATED_AT, isBuiltInPrompt } from './prompt-ownership';
 import { mergePromptMetadata } from './prompt-metadata';
 import type { PromptPersistence } from './store-persistence';
@@ -283,15 +283,15 @@ export function createPromptsStore(options: PromptsStoreOptions) {
       const text = await persistence.promptStorage.getItem(storageKey);
       let next = state;
       if (text !== null) {
-        const stored: unknown = JSON.parse(text);
-        const envelope = typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
+        const envelope: unknown = JSON.parse(text);
+        // Loaded as empty, such a value would be replaced by the next ordinary write.
+        if (!isPersistedObject(envelope) || !Object.hasOwn(envelope, 'state')) throw new Error(NO_STATE_OBJECT);
         if (typeof envelope.version === 'number' && envelope.version !== 0) {
           throw new Error(`Prompts persisted state has unknown version ${envelope.version}`);
         }
         const storedState = envelope.state;
-        if (storedState !== undefined) {
-          next = typeof storedState === 'object' && storedState !== null && !Array.isArray(storedState) ? { ...state, ...(storedState as object) } : (storedState as never);
-        }
+        // A state that is no object goes to the validator as it is, which names it.
+        next = isPersistedObject(storedState) ? { ...state, ...storedState } : (storedState as never);
       }
       logger.debug(`[PROMPTS_STORE] Prompts store hydration complete. Storage key: ${storageKey}`);
       validatePromptsPersistedState(next);

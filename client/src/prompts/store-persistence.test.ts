@@ -32,8 +32,21 @@ describe('loading the stored prompts', () => {
     ['a fence without a pending deletion', pending(uuid(1), { [uuid(1)]: 'a' }, { [uuid(1)]: null, [uuid(2)]: 'v' }), 'Prompts persisted state contains a fence without a pending deletion'],
     ['a pending id without fence', pending(uuid(1), { [uuid(1)]: 'a' }, {}), 'Prompts persisted state contains a pending deletion without a fence'],
     ['a flag that is text', { defaultsInitialized: 'true' }, 'Prompts defaultsInitialized must be a boolean'],
-  ])('fails with %s and leaves the stored text as it was', async (_name, state, message) => {
-    const text = storedPrompts(state);
+  ])('fails with %s and leaves the stored text as it was', (_name, state, message) => expectLoadFails(storedPrompts(state), message));
+
+  // Values that are JSON but hold no state object must fail too: loaded as
+  // empty, the next ordinary write would replace what the user had stored.
+  it.each([
+    ['null', 'null'],
+    ['a list', '[{"state":{"prompts":[]}}]'],
+    ['a text', '"prompts"'],
+    ['a number', '0'],
+    ['an object without state', '{"version":0}'],
+  ])('fails with a stored value that is %s and leaves it as it was', (_name, text) =>
+    expectLoadFails(text, 'Prompts persisted state must contain an object state'),
+  );
+
+  async function expectLoadFails(text: string, message: string) {
     const { store, host, logs } = await promptsFixture({ stored: text });
     await expect(store.hydrationFailure).rejects.toThrow(message);
     expect(store.hasHydrated()).toBe(false);
@@ -41,7 +54,7 @@ describe('loading the stored prompts', () => {
     await settle();
     expect(host.values.get(PROMPTS_KEY)).toBe(text);
     expect(host.log).toEqual([]);
-  });
+  }
 
   it('loads a state without the flag with it false, and a null fence as a fence', async () => {
     const { store } = await promptsFixture({ stored: storedPrompts({ prompts: [prompt()], ...pending(uuid(2), { [uuid(2)]: 'a' }, { [uuid(2)]: null }) }) });

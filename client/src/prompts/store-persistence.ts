@@ -4,7 +4,7 @@
 // prompts) that merge into what storage holds instead of replacing it.
 import type { PersistenceBarrier } from '../lib/persistence-barrier';
 import { isBuiltInPrompt } from './prompt-ownership';
-import { validatePromptsPersistedState } from './persistence-validation';
+import { isPersistedObject, NO_STATE_OBJECT, validatePromptsPersistedState } from './persistence-validation';
 import type { PromptEntry } from './types';
 
 type Operation = () => Promise<void>;
@@ -38,8 +38,7 @@ export function parsePromptEnvelope(text: string): Envelope {
   } catch {
     throw new Error('Prompts persisted state is not valid JSON');
   }
-  const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-  if (!isObject(value) || !isObject(value.state)) throw new Error('Prompts persisted state must contain an object state');
+  if (!isPersistedObject(value) || !isPersistedObject(value.state)) throw new Error(NO_STATE_OBJECT);
   validatePromptsPersistedState(value.state);
   return value as Envelope;
 }

@@ -213,6 +213,21 @@ describe('the entries of the note actions dialog', () => {
 });
 
 describe('the note dialog', () => {
+  // WebKitGTK lets Tab leave the page from a modal dialog's last control, and
+  // names Shift+Tab "Unidentified" (only its key code says Tab).
+  it.each([
+    { name: 'Tab on the save button goes to the close button', from: 'note-submit-btn', key: { key: 'Tab', keyCode: 9 }, to: 'note-modal-close-btn' },
+    { name: 'Shift+Tab on the close button goes to the save button', from: 'note-modal-close-btn', key: { key: 'Unidentified', keyCode: 9, code: 'Tab', shiftKey: true }, to: 'note-submit-btn' },
+  ])('keeps Tab inside: $name', async ({ from, key, to }) => {
+    const d = await handler();
+    await d.handler.openNoteEditor();
+    document.getElementById(from)!.focus();
+    const event = new KeyboardEvent('keydown', { ...key, bubbles: true, cancelable: true });
+    document.activeElement!.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(document.activeElement?.id).toBe(to);
+  });
+
   it('opens in edit mode with the note and saves the trimmed text', async () => {
     const d = await handler();
     await d.handler.handleAction('edit-note', d.rowFor(d.notes.text.id));

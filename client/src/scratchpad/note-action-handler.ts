@@ -18,6 +18,7 @@ import logger, { type Logger } from '../logger';
 import { getSettingsStore } from '../settings/settings-store';
 import type { SharedClientAccountLease } from '../shared-account-lease';
 import { createEditorDismissalGuard, type EditorDismissalGuard } from '../ui/editor-dismissal';
+import { trapDialogFocus } from '../ui/focus-trap';
 import { buildNoteDialogActions } from './note-dialog-actions';
 import type { NotesStore } from './notes-store';
 import { getScratchpadStore } from './store';
@@ -206,7 +207,9 @@ export function createNoteActionHandler(deps: NoteActionDependencies) {
     parts.dialog.addEventListener('cancel', onCancel);
     parts.closeButton?.addEventListener('click', onCloseButton);
     doc.defaultView?.addEventListener(AUTH_STATE_CHANGED_EVENT, onAccountChange);
+    const releaseFocus = trapDialogFocus(parts.dialog);
     return () => {
+      releaseFocus();
       guard?.markClean();
       closeEditor(parts);
       parts.form?.removeEventListener('submit', onSubmit);

@@ -1,7 +1,7 @@
 // One row of the notes list, and the notes search. Note text is user and
 // clipboard data: it only ever becomes text nodes and attribute values.
 import { t } from '../i18n';
-import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
+import { createDataImage, createElement, createStatusGutter, createStatusMark } from '../ui/dom';
 import { createIconElement, Icons } from '../ui/icons';
 import type { ClipboardContentType, ClipboardMetadata, ClipboardSnapshot, ScratchpadNote } from './types';
 
@@ -52,17 +52,8 @@ export function noteToRenderableItem(
   return metadata === undefined ? item : { ...item, metadata };
 }
 
-/** Only a picture in data form is shown: a stored or synced row could name any address. */
-const isImageDataUrl = (content: string) => /^data:image\//i.test(content);
-
 function imageBody(content: string): HTMLElement {
-  const failed = () => createElement('div', {}, t('currentClipboard.imageLoadFailed'));
-  if (!isImageDataUrl(content)) return failed();
-  const image = document.createElement('img');
-  image.alt = t('currentClipboard.imageAlt');
-  image.addEventListener('error', () => image.replaceWith(failed()), { once: true });
-  image.src = content;
-  return image;
+  return createDataImage(content, t('currentClipboard.imageAlt'), () => createElement('div', {}, t('currentClipboard.imageLoadFailed')));
 }
 
 export function renderNoteItem(item: NoteRenderableItem): HTMLElement {

@@ -1,6 +1,7 @@
-// Reads whose missing rows are taken as deletions must run with the account's
-// own session. The row policies answer an anonymous or foreign caller with no
-// rows at all, and that answer would read as "every row was deleted".
+// Reads whose missing rows are taken as deletions, and deletions whose
+// zero-row answer is taken as done, must run with the account's own session.
+// The row policies answer an anonymous or foreign caller with no rows at all,
+// and that answer would read as "every row was deleted" or "already gone".
 import type { SnipDockSupabaseClient } from '../lib/supabase';
 
 export const ACCOUNT_SESSION_REQUIRED = "Sync read needs the signed-in account's session";

@@ -179,6 +179,19 @@ describe('processSyncedItem: prompts', () => {
     expect(s.prompts.getPromptById(P1, USER)!.content).toBe('new');
   });
 
+  it('applies a newer edit over a copy whose writer clock ran ahead of the server, and still defers an older row', async () => {
+    const s = await syncStores();
+    // Written at server time 10:00:05 by a device whose clock read 10:10.
+    s.incoming.processSyncedItem(promptRow(P1, { content: 'from ahead', updatedAt: '2026-03-01T10:10:00.000Z' }, '2026-03-01T10:00:05.000000+00:00'), USER, {
+      forceNoteApply: true,
+    });
+    const older = promptRow(P1, { content: 'older', updatedAt: '2026-03-01T10:00:04.000Z' }, '2026-03-01T10:00:04.000000+00:00');
+    expect(s.incoming.processSyncedItem(older, USER, { forceNoteApply: true })).toBe('deferred');
+    const newer = promptRow(P1, { content: 'edited two seconds later', updatedAt: '2026-03-01T10:00:07.000Z' }, '2026-03-01T10:00:07.000000+00:00');
+    expect(s.incoming.processSyncedItem(newer, USER, { forceNoteApply: true })).toBe('applied');
+    expect(s.prompts.getPromptById(P1, USER)!.content).toBe('edited two seconds later');
+  });
+
   it('answers deferred when the store refuses a prompt of another account', async () => {
     const s = await syncStores();
     s.incoming.processSyncedItem(promptRow(P1, { content: 'theirs' }), OTHER_USER, { forceNoteApply: true });
@@ -255,6 +268,15 @@ describe('handleIncomingSync', () => {
     expect(s.status).toMatchObject({ lastSyncMarks: 0, saves: 1 });
     expect(s.lines.filter((line) => line.startsWith('error'))).toEqual([`error [SYNC] Failed to process incoming: ${message}`, ...extra]);
     expect(watermarks.canApply(N1, rev(T1))).toBe(true);
+  });
+
+  it('skips a row of a type a newer version wrote with a warning, so the channel is not torn down for it', async () => {
+    const s = await syncStores();
+    const watermarks = new RealtimeEventWatermarks();
+    await s.incoming.handleIncomingSync({ ...noteRow(N1, { content: 'x' }), type: 'clipboard-entry' }, T2, watermarks, USER);
+    expect(s.lines).toContain(`warn [SYNC] Skipping cloud item ${N1} of unsupported type clipboard-entry`);
+    expect(s.status.errors).toEqual([]);
+    expect(s.notes.getNoteById(N1)).toBeUndefined();
   });
 });
 

@@ -2,7 +2,7 @@
 // to the local stores: a write of this device settles its own pending intent,
 // a row of another device replaces the local copy unless a local intent that
 // has not reached the backend yet must win for now.
-import { SYNCED_ITEM_TYPES, type SyncedItem, type SyncedItemType } from '@snipdock/supabase';
+import { SYNCED_ITEM_TYPES, parseSyncedItemType, type SyncedItem, type SyncedItemType } from '@snipdock/supabase';
 import {
   serializePromptSyncContent,
   serializeScratchpadNoteSyncContent,
@@ -59,6 +59,13 @@ export function resolveRealtimeNoteDeleteAction(intents: { hasPendingDelete: boo
   if (intents.hasPendingDelete) return 'preserve-local-delete';
   return 'apply-remote-delete';
 }
+
+/** Holds the version of a row the backend acknowledged, and no local edit since. */
+export function isAcknowledgedPrompt(sync: { readonly isSynced?: boolean; readonly cloudUpdatedAt?: string }): boolean {
+  return sync.isSynced === true && typeof sync.cloudUpdatedAt === 'string' && sync.cloudUpdatedAt !== '';
+}
+
+export const unsupportedTypeLine = (row: Pick<SyncedItem, 'id' | 'type'>) => `[SYNC] Skipping cloud item ${row.id} of unsupported type ${String(row.type)}`;
 
 /** A row this client cannot read: the run that met it skips it rather than stopping on it for good. */
 export class InvalidSyncedRowError extends Error {
@@ -135,7 +142,10 @@ export function createIncomingSync(deps: IncomingSyncDeps) {
         log.debug(`[SYNC] Deferring prompt ${row.id} behind unsynced local edit`);
         return 'deferred';
       }
-      const localRevision = parseServerRevision(local.metadata?.updatedAt);
+      // A copy the server acknowledged is ordered by the server's own times:
+      // its `updatedAt` is the writer's clock, which may run ahead of the
+      // server's by more than the next edit takes.
+      const localRevision = parseServerRevision(isAcknowledgedPrompt(local.metadata ?? {}) ? local.metadata?.cloudUpdatedAt : local.metadata?.updatedAt);
       const cloudRevision = parseServerRevision(cloudUpdatedAt);
       if (localRevision !== undefined && cloudRevision !== undefined && localRevision > cloudRevision) {
         log.debug(`[SYNC] Deferring older cloud prompt behind a newer local revision: ${row.id}`);
@@ -219,6 +229,11 @@ export function createIncomingSync(deps: IncomingSyncDeps) {
         return;
       }
       log.debug(`[SYNC] Processing incoming: ${row.id}`);
+      if (parseSyncedItemType(row.type) === undefined) {
+        // A newer version's row: failing here would reconnect at every write of it.
+        log.warn(unsupportedTypeLine(row));
+        return;
+      }
       if (row.type === NOTE) acknowledgeMatchingNoteUpsert(row, userId);
       const outcome = processSyncedItem(row, userId, { forceNoteApply: true });
       if (outcome === 'rejected') throw new Error(`Supabase returned an invalid ${row.type} row: ${row.id}`);

@@ -63,7 +63,6 @@ const prompt = (fields: Partial<LocalPromptSyncableItem> = {}): LocalPromptSynca
   type: 'ai-prompt',
   description: 'd',
   content: 'c',
-  hasUnsyncedEdit: false,
   ...fields,
 });
 const row = (content: string, updatedAt: string | null, rowId = id(1), type = 'scratchpad-note'): SyncedItem => ({
@@ -105,7 +104,7 @@ describe('decideMerge', () => {
   });
 
   // The device clock here runs behind the server: the edit carries an older time than both.
-  const unsynced = { ...syncedPrompt, content: 'edited here', updatedAt: '2026-03-01T09:20:00.000Z', hasUnsyncedEdit: true };
+  const unsynced = { ...syncedPrompt, content: 'edited here', updatedAt: '2026-03-01T09:20:00.000Z', isSynced: false };
   it.each<[string, SyncedItem | null, string]>([
     ['no row', null, 'push-local'],
     ['a newer row of other content', row('{"id":"x"}', '2026-03-01T10:00:00.000000+00:00', unsynced.id, 'ai-prompt'), 'push-local'],
@@ -113,6 +112,17 @@ describe('decideMerge', () => {
     ['its own write back under the id of the row matched by template', row(serializePromptSyncContent(unsynced, id(9)), EARLY, id(9), 'ai-prompt'), 'apply-cloud'],
   ])('an unsynced prompt edit with a clock behind the server, and %s', (_name, cloud, decision) => {
     expect(decideMerge(unsynced, cloud, new Set())).toBe(decision);
+  });
+
+  // A row applied from a writer whose clock ran ten minutes ahead of the server: its `updatedAt` is later than its own row.
+  const heldFromAhead = prompt({ isSynced: true, updatedAt: '2026-03-01T09:40:00.000Z', cloudUpdatedAt: '2026-03-01T09:30:00.000100+00:00' });
+  it.each<[string, LocalPromptSyncableItem, SyncedItem | null, string]>([
+    ['its row deleted elsewhere', heldFromAhead, null, 'delete-local'],
+    ['a newer edit elsewhere within the skew', heldFromAhead, row('{"id":"x"}', '2026-03-01T09:35:00.000000+00:00', id(2), 'ai-prompt'), 'apply-cloud'],
+    ['its row unchanged', heldFromAhead, samePromptRow(heldFromAhead, '2026-03-01T09:30:00.000100+00:00'), 'apply-cloud'],
+    ['marked synced but never acknowledged, and no row', prompt({ isSynced: true, updatedAt: '2026-03-01T09:40:00.000Z' }), null, 'push-local'],
+  ])('a prompt that holds the cloud version, writer clock ahead, and %s: the cloud decides', (_name, local, cloud, decision) => {
+    expect(decideMerge(local, cloud, new Set())).toBe(decision);
   });
 });
 
@@ -332,13 +342,22 @@ describe('performBidirectionalSync', () => {
     expect(s.lines).toContain('info [SYNC] Skipped 1 cloud item(s) with pending local deletion');
   });
 
-  it('fails on an unsupported row type before anything is applied', async () => {
+  it('skips a row of an unsupported type with a warning, applies the rest, and neither pushes nor deletes a local item of its id', async () => {
     const s = await syncStores();
     const backend = memoryBackend();
+    // A local note acknowledged under an id that a newer version has since rewritten as a type of its own.
+    s.incoming.processSyncedItem(noteRow(id(3), { content: 'held here' }), USER, { forceNoteApply: true });
+    const foreign = { ...noteRow(id(3), { content: 'x' }), type: 'clipboard-entry' };
     backend.put(noteRow(id(1), { content: 'fine' }));
     backend.put({ ...noteRow(id(2), { content: 'x' }), type: 'clipboard-entry' });
-    await expect(bidirectional(s, backend)).rejects.toThrow(`Cloud item ${id(2)} has unsupported type clipboard-entry`);
-    expect(s.notes.getState().notes).toEqual([]);
+    backend.put(foreign);
+    await bidirectional(s, backend);
+    expect(s.notes.getNoteById(id(1))?.content).toBe('fine');
+    expect(s.notes.getNoteById(id(3))?.content).toBe('held here');
+    expect(backend.table.get(id(3))).toBe(foreign);
+    expect(backend.requests.map((request) => request.op)).toEqual(['select', 'select']);
+    expect(s.lines).toContain(`warn [SYNC] Skipping cloud item ${id(2)} of unsupported type clipboard-entry`);
+    expect(s.lines).toContain(`warn [SYNC] Skipping cloud item ${id(3)} of unsupported type clipboard-entry`);
   });
 
   it('passes a backend error on without the row text its details quote', async () => {

@@ -13,7 +13,7 @@ import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '
 import type { Logger } from '../logger';
 import type { PromptEntry } from '../prompts/types';
 import { accountReadAuthorization } from './account-read';
-import { InvalidSyncedRowError, cloudTimestampOf, type IncomingSync } from './incoming-sync';
+import { InvalidSyncedRowError, cloudTimestampOf, isAcknowledgedPrompt, unsupportedTypeLine, type IncomingSync } from './incoming-sync';
 import type { SyncNotesStore, SyncPromptsStore } from './sync-manager';
 import { SyncBackendError, type SyncIdentity } from './sync-support';
 
@@ -40,8 +40,8 @@ export interface LocalPromptSyncableItem {
   readonly createdAt?: string;
   readonly updatedAt?: string;
   readonly cloudUpdatedAt?: string;
-  /** Edited here since the cloud last acknowledged it. */
-  readonly hasUnsyncedEdit: boolean;
+  /** The prompt's own sync mark: false after a local edit, true once a row of the backend was applied to it. */
+  readonly isSynced?: boolean;
 }
 
 export type LocalSyncableItem = LocalScratchpadNoteSyncableItem | LocalPromptSyncableItem;
@@ -101,10 +101,15 @@ export function decideMerge(local: LocalSyncableItem | null, row: SyncedItem | n
   // An edit the cloud has not acknowledged wins like a pending note upsert:
   // comparing the device's clock with the server's would lose it whenever
   // the device runs behind.
-  if (local?.type === PROMPT && local.hasUnsyncedEdit) {
+  if (local?.type === PROMPT && local.isSynced === false) {
     return row !== null && row.content === buildPromptPushContent(local, row.id) ? 'apply-cloud' : 'push-local';
   }
   if (local === null) return row === null ? 'skip' : 'apply-cloud';
+  // A prompt that holds a row the cloud gave it has no edit of its own, so
+  // the cloud decides: its `updatedAt` is the writer's clock, which runs
+  // ahead of the server's often enough to bring back a deleted prompt or to
+  // write an older text over a newer edit.
+  if (local.type === PROMPT && isAcknowledgedPrompt(local)) return row === null ? 'delete-local' : 'apply-cloud';
   if (row === null) {
     if (local.type === PROMPT) {
       if (!hasText(local.cloudUpdatedAt)) return 'push-local';
@@ -176,8 +181,8 @@ function promptCandidate(prompt: PromptEntry): LocalPromptSyncableItem {
   const metadata = prompt.metadata ?? {};
   const optional: Record<string, unknown> = {};
   if (prompt.sortOrder !== undefined) optional.sortOrder = prompt.sortOrder;
-  for (const key of ['templateId', 'createdAt', 'updatedAt', 'cloudUpdatedAt'] as const) if (metadata[key] !== undefined) optional[key] = metadata[key];
-  return { id: prompt.id, type: PROMPT, description: prompt.description, content: prompt.content, hasUnsyncedEdit: metadata.isSynced === false, ...optional };
+  for (const key of ['templateId', 'createdAt', 'updatedAt', 'cloudUpdatedAt', 'isSynced'] as const) if (metadata[key] !== undefined) optional[key] = metadata[key];
+  return { id: prompt.id, type: PROMPT, description: prompt.description, content: prompt.content, ...optional };
 }
 
 /** Note pushes that still hold once the notes store is durable, each with the note's newest text. */
@@ -246,8 +251,18 @@ export async function performBidirectionalSync(
   });
 
   assertCurrent();
+  // A row of a type this version does not know (a newer version wrote it)
+  // must not stop every run; nor may a local item of its id be pushed over
+  // it or deleted for its absence.
+  const readable: SyncedItem[] = [];
+  const foreignTypeIds = new Set<string>();
   for (const row of rows) {
-    if (parseSyncedItemType(row.type) === undefined) throw new Error(`Cloud item ${row.id} has unsupported type ${typeText(row.type)}`);
+    if (parseSyncedItemType(row.type) !== undefined) {
+      readable.push(row);
+      continue;
+    }
+    log.warn(unsupportedTypeLine(row));
+    foreignTypeIds.add(row.id);
   }
 
   const notes = deps.notes();
@@ -263,8 +278,8 @@ export async function performBidirectionalSync(
   const pendingDeletedPromptIds = new Set(prompts.getPendingDeletedPromptIds(userId));
   const pendingUpsertNoteIds = new Set(notes.getPendingUpsertNoteIds(userId));
 
-  const remaining = filterPendingDeletedNoteCloudItems(rows, pendingDeletedNoteIds, pendingDeletedPromptIds);
-  if (remaining.length < rows.length) log.info(`[SYNC] Skipped ${rows.length - remaining.length} cloud item(s) with pending local deletion`);
+  const remaining = filterPendingDeletedNoteCloudItems(readable, pendingDeletedNoteIds, pendingDeletedPromptIds);
+  if (remaining.length < readable.length) log.info(`[SYNC] Skipped ${readable.length - remaining.length} cloud item(s) with pending local deletion`);
 
   const byId = new Map(remaining.map((row) => [row.id, row]));
   // A row that has a local item of its own id is that item's; matching it to
@@ -283,6 +298,7 @@ export async function performBidirectionalSync(
   const promptDeletions: string[] = [];
   const pushes: PendingPush[] = [];
   for (const candidate of candidates) {
+    if (foreignTypeIds.has(candidate.id)) continue;
     let row = findMatchingCloudItem(candidate, byId, byTemplateId);
     if (row !== null && row.id !== candidate.id && matched.has(row.id)) row = null;
     const decision = decideMerge(candidate, row, pendingUpsertNoteIds);

@@ -32,6 +32,7 @@ import {
   type SyncIdentity,
   type SyncIntent,
 } from './sync-support';
+import { accountReadAuthorization } from './account-read';
 import { RealtimeEventWatermarks, cloudTimestampOf, createIncomingSync } from './incoming-sync';
 import { createInitialSync } from './initial-sync';
 import { createRealtimeLifecycle, type RealtimeLifecycle, type RealtimeLifecycleDeps } from './realtime-lifecycle';
@@ -281,6 +282,15 @@ export function createSyncManager(deps: SyncManagerDeps) {
     retryScheduler.schedule(identity);
   }
 
+  /**
+   * A trigger's resend runs can end with writes still pending (the network
+   * came back after the last one); a write that gets through is the sign to
+   * send them, not the next enable.
+   */
+  function scheduleRemainingMutations(identity: SyncIdentity): void {
+    if (isCurrentMutationRetryIdentity(identity) && hasPendingSyncedMutations(identity.userId)) retryScheduler.schedule(identity);
+  }
+
   function hasPendingPromptSync(prompt: PromptEntry, userId: string): boolean {
     return deps.canSyncPromptForUser(prompt, userId) && (prompt.metadata?.isSynced !== true || prompt.metadata?.cloudUpdatedAt === undefined);
   }
@@ -383,6 +393,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
       if (applyReturnedRow(row, identity.userId) === 'rejected') throw new Error(`Supabase returned an invalid ${type} row after sync: ${id}`);
       await recordSuccess();
       log.info(`[SYNC] Synced ${type}: ${id}`);
+      scheduleRemainingMutations(identity);
     });
   }
 
@@ -400,7 +411,17 @@ export function createSyncManager(deps: SyncManagerDeps) {
     const clear = () =>
       type === NOTE ? deps.notes().clearPendingDeletedNote(id, identity.userId) : deps.prompts().clearPendingDeletedPrompt(id, identity.userId);
     if (classified === 'deleted') return clear() ? 'deleted' : 'local-intent-changed';
-    const fetched = await client.from('synced_items').select('*').eq('id', id).eq('user_id', identity.userId).limit(1).maybeSingle();
+    // No row here settles the deletion as done, so the read carries the account's session like the delete did.
+    const authorization = await accountReadAuthorization(client, identity.userId);
+    assertCurrentSyncIdentity(identity);
+    const fetched = await client
+      .from('synced_items')
+      .select('*')
+      .eq('id', id)
+      .eq('user_id', identity.userId)
+      .limit(1)
+      .maybeSingle()
+      .setHeader('Authorization', authorization);
     if (fetched.error) throw backendError(fetched.error, fetched.status);
     assertCurrentSyncIdentity(identity);
     const row = fetched.data as SyncedItem | null;
@@ -479,9 +500,13 @@ export function createSyncManager(deps: SyncManagerDeps) {
         type === NOTE ? deps.notes().getPendingDeletedNoteFence(id, identity.userId) : deps.prompts().getPendingDeletedPromptFence(id, identity.userId);
       if (fence === undefined) throw new Error(`No owned pending ${label} deletion fence: ${id}`);
       const filter = resolveDeleteFilter(fence, identity.deviceId);
+      // Sent with the public key, the row policies would turn the delete into
+      // zero rows without an error, and the reconciliation would call it done.
+      const authorization = await accountReadAuthorization(client, identity.userId);
+      assertCurrentSyncIdentity(identity);
       let request = client.from('synced_items').delete().eq('id', id).eq('user_id', identity.userId).eq('type', type);
       request = 'or' in filter ? request.or(filter.or) : request.eq(filter.column, filter.value);
-      const answer = await request.select('id, updated_at');
+      const answer = await request.select('id, updated_at').setHeader('Authorization', authorization);
       if (answer.error) {
         const error = backendError(answer.error, answer.status);
         log.error('[SYNC] Failed to delete:', error.toString());
@@ -498,6 +523,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
       assertCurrentSyncIdentity(identity);
       await recordSuccess();
       log.info(`[SYNC] Deleted: ${id}`);
+      scheduleRemainingMutations(identity);
     });
   }
 

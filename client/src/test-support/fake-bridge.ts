@@ -57,7 +57,21 @@ export function installFakeBridge(handler: BridgeHandler = () => null): FakeBrid
   };
 }
 
-/** A store facility in memory whose save can be made to fail; `disk` is what the last good save wrote. */
+/** One save the test settles by hand: it has begun once `started` resolves. */
+export interface HeldSave {
+  readonly started: Promise<void>;
+  succeed(): void;
+  fail(message: string): void;
+}
+
+type ScriptedSave = { fail: string | null } | { held: Promise<string | null>; began(): void };
+
+/**
+ * A store facility in memory whose saves can be made to fail, or scripted one
+ * by one in order; `disk` is what the last good save wrote. Saves run one
+ * after another in call order, each writing the memory as it is when its turn
+ * comes, as the native facility does.
+ */
 export class MemoryStoreFacility {
   memory = new Map<string, string>();
   disk = new Map<string, string>();
@@ -65,6 +79,42 @@ export class MemoryStoreFacility {
   failSaves: string | null = null;
   failLoads: string | null = null;
   loads = 0;
+  private script: ScriptedSave[] = [];
+  private saving: Promise<unknown> = Promise.resolve();
+
+  /** The next save answers as given (null: it succeeds), before `failSaves` applies again. */
+  scriptSave(fail: string | null): void {
+    this.script.push({ fail });
+  }
+
+  /** The next save waits until the test settles it. */
+  holdSave(): HeldSave {
+    let settle!: (failure: string | null) => void;
+    let began!: () => void;
+    const started = new Promise<void>((resolve) => (began = resolve));
+    this.script.push({ held: new Promise<string | null>((resolve) => (settle = resolve)), began });
+    return { started, succeed: () => settle(null), fail: (message) => settle(message) };
+  }
+
+  private save(): Promise<null> {
+    this.saves += 1;
+    const step = this.script.shift();
+    const turn = this.saving.then(async () => {
+      const snapshot = new Map(this.memory);
+      let failure = this.failSaves;
+      if (step !== undefined && 'held' in step) {
+        step.began();
+        failure = await step.held;
+      } else if (step !== undefined) {
+        failure = step.fail;
+      }
+      if (failure !== null) throw failure;
+      this.disk = snapshot;
+      return null;
+    });
+    this.saving = turn.catch(() => undefined);
+    return turn;
+  }
 
   handler(): BridgeHandler {
     return (cmd, args) => {
@@ -82,10 +132,7 @@ export class MemoryStoreFacility {
         case 'plugin:store|delete':
           return this.memory.delete(key);
         case 'plugin:store|save':
-          this.saves += 1;
-          if (this.failSaves !== null) throw this.failSaves;
-          this.disk = new Map(this.memory);
-          return null;
+          return this.save();
         case 'plugin:log|log':
           return null;
         default:

@@ -48,3 +48,17 @@ export type StatusGutterSide = 'left' | 'right';
 export function createStatusGutter(marks: readonly Node[], side: StatusGutterSide = 'left'): HTMLDivElement {
   return createElement('div', { className: `entry-status-gutter entry-status-gutter--${side}` }, ...marks);
 }
+
+/**
+ * An image drawn only from a data URL: a stored, synced or foreign row could
+ * name any address, and the page would fetch it. `failed` stands in for
+ * content that is no picture in data form, and for one that does not load.
+ */
+export function createDataImage(content: string, alt: string, failed: () => HTMLElement): HTMLElement {
+  if (!/^data:image\//i.test(content)) return failed();
+  const image = document.createElement('img');
+  image.alt = alt;
+  image.addEventListener('error', () => image.replaceWith(failed()), { once: true });
+  image.src = content;
+  return image;
+}

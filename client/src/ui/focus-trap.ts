@@ -3,6 +3,8 @@
 // out of the page altogether: keys then reach the document body, outside the
 // dialog, where the list's shortcuts would take them. Tab wraps instead.
 
+import { isTabKey } from '../lib/tab-key';
+
 const CANDIDATES = 'a[href], button, input, select, textarea, [tabindex], [contenteditable=""], [contenteditable="true"]';
 
 /** The controls Tab visits inside the dialog, in document order (positive tabindex values are not used here). */
@@ -15,10 +17,6 @@ export function tabbableIn(container: Element): HTMLElement[] {
       element.closest('[hidden], [inert]') === null,
   );
 }
-
-// WebKitGTK names Shift+Tab "Unidentified" (GTK turns it into the ISO_Left_Tab
-// keyval); only its key code still says Tab.
-const isTabKey = (event: KeyboardEvent) => event.key === 'Tab' || event.keyCode === 9;
 
 /** Wraps Tab and Shift+Tab inside the dialog while it is open; answers the function that stops it. */
 export function trapDialogFocus(dialog: HTMLDialogElement): () => void {
