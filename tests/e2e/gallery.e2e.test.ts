@@ -115,7 +115,14 @@ describe.each(COMBINATIONS)('every screen, $theme theme, $language, $width x $he
    * the engine may take a key after a later click, so the next step waits.
    */
   async function type(text: string): Promise<void> {
-    const field = await app.executeScript<string>("const f = document.activeElement; f.dataset.galleryTyping = ''; return f.tagName;");
+    // The click that chose the field may not have reached the page yet.
+    const field = await waitFor(
+      () =>
+        app.executeScript<string | null>(
+          "const f = document.activeElement; if (!(f instanceof HTMLInputElement || f instanceof HTMLTextAreaElement)) return null; f.dataset.galleryTyping = ''; return f.tagName;",
+        ),
+      { description: `a text field focused to type "${text}"`, timeoutMs: 10_000 },
+    );
     await harness.xdotool('windowactivate', '--sync', String(windowId));
     await harness.xdotool('type', '--delay', '4', text);
     await waitFor(
