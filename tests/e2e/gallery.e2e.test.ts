@@ -414,8 +414,12 @@ describe.each(COMBINATIONS)('every screen, $theme theme, $language, $width x $he
     await tabTo(`#${rows[1]}`);
     await pointerAway();
     await settle();
-    const same = sameLook((await paint(`#${rows[0]}`))!, (await paint(`#${rows[1]}`))!);
-    await checkScreen('selection', [], same === null ? [] : [`a selected row and the focused row look alike: ${same}`]);
+    const focused = (await paint(`#${rows[1]}`))!;
+    const same = sameLook((await paint(`#${rows[0]}`))!, focused);
+    // The list moves this focus itself, from its Tab handling: the row must still show its ring.
+    const found = focused.shapes.includes('solid 2px') ? [] : [`the row reached with Tab shows no focus ring (${focused.shapes})`];
+    if (same !== null) found.push(`a selected row and the focused row look alike: ${same}`);
+    await checkScreen('selection', [], found);
     await click(`#${rows[0]}`);
     await waitFor(() => app.executeScript<number>("return document.querySelectorAll('.is-selected').length;").then((n) => n === 0), {
       description: 'the selection to clear',
