@@ -13,6 +13,22 @@ class ProbePlugin final : public framework::Plugin {
 public:
     std::string name() const override { return "e2e"; }
     bool handle(const std::string& command, framework::Invocation& inv) override;
+    // The page's console lines, kept in order from the document's start, so a
+    // suite can read what the client logged before it could attach.
+    std::string page_script() const override {
+        return R"js((() => {
+  const lines = [];
+  Object.defineProperty(window, '__SNIPDOCK_E2E_CONSOLE__', { value: lines });
+  for (const level of ['debug', 'info', 'warn', 'error']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      // Start-up is what suites read; a long run keeps no more than this.
+      if (lines.length < 5000) lines.push({ level, text: args.map((a) => (a instanceof Error ? a.message : String(a))).join(' ') });
+      original(...args);
+    };
+  }
+})();)js";
+    }
     static constexpr std::array<const char*, 9> commands() {
         return {"echo", "echo_u64", "fail", "emit_from_thread", "binary", "pid", "report_failure", "crash", "open_urls"};
     }

@@ -8,6 +8,7 @@
 #include <asio/thread_pool.hpp>
 #include <thread>
 
+#include "framework/engine_settings.hpp"
 #include "framework/event_queue.hpp"
 #include "framework/page_script.hpp"
 #include "framework/schemes.hpp"
@@ -315,7 +316,7 @@ std::unique_ptr<App> Builder::build(Context context) {
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    WebKitWebContext* web_context = new_resident_web_context(data_manager);
     g_object_unref(data_manager);
     register_schemes(app, web_context);
     if (g_automation) g_automation->on_context_created(app, web_context);
@@ -347,6 +348,7 @@ std::unique_ptr<App> Builder::build(Context context) {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        apply_resident_page_settings(settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
         auto window = std::make_unique<Window>(app, config, view);

@@ -9,6 +9,7 @@
 
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
 import { dismissErrorAlert } from './harness/error-alert.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
@@ -220,7 +221,7 @@ async function sourceRuns(harness: Harness, app: App, contents: Array<{ data: Bu
  * A text counts as shown when the preview holds it, an image when its
  * thumbnail has loaded.
  */
-async function previewRuns(harness: Harness, app: App, contents: Array<{ data: Buffer; target: string; text?: string }>): Promise<{ runs: number[]; missed: number }> {
+export async function previewRuns(harness: Harness, app: App, contents: Array<{ data: Buffer; target: string; text?: string }>): Promise<{ runs: number[]; missed: number }> {
   await app.evalAsync(`
     const content = document.getElementById('quick-prompt-preview-content');
     const bench = (window.__benchPreview = { shown: [] });
@@ -319,7 +320,7 @@ function pin(app: App, cores: string | null): void {
   }
 }
 
-function images(width: number, height: number): Array<{ data: Buffer; target: string }> {
+export function images(width: number, height: number): Array<{ data: Buffer; target: string }> {
   // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
   return [1, 2].map((seed) => ({
     data: execFileSync('convert', ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', 'png:-'], { maxBuffer: 512 * 1024 * 1024 }),
@@ -327,7 +328,7 @@ function images(width: number, height: number): Array<{ data: Buffer; target: st
   }));
 }
 
-function gradients(width: number, height: number): Array<{ data: Buffer; target: string }> {
+export function gradients(width: number, height: number): Array<{ data: Buffer; target: string }> {
   return ['#2040c0-#f0a020', '#20c040-#a020f0'].map((colours) => ({
     data: execFileSync('convert', ['-size', `${width}x${height}`, `gradient:${colours}`, 'png:-']),
     target: 'image/png',
@@ -354,7 +355,7 @@ async function loadEventEnd(app: App): Promise<number> {
 }
 
 /** Epoch time at which the client hid its loading overlay (the mark start-up sets). */
-async function clientInteractive(app: App): Promise<number> {
+export async function clientInteractive(app: App): Promise<number> {
   return waitFor(
     () =>
       app.executeScript<number>(`
@@ -364,7 +365,7 @@ async function clientInteractive(app: App): Promise<number> {
   );
 }
 
-interface MinimalPage {
+export interface MinimalPage {
   launchToLoaded: number[];
   pssKb: number;
 }
@@ -373,7 +374,7 @@ interface MinimalPage {
  * The smallest WebKitGTK page on the same display: time from starting it to
  * its load finishing, and the PSS of it and its WebKit helpers once loaded.
  */
-async function minimalPage(harness: Harness): Promise<MinimalPage> {
+export async function minimalPage(harness: Harness): Promise<MinimalPage> {
   const executable = join(dirname(e2eExecutable()), 'minimal-webview-fixture');
   const launchToLoaded: number[] = [];
   let pssKb = 0;
@@ -551,7 +552,10 @@ async function main(): Promise<void> {
   }
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+// Other benches borrow its figures; only run as a program does it measure.
+if (process.argv[1] !== undefined && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  main().catch((error: unknown) => {
+    console.error(error);
+    process.exitCode = 1;
+  });
+}

@@ -63,6 +63,44 @@ describe('client start-up and shutdown in the real app', () => {
     expect(state.tabindex).toBe('-1');
   });
 
+  // The client's own lines, as the test build's page script kept them from
+  // the document's start. Each entry is the start of one line; the branch
+  // that signs in runs beside the interactive shell, so its line is only
+  // placed between the two that bracket that branch.
+  const PHASE_LINES = [
+    '[WINDOW_CONTROLS] Initialized semantic focus tracking',
+    '[PLATFORM] Platform initialization complete',
+    '[APP_INIT] Running in semantic desktop host',
+    '[APP_INIT] Initializing core auth state',
+    '[APP_INIT] Loading overlay hidden',
+    '[APP_INIT] Initializing post-interactive services',
+    '[APP_INIT] Application initialization complete',
+    '[MAIN] Shared client startup complete',
+  ];
+  const SIGN_IN_LINE = '[SUPABASE] Client initialized successfully';
+
+  it('runs its phases and logs their lines in order', async () => {
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    const startupComplete = PHASE_LINES.at(-1)!;
+    const lines = await waitFor(
+      async () => {
+        const logged = await app!.executeScript<Array<{ text: string }>>('return window.__SNIPDOCK_E2E_CONSOLE__;');
+        const texts = logged.map((line) => line.text);
+        return texts.some((text) => text.startsWith(startupComplete)) ? texts : undefined;
+      },
+      { description: 'the client to log that its start-up is complete', timeoutMs: 20_000 },
+    );
+    const indexOf = (start: string) => lines.findIndex((text) => text.startsWith(start));
+    expect(PHASE_LINES.map((start) => lines.filter((text) => text.startsWith(start)).length)).toEqual(PHASE_LINES.map(() => 1));
+    const order = PHASE_LINES.map(indexOf);
+    expect([...order].sort((a, b) => a - b)).toEqual(order);
+    const signIn = indexOf(SIGN_IN_LINE);
+    expect(signIn).toBeGreaterThan(indexOf('[APP_INIT] Initializing core auth state'));
+    expect(signIn).toBeLessThan(indexOf('[APP_INIT] Initializing post-interactive services'));
+
+  });
+
   // A setting changed just before the exit is written with the 1000 ms
   // debounce, so only the shutdown's flush can have put it on disk when the
   // exit comes at once. The change is made after the start's own durable

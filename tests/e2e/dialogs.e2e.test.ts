@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
+import { POINTER_PRESS_DEADLINE_MS } from './harness/pointer.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const MODULES = '__snipdockE2EDialogs';
@@ -124,20 +125,32 @@ describe('modal dialogs in the real webview', () => {
 
   it('a click on the dialog’s own padding keeps it open; a click on the backdrop closes it', async () => {
     await openFormDialog();
-    const box = await app.executeScript<{ left: number; top: number; right: number; bottom: number; contentLeft: number; contentTop: number }>(`
-      const dialog = document.getElementById('e2e-modal').getBoundingClientRect();
-      const content = document.querySelector('#e2e-modal .modal-content').getBoundingClientRect();
-      return { left: dialog.left, top: dialog.top, right: dialog.right, bottom: dialog.bottom, contentLeft: content.left, contentTop: content.top };`);
+    // The dialog opens scaled up from 98%. On this display that animation may
+    // stay pending until a frame is drawn, or run at any later moment, so a
+    // box read now can be smaller than the one a click meets. It is finished
+    // first: the clicks land on the box they were aimed at.
+    const box = await app.executeScript<{ left: number; top: number; right: number; bottom: number; contentLeft: number; viewHeight: number }>(`
+      const modal = document.getElementById('e2e-modal');
+      modal.getAnimations().forEach((animation) => animation.finish());
+      const dialog = modal.getBoundingClientRect();
+      const content = modal.querySelector('.modal-content').getBoundingClientRect();
+      return { left: dialog.left, top: dialog.top, right: dialog.right, bottom: dialog.bottom, contentLeft: content.left, viewHeight: innerHeight };`);
     // The style sheet pads the dialog: there is room between its edge and its content.
     expect(box.contentLeft - box.left).toBeGreaterThan(2);
+    // Aimed below the dialog, where the backdrop has room wherever the dialog sits.
+    expect(box.viewHeight - box.bottom, 'backdrop below the dialog').toBeGreaterThan(20);
     await app.executeScript("window.__clicks = 0; document.getElementById('e2e-modal').addEventListener('click', () => window.__clicks++); return null;");
     const click = async (x: number, y: number, count: number) => {
       await harness.xdotool('mousemove', '--window', String(windowId), String(Math.round(x)), String(Math.round(y)), 'click', '1');
-      await waitFor(async () => (await app.executeScript<number>('return window.__clicks;')) === count, { description: `click ${count} on the dialog`, timeoutMs: 5_000 });
+      await waitFor(async () => (await app.executeScript<number>('return window.__clicks;')) === count, {
+        description: `click ${count} on the dialog`,
+        timeoutMs: POINTER_PRESS_DEADLINE_MS,
+      });
     };
-    await click(box.left + 1, (box.top + box.bottom) / 2, 1);
+    const middleY = (box.top + box.bottom) / 2;
+    await click((box.left + box.contentLeft) / 2, middleY, 1);
     expect(await isOpen('e2e-modal')).toBe(true);
-    await click(Math.max(1, box.left - 10), Math.max(1, box.top - 10), 2);
+    await click((box.left + box.right) / 2, (box.bottom + box.viewHeight) / 2, 2);
     await waitFor(async () => !(await isOpen('e2e-modal')), { description: 'the dialog to close on the backdrop click', timeoutMs: 5_000 });
   });
 

@@ -1,20 +1,23 @@
 // Keyboard and pointer input of the notes list in the real app, with real
 // keys and a real pointer (xdotool) on the window shown by the shortcut:
-// arrows move the focus between the search input and the rows, Ctrl+click
+// arrows and Tab move the focus between the search input and the rows (also
+// Shift+Tab, which WebKitGTK sends as an unnamed key), Ctrl+click
 // selects, Delete on two selected rows asks and "no" keeps both; dragging a
 // row stores the new order in app-store.json once, a drag back to where it
 // began stores nothing, two selected rows move as a block; a character typed
 // on a focused row opens the search with it, Enter there runs the first
 // result and closes the search, Escape closes it and gives the list back;
 // Enter on a row copies its note and Shift+Enter opens its actions dialog,
-// whose buttons Home, End and the arrows move over; the help button lists
-// the shortcuts the app binds.
+// whose buttons Home, End and the arrows move over; Tab and Shift+Tab stay
+// inside that dialog, the note dialog and the account dialog; Ctrl+Shift+Tab
+// switches lists; the help button lists the shortcuts the app binds.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { clientBuildSettings } from './harness/page-modules.js';
+import { clickUncovered, POINTER_PRESS_DEADLINE_MS } from './harness/pointer.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const NOTES = ['first', 'second', 'third', 'fourth', 'fifth'];
@@ -215,9 +218,16 @@ describe('list input in the real app', () => {
 
   const setItemLines = () => app.output().split('\n').filter((line) => line.includes(`[STORAGE] setItem(${notesKey})`)).length;
 
-  it('arrows move between the search input and the rows, and stop at the first row', async () => {
+  it('arrows and Tab move between the search input and the rows, and stop at the first row', async () => {
+    // Each Tab press once it has been handled: whether the list routing took it.
+    await app.executeScript(`
+      window.__tabPresses = [];
+      window.addEventListener('keydown', (event) => {
+        if (event.keyCode === 9) setTimeout(() => window.__tabPresses.push({ shift: event.shiftKey, taken: event.defaultPrevented }), 0);
+      }, true);
+      return null;`);
     await clickOn('#notes-content input[data-inline-search-input="true"]');
-    await waitFor(async () => (await searchState()).focused, { description: 'the search input focused by the click', timeoutMs: 5_000 });
+    await waitFor(async () => (await searchState()).focused, { description: 'the search input focused by the click', timeoutMs: POINTER_PRESS_DEADLINE_MS });
     const ids = await rowIds();
     const steps: Array<[string, string]> = [
       ['Down', ids[0]!],
@@ -232,6 +242,12 @@ describe('list input in the real app', () => {
       await keys(key);
       await waitFor(async () => (await active()) === expected, { description: `${key} to focus ${expected}`, timeoutMs: 5_000 });
     }
+    // Here the engine's own Shift+Tab would reach the same row; the routing
+    // must take it all the same, as it must where the rows are not all mounted.
+    expect(await app.executeScript('return window.__tabPresses;')).toEqual([
+      { shift: false, taken: true },
+      { shift: true, taken: true },
+    ]);
   });
 
   it('Delete on two selected rows asks, and "no" keeps both', async () => {
@@ -366,6 +382,10 @@ describe('list input in the real app', () => {
       ['Up', last],
       ['Down', first],
       ['Down', opened.buttons[1]!],
+      // Tab past the last button would leave the page; it wraps instead, both ways.
+      ['End', last],
+      ['Tab', first],
+      ['shift+Tab', last],
     ];
     for (const [key, expected] of steps) {
       await keys(key);
@@ -373,6 +393,65 @@ describe('list input in the real app', () => {
     }
     await keys('Escape');
     await waitFor(async () => !(await dialogState()).open, { description: 'the dialog closed by Escape', timeoutMs: 5_000 });
+  });
+
+  it('the note dialog keeps Tab and Shift+Tab inside, so what is typed after a round still reaches its text', async () => {
+    await pastDragClickGuard();
+    await clickOn('#notes-content .add-note-btn');
+    await waitFor(async () => (await active()) === 'note-content', { description: 'the note dialog open with its text focused', timeoutMs: POINTER_PRESS_DEADLINE_MS });
+    await app.executeScript(`
+      window.__noteTrail = [];
+      document.addEventListener('focusin', (event) => window.__noteTrail?.push(event.target.id || event.target.tagName));
+      return null;`);
+    const trail = () => app.executeScript<string[]>('return window.__noteTrail.splice(0);');
+    await keys('Tab', 'Tab', 'Tab');
+    await waitFor(async () => (await active()) === 'note-content', { description: 'the focus round the dialog back on its text', timeoutMs: 5_000 });
+    expect(await trail()).toEqual(['note-submit-btn', 'note-modal-close-btn', 'note-content']);
+    await keys('shift+Tab', 'shift+Tab');
+    await waitFor(async () => (await active()) === 'note-submit-btn', { description: 'Shift+Tab wrapped to the last control', timeoutMs: 5_000 });
+    expect(await trail()).toEqual(['note-modal-close-btn', 'note-submit-btn']);
+    await keys('shift+Tab', 'k');
+    const field = () => app.executeScript<string>(`return document.getElementById('note-content').value;`);
+    await waitFor(async () => (await field()) === 'k', { description: 'the typed "k" in the note text', timeoutMs: 5_000 });
+    // Unchanged again, Escape closes without a question.
+    await keys('BackSpace', 'Escape');
+    await waitFor(() => app.executeScript<boolean>(`return !document.getElementById('note-modal').open;`), { description: 'the note dialog closed', timeoutMs: 5_000 });
+    expect(await rowIds()).toHaveLength(NOTES.length);
+  });
+
+  it('the account dialog, opened from the settings, keeps Tab and Shift+Tab inside', async () => {
+    await clickOn('#titlebar [data-view="settings"]');
+    // The settings view is drawn on its visit: the button is there once it is.
+    await clickUncovered(harness, app, windowId, '#cloud-sync-login-btn', '1', ' in the settings view');
+    await waitFor(() => app.executeScript<boolean>(`return document.getElementById('account-modal').open && document.getElementById('account-modal').contains(document.activeElement);`), {
+      description: 'the account dialog open with the focus inside',
+      timeoutMs: 10_000,
+    });
+    const controls = await app.executeScript<string[]>(
+      `return [...document.querySelectorAll('#account-modal button')].filter((b) => !b.disabled && b.getClientRects().length > 0).map((b) => b.id || b.dataset.authElement);`,
+    );
+    const focused = () => app.executeScript<string>(`return document.activeElement?.id || document.activeElement?.dataset.authElement || document.activeElement?.tagName;`);
+    expect(controls.length).toBeGreaterThan(1);
+    await waitFor(async () => (await focused()) === controls[0], { description: `the first control ${controls[0]} focused`, timeoutMs: 5_000 });
+    // Once round and on past the last control, then back past the first.
+    for (const expected of [...controls.slice(1), controls[0]!]) {
+      await keys('Tab');
+      await waitFor(async () => (await focused()) === expected, { description: `Tab to focus ${expected}`, timeoutMs: 5_000 });
+    }
+    await keys('shift+Tab');
+    await waitFor(async () => (await focused()) === controls.at(-1), { description: `Shift+Tab to wrap to ${controls.at(-1)}`, timeoutMs: 5_000 });
+    await keys('Escape');
+    await waitFor(() => app.executeScript<boolean>(`return !document.getElementById('account-modal').open;`), { description: 'the account dialog closed', timeoutMs: 5_000 });
+    await clickOn('#titlebar [data-view="notes"]');
+    await waitFor(async () => (await rowIds()).length === NOTES.length, { description: 'the notes view back', timeoutMs: 5_000 });
+  });
+
+  it('Ctrl+Shift+Tab switches between the two lists, as Ctrl+Tab does', async () => {
+    const view = () => app.executeScript<string | undefined>(`return document.getElementById('app')?.dataset.view;`);
+    for (const expected of ['prompts', 'notes']) {
+      await keys('ctrl+shift+Tab');
+      await waitFor(async () => (await view()) === expected, { description: `Ctrl+Shift+Tab to show the ${expected} view`, timeoutMs: 5_000 });
+    }
   });
 
   it('the help button, hovered, lists the shortcuts the app really binds', async () => {

@@ -2,14 +2,26 @@
 // it opens with: the plain list is one keyed list marked for deferred
 // rendering; a search that keeps most of them mounts only the rows within 640
 // pixels of the view, between two spacers, also after scrolling; clearing it
-// gives the plain list back on the same list element with the rows that
-// stayed mounted. (The prompts view, since a click on a view button is not
-// routed yet: the list machinery is the same for both lists.)
+// gives the plain list back on the same list element with the same row
+// elements, also those the band had dropped. Ten thousand notes, with real
+// keys and pointer: the switch to them and back draws nothing again, a drag to
+// the top renumbers and stores every note once, Ctrl+A selects all and Delete,
+// confirmed, deletes them all with a pending deletion each.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
+import {
+  answerQuestion,
+  dragRowToTop,
+  noteRowCount,
+  noteRowId,
+  notesStorageKey,
+  pressKeys,
+  seedNotes,
+  showByShortcut,
+} from './harness/notes-list-page.js';
 
 const PROMPTS = 10_000;
 /**
@@ -185,6 +197,16 @@ describe('a long list in the real app', () => {
     expect(kept.same).toBe(kept.remembered);
   });
 
+  it('clearing a search that dropped most rows from the band gives back every row element of before', async () => {
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
+    await rememberRows('__allRowsBefore');
+    await typeSearch('alpha');
+    await listWhen('the search results', (s) => s.query === 'alpha' && s.virtualized === 'true' && s.searchResults === String(ALPHA));
+    await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
+    await plainAgain();
+    expect(await sameRows('__allRowsBefore')).toEqual({ remembered: PROMPTS, same: PROMPTS });
+  });
+
   it('a search and its clearing, with no scroll between, leave the rows on screen the very elements of before', async () => {
     await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
     await rememberRows('__rowsBefore');
@@ -200,5 +222,82 @@ describe('a long list in the real app', () => {
       return { mounted: mounted.length, sameAsBefore: mounted.filter((id) => document.getElementById(id) === window.__rowsBefore.get(id)).length };`);
     expect(throughSearch.mounted).toBeGreaterThan(0);
     expect(throughSearch.sameAsBefore).toBe(throughSearch.mounted);
+  });
+});
+
+const NOTES = 10_000;
+
+describe('ten thousand notes in the real app', () => {
+  let harness: Harness;
+  let app: App;
+  let windowId: number;
+  let storeFile: string;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    storeFile = seedNotes(harness, NOTES);
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    windowId = await showByShortcut(harness, app);
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  const storedNotes = () => {
+    const file = JSON.parse(readFileSync(storeFile, 'utf8')) as Record<string, string>;
+    return (JSON.parse(file[notesStorageKey()]!) as { state: { notes: Array<{ id: string; sortOrder: number }>; pendingDeletedNoteIntents: unknown[] } }).state;
+  };
+  const view = () => app.executeScript<string | undefined>(`return document.getElementById('app')?.dataset.view;`);
+  const selectedCount = () => app.executeScript<number>(`return document.querySelectorAll('#notes-content .entries-list > .note-entry.is-selected').length;`);
+  /** Marks every row element now in the notes list, to tell a kept element from a new one later. */
+  const markRows = (mark: string) =>
+    app.executeScript(`for (const row of document.querySelectorAll('#notes-content .entries-list > .note-entry')) row[arguments[0]] = true; return null;`, [mark]);
+  const markedRows = (mark: string) =>
+    app.executeScript<number>(`return [...document.querySelectorAll('#notes-content .entries-list > .note-entry')].filter((row) => row[arguments[0]] === true).length;`, [mark]);
+
+  async function switchTo(target: string): Promise<void> {
+    await pressKeys(harness, windowId, 'ctrl+Tab');
+    await waitFor(async () => (await view()) === target, { description: `the ${target} view shown`, timeoutMs: 30_000 });
+  }
+
+  it('Ctrl+Tab shows every note; back and forth again with nothing changed keeps every row element', async () => {
+    await switchTo('notes');
+    await waitFor(async () => (await noteRowCount(app)) === NOTES, { description: 'every note drawn', timeoutMs: 60_000 });
+    expect(await app.executeScript<string | null>(`return document.querySelector('#notes-content .entries-list').getAttribute('data-deferred-rendering');`)).toBe('true');
+    await markRows('__beforeVisit');
+    await switchTo('prompts');
+    await switchTo('notes');
+    await waitFor(async () => (await noteRowCount(app)) === NOTES, { description: 'every note shown again', timeoutMs: 60_000 });
+    expect(await markedRows('__beforeVisit')).toBe(NOTES);
+  });
+
+  it('a drag of the third row to the top stores it first and every note renumbered, once', async () => {
+    await markRows('__beforeDrag');
+    await dragRowToTop(harness, app, windowId, `#${noteRowId(2)}`);
+    await waitFor(() => storedNotes().notes.find((note) => note.id === noteRowId(2).slice('note-'.length))?.sortOrder === 0, {
+      description: 'the new order in the store file',
+      timeoutMs: 60_000,
+    });
+    const stored = [...storedNotes().notes].sort((a, b) => a.sortOrder - b.sortOrder);
+    expect(stored.map((note) => note.sortOrder)).toEqual(Array.from({ length: NOTES }, (_, i) => i));
+    expect(stored.slice(0, 3).map((note) => `note-${note.id}`)).toEqual([noteRowId(2), noteRowId(0), noteRowId(1)]);
+    // A renumbering changes no row's look: the rows are moved, not drawn again.
+    expect(await markedRows('__beforeDrag')).toBe(NOTES);
+  });
+
+  it('Ctrl+A selects every note, and Delete confirmed deletes them all with a pending deletion each', async () => {
+    await pressKeys(harness, windowId, 'ctrl+a');
+    await waitFor(async () => (await selectedCount()) === NOTES, { description: 'every row selected', timeoutMs: 60_000 });
+    await pressKeys(harness, windowId, 'Delete');
+    await answerQuestion(harness, `Delete ${NOTES} notes`, true);
+    await waitFor(() => app.executeScript<boolean>(`return document.querySelector('#notes-content .note-entry') === null && document.querySelector('#notes-content .empty-state') !== null;`), {
+      description: 'the empty notes view',
+      timeoutMs: 120_000,
+    });
+    await waitFor(() => storedNotes().notes.length === 0, { description: 'no note left in the store file', timeoutMs: 60_000 });
+    expect(storedNotes().pendingDeletedNoteIntents).toHaveLength(NOTES);
+    expect(await app.executeScript<number>(`return document.querySelectorAll('#notes-content .is-selected').length;`)).toBe(0);
   });
 });

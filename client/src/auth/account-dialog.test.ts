@@ -209,6 +209,21 @@ describe('account dialog', () => {
     expect(notices.length > 0).toBe(expected.notice);
   });
 
+  // WebKitGTK lets Tab leave the page from a modal dialog's last control, and
+  // names Shift+Tab "Unidentified" (only its key code says Tab).
+  it.each([
+    { name: 'Tab on the last provider goes to the close button', from: () => button('apple'), key: { key: 'Tab', keyCode: 9 }, to: 'account-close-btn' },
+    { name: 'Shift+Tab on the close button goes to the last provider', from: () => document.getElementById('account-close-btn')!, key: { key: 'Unidentified', keyCode: 9, code: 'Tab', shiftKey: true }, to: 'apple' },
+  ])('keeps Tab inside: $name', async ({ from, key, to }) => {
+    const { dialog } = await load();
+    dialog.openAccountDialog();
+    from().focus();
+    const event = new KeyboardEvent('keydown', { ...key, bubbles: true, cancelable: true });
+    document.activeElement!.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(to === 'apple' ? button('apple') : document.getElementById(to));
+  });
+
   it('a click on the backdrop closes it, a click inside the content does not', async () => {
     const { dialog } = await load();
     dialog.openAccountDialog();

@@ -9,6 +9,7 @@ import logger from '../logger';
 import { renderAccountDialog, type AccountDialogActions } from './account-dialog-renderer';
 import { authService, type AuthProvider } from './auth-service';
 import { describeAuthError } from './secret-redaction';
+import { trapDialogFocus } from '../ui/focus-trap';
 
 let authenticatingProvider: AuthProvider | null = null;
 let cleanupDialogListeners: (() => void) | null = null;
@@ -108,6 +109,7 @@ export function initializeAccountDialog(): void {
     if (event.target === dialog) closeAccountDialog();
   };
   dialog.addEventListener('click', onBackdrop);
+  const releaseFocus = trapDialogFocus(dialog);
   const onLanguage = () => refreshAccountDialog();
   window.addEventListener('language-changed', onLanguage);
   const unsubscribe = subscribeSnipDockRuntimeHostEvents((event) => {
@@ -118,6 +120,7 @@ export function initializeAccountDialog(): void {
   cleanupDialogListeners = () => {
     closeButton?.removeEventListener('click', onClose);
     dialog.removeEventListener('click', onBackdrop);
+    releaseFocus();
     window.removeEventListener('language-changed', onLanguage);
     unsubscribe();
   };

@@ -5,6 +5,8 @@
 // by adding its step to the phase where it belongs, and its teardown to the
 // lists of `cleanupApp`; a feature that is not built has no entry at all.
 import { flushHostStorage } from './host-facade';
+import { loadCrashReportSdk } from './sentry';
+import { loadSupabaseClient } from './supabase';
 import { runRendererSpan } from './observability';
 import { startStartupWatchdog } from './observability';
 import { runStartupSequence } from './startup-sequence';
@@ -262,12 +264,16 @@ export const interactiveShellSteps: StartupStep[] = [
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
 export const coreAuthSteps: StartupStep[] = [
+  // Sign-in is the backend client's first user; its library loads here, not before the shell.
+  { name: 'backend client', run: async () => void (await loadSupabaseClient()) },
   { name: 'auth service', span: 'app.startup.auth', run: () => authService.initialize() },
   { name: 'built-in prompts', run: () => getPromptsStore().ensureBuiltInPrompts() },
 ];
 
 /** After the user can already work. */
 export const postInteractiveSteps: StartupStep[] = [
+  // Not awaited: reports wait for it, nothing else does.
+  { name: 'crash-report client', run: () => void loadCrashReportSdk() },
   { name: 'accessibility status', span: 'app.startup.accessibility', run: () => cacheAccessibilityStatus() },
   { name: 'sync manager', span: 'app.startup.sync', run: () => syncManager.initialize() },
   { name: 'account manager', span: 'app.startup.account', run: () => accountManager.initialize() },

@@ -120,9 +120,9 @@ function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
       drawRows('notes', ids);
     },
     reorderPrompts: () => undefined,
-    deleteNote: (id) => {
-      fixture.deleted.push(id);
-      fixture.notes = fixture.notes.filter((entry) => entry.id !== id);
+    deleteNotes: (ids) => {
+      fixture.deleted.push(...ids);
+      fixture.notes = fixture.notes.filter((entry) => !ids.includes(entry.id));
     },
     deletePrompt: (id) => void fixture.deleted.push(id),
     isBuiltInPrompt,

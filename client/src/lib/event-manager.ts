@@ -57,7 +57,7 @@ export interface EventManagerDependencies {
   readonly filterNotes: (notes: readonly ScratchpadNote[], query: string) => readonly ScratchpadNote[];
   readonly reorderNotes: (ids: readonly string[], userId: string | null) => void;
   readonly reorderPrompts: (ids: readonly string[], userId: string | null) => void;
-  readonly deleteNote: (id: string, userId: string | null) => void;
+  readonly deleteNotes: (ids: readonly string[], userId: string | null) => void;
   readonly deletePrompt: (id: string, userId: string | null) => void;
   readonly isBuiltInPrompt: (prompt: PromptEntry) => boolean;
   readonly importDefaultPrompts: () => void;
@@ -395,10 +395,14 @@ export function createEventManager(deps: EventManagerDependencies) {
           : ['dialogs.bulkDeletePromptsTitle', 'dialogs.bulkDeletePromptsMessage'];
       const confirmed = await deps.confirm(deps.translate(messageKey, { count }), deps.translate(titleKey, { count }));
       if (!confirmed) return;
-      for (const id of itemIds) {
-        if (!lease.isCurrent()) break;
-        if (scope === SelectionScopes.NOTES) deps.deleteNote(id, lease.userId);
-        else deps.deletePrompt(id, lease.userId);
+      if (scope === SelectionScopes.NOTES) {
+        // One store update for all: the list is drawn and the selection pruned once, not once per note.
+        if (lease.isCurrent()) deps.deleteNotes(itemIds, lease.userId);
+      } else {
+        for (const id of itemIds) {
+          if (!lease.isCurrent()) break;
+          deps.deletePrompt(id, lease.userId);
+        }
       }
       uiState.clearListSelection();
     } catch (error) {
@@ -672,7 +676,7 @@ export const eventManager: EventManager = createEventManager({
   filterNotes,
   reorderNotes: (ids, userId) => getScratchpadStore().reorderNotes(ids, userId),
   reorderPrompts: (ids, userId) => getPromptsStore().reorderPrompts(ids, userId),
-  deleteNote: (id, userId) => getScratchpadStore().deleteNote(id, { syncUserId: userId }),
+  deleteNotes: (ids, userId) => getScratchpadStore().deleteNotes(ids, userId),
   deletePrompt: (id, userId) => void getPromptsStore().deletePrompt(id, { syncUserId: userId }),
   isBuiltInPrompt,
   importDefaultPrompts: () => getPromptsStore().importDefaultPrompts(),

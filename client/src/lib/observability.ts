@@ -14,7 +14,8 @@ export interface RendererSpanContext {
 }
 
 export function runRendererSpan<T>(name: string, context: RendererSpanContext, step: () => Promise<T>): Promise<T> {
-  return withCrashReportSpan(
+  const startedAt = performance.now();
+  const running = withCrashReportSpan(
     {
       name,
       op: context.operation,
@@ -28,6 +29,12 @@ export function runRendererSpan<T>(name: string, context: RendererSpanContext, s
     },
     step,
   );
+  if (context.operation !== 'startup') return running;
+  // Start-up spans also go on the page's own timeline, where the bench reads
+  // them; only these, which happen once, so the timeline never grows.
+  const measure = () => performance.measure(name, { start: startedAt });
+  running.then(measure, measure);
+  return running;
 }
 
 export interface StartupWatchdogOptions {

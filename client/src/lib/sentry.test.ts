@@ -1,9 +1,10 @@
 import * as Sentry from '@sentry/browser';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   buildSyncFailureCaptureMetadata,
   createCrashReports,
   isSensitiveText,
+  MAX_QUEUED_BREADCRUMBS,
   platformTag,
   type CrashReportSdk,
   type CrashReportSettings,
@@ -174,6 +175,105 @@ describe('crash reports switched on', () => {
     { agent: 'curl/8', tag: 'unknown' },
   ])('platform tag of $agent is $tag', ({ agent, tag }) => {
     expect(platformTag(agent)).toBe(tag);
+  });
+});
+
+describe('crash reports with the SDK loaded on demand', () => {
+  function loadedLater(now: () => number = Date.now) {
+    const { sdk, recorded } = fakeSdk();
+    const order: string[] = [];
+    const inactive: Array<{ options: Record<string, unknown>; ended?: number }> = [];
+    const traced: CrashReportSdk = {
+      ...sdk,
+      init: (options) => (order.push('init'), sdk.init(options)),
+      addBreadcrumb: (breadcrumb) => (order.push(`breadcrumb ${breadcrumb.message}`), sdk.addBreadcrumb(breadcrumb)),
+      captureException: (error, hint) => (order.push(`exception ${(error as Error).message}`), sdk.captureException(error, hint)),
+      startInactiveSpan: ((options: Record<string, unknown>) => {
+        const entry: { options: Record<string, unknown>; ended?: number } = { options };
+        inactive.push(entry);
+        order.push(`span ${String(options.name)}`);
+        return { end: (at?: number) => ((entry.ended = at), order.push(`end ${String(options.name)}`)) };
+      }) as never,
+    };
+    let finish: (loaded: CrashReportSdk) => void = () => undefined;
+    let fail: (error: Error) => void = () => undefined;
+    const load = vi.fn(() => new Promise<CrashReportSdk>((resolve, reject) => ((finish = resolve), (fail = reject))));
+    const reports = createCrashReports(SETTINGS, load, { target: new EventTarget(), userAgent: () => LINUX_AGENT, now });
+    return { reports, recorded, order, inactive, load, finish: () => finish(traced), fail: (error: Error) => fail(error) };
+  }
+
+  it('loads nothing for breadcrumbs alone, and hands over init, breadcrumbs and captures in their order once loaded', async () => {
+    const { reports, order, load, finish } = loadedLater();
+    reports.initSentry();
+    reports.addLogBreadcrumb('info', '[APP_INIT] one');
+    expect(load).not.toHaveBeenCalled();
+    reports.captureUnhandledError(new Error('boom'));
+    reports.addLogBreadcrumb('info', '[APP_INIT] two');
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(order).toEqual([]);
+    finish();
+    await reports.loadSdk();
+    reports.addLogBreadcrumb('info', '[APP_INIT] three');
+    expect(order).toEqual(['init', 'breadcrumb [APP_INIT] one', 'exception boom', 'breadcrumb [APP_INIT] two', 'breadcrumb [APP_INIT] three']);
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps only as many waiting breadcrumbs as the SDK itself would', async () => {
+    const { reports, recorded, finish } = loadedLater();
+    for (let i = 0; i < MAX_QUEUED_BREADCRUMBS + 5; i++) reports.addLogBreadcrumb('info', `[APP_INIT] line ${i}`);
+    const loading = reports.loadSdk();
+    finish();
+    await loading;
+    expect(recorded.init).toHaveLength(1);
+    expect(recorded.breadcrumbs).toHaveLength(MAX_QUEUED_BREADCRUMBS);
+    expect(recorded.breadcrumbs[0]).toMatchObject({ message: '[APP_INIT] line 5' });
+  });
+
+  it('gives spans that ran before the load to the SDK with their own times, status and nesting, once none is open', async () => {
+    let clock = 1_000;
+    const { reports, recorded, order, inactive, finish } = loadedLater(() => clock);
+    const outer = reports.withSpan({ name: 'app.startup.initialize', op: 'startup', attributes: { phase: 'initialize' } }, async () => {
+      clock = 1_010;
+      await reports.withSpan({ name: 'app.startup.settings', op: 'startup', attributes: {} }, async () => {
+        clock = 1_020;
+      });
+      await expect(reports.withSpan({ name: 'app.startup.auth', op: 'startup', attributes: {} }, async () => Promise.reject(new Error('no')))).rejects.toThrow('no');
+      const loading = reports.loadSdk();
+      finish();
+      await loading;
+      // Loaded, but the start's own span is still open: nothing is sent yet.
+      expect(inactive).toEqual([]);
+      clock = 1_050;
+    });
+    await outer;
+    expect(recorded.spans).toEqual([]);
+    const [initialize, settings, auth] = inactive;
+    expect(inactive.map((e) => [e.options.name, e.options.startTime, (e.options.attributes as { status: string }).status, e.ended])).toEqual([
+      ['app.startup.initialize', 1_000, 'ok', 1_050],
+      ['app.startup.settings', 1_010, 'ok', 1_020],
+      ['app.startup.auth', 1_020, 'error', 1_020],
+    ]);
+    expect(settings!.options.parentSpan).toBeDefined();
+    expect(auth!.options.parentSpan).toBe(settings!.options.parentSpan);
+    expect(initialize!.options.parentSpan).toBeUndefined();
+    expect(order.filter((line) => line.startsWith('end'))).toEqual(['end app.startup.auth', 'end app.startup.settings', 'end app.startup.initialize']);
+    // With nothing deferred open, later spans are live ones.
+    await reports.withSpan({ name: 'notes.render', op: 'render', attributes: {} }, async () => undefined);
+    expect(recorded.spans.map((span) => (span.options as { name: string }).name)).toEqual(['notes.render']);
+  });
+
+  it('an SDK that cannot be loaded drops what waited, and steps still run and answer', async () => {
+    const { reports, load, fail } = loadedLater();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    reports.addLogBreadcrumb('info', '[APP_INIT] one');
+    const loading = reports.loadSdk();
+    fail(new Error('chunk missing'));
+    await loading;
+    expect(error).toHaveBeenCalledWith('SnipDock could not load its crash-report client.', expect.any(Error));
+    error.mockRestore();
+    reports.captureUnhandledError(new Error('later'));
+    await expect(reports.withSpan({ name: 's', op: 'o', attributes: {} }, async () => 7)).resolves.toBe(7);
+    expect(load).toHaveBeenCalledTimes(1);
   });
 });
 

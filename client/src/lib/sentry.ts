@@ -4,7 +4,12 @@
 // console and the page carry clipboard text, answers, notes and links. What a
 // report holds is what this module puts there: the logger's filtered
 // breadcrumbs, our own uncaught-error handler and explicit captures.
-import * as Sentry from '@sentry/browser';
+//
+// The SDK is loaded on demand (`lib/crash-report-sdk`), so start-up does not
+// parse it: crash reports are on from `initSentry`, and what happens before
+// the SDK is there (breadcrumbs, captures, spans) is kept and handed to it,
+// in order, once it has loaded.
+import type * as Sentry from '@sentry/browser';
 import { config, type BuildSettings } from '../config';
 
 export type BreadcrumbLevel = 'trace' | 'debug' | 'info' | 'warn' | 'error';
@@ -110,7 +115,13 @@ export function buildSyncFailureCaptureMetadata(input: SyncFailureCaptureInput):
 }
 
 /** The part of the SDK this client uses. */
-export type CrashReportSdk = Pick<typeof Sentry, 'init' | 'captureException' | 'addBreadcrumb' | 'startSpan' | 'captureMessage'>;
+export type CrashReportSdk = Pick<typeof Sentry, 'init' | 'captureException' | 'addBreadcrumb' | 'startSpan' | 'startInactiveSpan' | 'captureMessage'>;
+
+/** The SDK itself, or how to load it. */
+export type CrashReportSdkSource = CrashReportSdk | (() => Promise<CrashReportSdk>);
+
+/** The SDK keeps no more breadcrumbs than this; neither does the queue in front of it. */
+export const MAX_QUEUED_BREADCRUMBS = 100;
 
 export interface SpanRequest {
   readonly name: string;
@@ -131,6 +142,8 @@ export interface WarningMessageScope {
 export interface CrashReports {
   isSentryConfigured(): boolean;
   initSentry(): void;
+  /** Loads the SDK now (crash reports on only); settles when it is there or could not be loaded. */
+  loadSdk(): Promise<void>;
   captureUnhandledError(error: unknown): void;
   captureHandledSyncFailure(error: unknown, input: SyncFailureCaptureInput): void;
   addLogBreadcrumb(level: BreadcrumbLevel, message: string, context?: unknown): void;
@@ -160,21 +173,89 @@ function breadcrumbData(context: unknown): Record<string, string> | undefined {
   return { context: text };
 }
 
+interface DeferredSpan {
+  readonly request: SpanRequest;
+  readonly parent: DeferredSpan | null;
+  readonly start: number;
+  end?: number;
+  status?: 'ok' | 'error';
+}
+
 export function createCrashReports(
   settings: CrashReportSettings,
-  sdk: CrashReportSdk,
-  page: { target: Pick<Window, 'addEventListener'>; userAgent: () => string },
+  source: CrashReportSdkSource,
+  page: { target: Pick<Window, 'addEventListener'>; userAgent: () => string; now?: () => number },
 ): CrashReports {
   const configured = settings.crashReportDsn.trim() !== '';
+  const now = page.now ?? Date.now;
+  let sdk: CrashReportSdk | null = typeof source === 'function' ? null : source;
+  let loading: Promise<void> | null = null;
+  let unavailable = false;
   let started = false;
   let listening = false;
+  // What reached crash reports before the SDK: handed over in order once it is there.
+  let queued: Array<{ breadcrumb: boolean; send: (loaded: CrashReportSdk) => void }> = [];
+  // Spans that began before the SDK, or inside one that did: replayed with
+  // their own times and nesting once none of them is open any more.
+  let deferredSpans: DeferredSpan[] = [];
+  const openSpans: DeferredSpan[] = [];
   const tagOfPlatform = () => platformTag(page.userAgent());
+
+  const replayDeferredSpans = (loaded: CrashReportSdk) => {
+    if (openSpans.length > 0 || deferredSpans.length === 0) return;
+    const replayed = new Map<DeferredSpan, ReturnType<CrashReportSdk['startInactiveSpan']>>();
+    for (const record of deferredSpans) {
+      const parentSpan = record.parent === null ? undefined : replayed.get(record.parent);
+      const { name, op, attributes } = record.request;
+      replayed.set(
+        record,
+        loaded.startInactiveSpan({ name, op, attributes: { ...attributes, status: record.status ?? 'error' }, startTime: record.start, ...(parentSpan ? { parentSpan } : {}) }),
+      );
+    }
+    // A child started after its parent, so ending in reverse ends every child before its parent.
+    for (const record of [...deferredSpans].reverse()) replayed.get(record)!.end(record.end);
+    deferredSpans = [];
+  };
+
+  const whenLoaded = (send: (loaded: CrashReportSdk) => void, breadcrumb = false) => {
+    if (unavailable) return;
+    if (sdk !== null) {
+      send(sdk);
+      return;
+    }
+    queued.push({ breadcrumb, send });
+    const breadcrumbs = queued.filter((entry) => entry.breadcrumb);
+    if (breadcrumbs.length > MAX_QUEUED_BREADCRUMBS) queued.splice(queued.indexOf(breadcrumbs[0]!), 1);
+  };
+
+  const loadSdk = (): Promise<void> => {
+    if (!configured || sdk !== null || typeof source !== 'function') return Promise.resolve();
+    loading ??= source().then(
+      (loaded) => {
+        sdk = loaded;
+        const handOver = queued;
+        queued = [];
+        for (const entry of handOver) entry.send(loaded);
+        replayDeferredSpans(loaded);
+      },
+      (error: unknown) => {
+        unavailable = true;
+        queued = [];
+        deferredSpans = [];
+        console.error('SnipDock could not load its crash-report client.', error);
+      },
+    );
+    return loading;
+  };
 
   const listen = () => {
     if (listening) return;
     listening = true;
-    const capture = (error: unknown, source: string) =>
-      sdk.captureException(error, { tags: { runtime: 'renderer', platform: tagOfPlatform(), source } });
+    const capture = (error: unknown, source: string) => {
+      // A report is wanted now: that is the SDK's first use.
+      void loadSdk();
+      whenLoaded((loaded) => loaded.captureException(error, { tags: { runtime: 'renderer', platform: tagOfPlatform(), source } }));
+    };
     page.target.addEventListener('unhandledrejection', (event: Event) => {
       if (started) capture((event as PromiseRejectionEvent).reason, 'window.unhandledrejection');
     });
@@ -187,7 +268,7 @@ export function createCrashReports(
   const initSentry = () => {
     if (!configured || started) return;
     started = true;
-    sdk.init({
+    const options: Parameters<CrashReportSdk['init']>[0] = {
       dsn: settings.crashReportDsn.trim(),
       environment: settings.crashReportEnvironment,
       release: `snipdock-client@${settings.appVersion}`,
@@ -206,59 +287,82 @@ export function createCrashReports(
       integrations: (defaults) => defaults.filter((integration) => !AUTOMATIC_COLLECTORS.has(integration.name)),
       // Only the logger's own breadcrumbs, which it has already filtered.
       beforeBreadcrumb: (breadcrumb) => (breadcrumb.category === 'logger' ? breadcrumb : null),
-    });
+    };
+    whenLoaded((loaded) => loaded.init(options));
     listen();
+  };
+
+  /** Captures send at once: each is a first use of the SDK. */
+  const report = (send: (loaded: CrashReportSdk) => void) => {
+    if (!configured) return;
+    initSentry();
+    void loadSdk();
+    whenLoaded(send);
   };
 
   return {
     isSentryConfigured: () => configured,
     initSentry,
+    loadSdk,
     captureUnhandledError(error) {
-      if (!configured) return;
-      initSentry();
-      sdk.captureException(error);
+      report((loaded) => loaded.captureException(error));
     },
     captureHandledSyncFailure(error, input) {
-      if (!configured) return;
-      initSentry();
       const { fingerprint, tags, contexts } = buildSyncFailureCaptureMetadata(input);
-      sdk.captureException(error, { fingerprint, tags, contexts });
+      report((loaded) => loaded.captureException(error, { fingerprint, tags, contexts }));
     },
     addLogBreadcrumb(level, message, context) {
       if (!configured || isSensitiveText(message)) return;
       initSentry();
       const data = breadcrumbData(context);
-      sdk.addBreadcrumb({ category: 'logger', level: BREADCRUMB_LEVELS[level], message, ...(data ? { data } : {}) });
+      whenLoaded((loaded) => loaded.addBreadcrumb({ category: 'logger', level: BREADCRUMB_LEVELS[level], message, ...(data ? { data } : {}) }), true);
     },
     captureWarningMessage(message, scope) {
-      if (!configured) return;
-      initSentry();
-      sdk.captureMessage(message, { level: 'warning', tags: scope.tags, contexts: scope.contexts });
+      report((loaded) => loaded.captureMessage(message, { level: 'warning', tags: scope.tags, contexts: scope.contexts }));
     },
     async withSpan(span, step) {
       if (!configured) return step();
       initSentry();
-      return sdk.startSpan({ name: span.name, op: span.op, attributes: span.attributes }, async (active) => {
-        try {
-          const value = await step();
-          active.setAttribute('status', 'ok');
-          return value;
-        } catch (error) {
-          active.setAttribute('status', 'error');
-          throw error;
-        }
-      });
+      if (sdk !== null && openSpans.length === 0) {
+        return sdk.startSpan({ name: span.name, op: span.op, attributes: span.attributes }, async (active) => {
+          try {
+            const value = await step();
+            active.setAttribute('status', 'ok');
+            return value;
+          } catch (error) {
+            active.setAttribute('status', 'error');
+            throw error;
+          }
+        });
+      }
+      if (unavailable) return step();
+      const record: DeferredSpan = { request: span, parent: openSpans.at(-1) ?? null, start: now() };
+      deferredSpans.push(record);
+      openSpans.push(record);
+      try {
+        const value = await step();
+        record.status = 'ok';
+        return value;
+      } catch (error) {
+        record.status = 'error';
+        throw error;
+      } finally {
+        record.end = now();
+        openSpans.splice(openSpans.indexOf(record), 1);
+        if (sdk !== null) replayDeferredSpans(sdk);
+      }
     },
   };
 }
 
-const reports = createCrashReports(config, Sentry, {
+const reports = createCrashReports(config, () => import('./crash-report-sdk'), {
   target: typeof window === 'undefined' ? { addEventListener: () => undefined } : window,
   userAgent: () => (typeof navigator === 'undefined' ? '' : navigator.userAgent),
 });
 
 export const isSentryConfigured = reports.isSentryConfigured;
 export const initSentry = reports.initSentry;
+export const loadCrashReportSdk = reports.loadSdk;
 export const captureUnhandledError = reports.captureUnhandledError;
 export const captureHandledSyncFailure = reports.captureHandledSyncFailure;
 export const addLogBreadcrumb = reports.addLogBreadcrumb;

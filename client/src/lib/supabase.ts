@@ -1,6 +1,9 @@
 // The single backend client: made on the first call that finds the backend
 // configured, never replaced afterwards. Sign-in and cloud sync share it.
-import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+// Its library is the largest part of the client and nothing before sign-in
+// needs it, so it is loaded on demand (`loadSupabaseClient`, from the
+// authentication phase of start-up); until then there is no client.
+import type { createClient, SupabaseClient } from '@supabase/supabase-js';
 import type { Database } from '@snipdock/supabase';
 import { config, type BuildSettings } from '../config';
 import logger, { type Logger } from '../logger';
@@ -27,56 +30,93 @@ export interface SupabaseStorageAdapter {
 
 export type SnipDockSupabaseClient = SupabaseClient<Database>;
 
+type CreateSupabaseClient = typeof createClient<Database>;
+
 export interface SupabaseClientProviderOptions {
   readonly settings: Pick<BuildSettings, 'supabase'>;
   readonly hostStorage: () => SupabaseStorageAdapter;
   readonly logger: Pick<Logger, 'debug' | 'info' | 'error'>;
-  readonly create?: typeof createClient<Database>;
+  /** Loads the library's client constructor; by default its own chunk. */
+  readonly loadCreate?: () => Promise<CreateSupabaseClient>;
   readonly fetch?: typeof fetch;
   readonly requestTimeoutMs?: number;
 }
 
 export interface SupabaseClientProvider {
+  /** The client, or null when the backend is not configured or its library is not loaded yet. */
   getSupabaseClient(): SnipDockSupabaseClient | null;
+  /** Loads the library once, then answers `getSupabaseClient()`. */
+  loadSupabaseClient(): Promise<SnipDockSupabaseClient | null>;
   configureSupabaseStorage(adapter: SupabaseStorageAdapter): void;
 }
 
 export function createSupabaseClientProvider(options: SupabaseClientProviderOptions): SupabaseClientProvider {
   let client: SnipDockSupabaseClient | null = null;
   let storage: SupabaseStorageAdapter | null = null;
-  const create = options.create ?? createClient<Database>;
+  let create: CreateSupabaseClient | null = null;
+  let loading: Promise<void> | null = null;
+  const loadCreate = options.loadCreate ?? (async () => (await import('./backend-client-library')).createClient<Database>);
+
+  const configuredBackend = (): { url: string; anonKey: string } | null => {
+    const { url, anonKey } = options.settings.supabase;
+    if (url === undefined || url === '' || anonKey === undefined || anonKey === '') {
+      options.logger.debug('[SUPABASE] Sync not configured (missing URL or public browser key)');
+      return null;
+    }
+    if (!url.startsWith('https://')) {
+      options.logger.error('[SUPABASE] Invalid BACKEND_URL (must start with https://)');
+      return null;
+    }
+    return { url, anonKey };
+  };
+
+  const getSupabaseClient = (): SnipDockSupabaseClient | null => {
+    if (client !== null) return client;
+    const backend = configuredBackend();
+    if (backend === null) return null;
+    if (create === null) {
+      options.logger.debug('[SUPABASE] Backend client library not loaded yet');
+      return null;
+    }
+    const { url, anonKey } = backend;
+    try {
+      client = create(url, anonKey, {
+        auth: {
+          flowType: 'pkce',
+          autoRefreshToken: true,
+          persistSession: true,
+          detectSessionInUrl: false,
+          storageKey: AUTH_STORAGE_KEY,
+          storage: storage ?? options.hostStorage(),
+        },
+        global: { fetch: fetchWithTimeout(options.fetch, options.requestTimeoutMs) },
+        realtime: { params: { eventsPerSecond: 10 } },
+      });
+    } catch (error) {
+      options.logger.error('[SUPABASE] Failed to initialize client:', error);
+      return null;
+    }
+    options.logger.info('[SUPABASE] Client initialized successfully');
+    return client;
+  };
 
   return {
-    getSupabaseClient() {
-      if (client !== null) return client;
-      const { url, anonKey } = options.settings.supabase;
-      if (url === undefined || url === '' || anonKey === undefined || anonKey === '') {
-        options.logger.debug('[SUPABASE] Sync not configured (missing URL or public browser key)');
-        return null;
-      }
-      if (!url.startsWith('https://')) {
-        options.logger.error('[SUPABASE] Invalid BACKEND_URL (must start with https://)');
-        return null;
-      }
-      try {
-        client = create(url, anonKey, {
-          auth: {
-            flowType: 'pkce',
-            autoRefreshToken: true,
-            persistSession: true,
-            detectSessionInUrl: false,
-            storageKey: AUTH_STORAGE_KEY,
-            storage: storage ?? options.hostStorage(),
-          },
-          global: { fetch: fetchWithTimeout(options.fetch, options.requestTimeoutMs) },
-          realtime: { params: { eventsPerSecond: 10 } },
-        });
-      } catch (error) {
-        options.logger.error('[SUPABASE] Failed to initialize client:', error);
-        return null;
-      }
-      options.logger.info('[SUPABASE] Client initialized successfully');
-      return client;
+    getSupabaseClient,
+    async loadSupabaseClient() {
+      // Without a backend there is nothing to load the library for.
+      if (client !== null || configuredBackend() === null) return client;
+      loading ??= loadCreate().then(
+        (loaded) => {
+          create = loaded;
+        },
+        (error: unknown) => {
+          // A later call tries again.
+          loading = null;
+          throw error;
+        },
+      );
+      await loading;
+      return getSupabaseClient();
     },
     configureSupabaseStorage(adapter) {
       if (client !== null) throw new Error('Supabase auth storage must be configured before client initialization.');
@@ -88,4 +128,5 @@ export function createSupabaseClientProvider(options: SupabaseClientProviderOpti
 const provider = createSupabaseClientProvider({ settings: config, hostStorage: createHostStorage, logger });
 
 export const getSupabaseClient = provider.getSupabaseClient;
+export const loadSupabaseClient = provider.loadSupabaseClient;
 export const configureSupabaseStorage = provider.configureSupabaseStorage;

@@ -15,19 +15,51 @@ function clampIncomingTimestamp(incoming: number, now: number): number {
   return Math.min(Math.max(incoming, 1), now + MAX_INCOMING_TIMESTAMP_LEAD_MS);
 }
 
-function timestampForNewNote(notes: readonly ScratchpadNote[], incoming: number | undefined, now: number): number {
-  const taken = new Set(notes.map((note) => note.timestamp));
+/** What a merge needs to know of the notes it merges into. */
+export interface HeldTimestamps {
+  has(timestamp: number): boolean;
+  readonly largest: number;
+}
+
+function timestampForNewNote(held: HeldTimestamps, incoming: number | undefined, now: number): number {
   if (incoming !== undefined && Number.isFinite(incoming) && incoming !== 0) {
     const clamped = clampIncomingTimestamp(incoming, now);
-    if (!taken.has(clamped)) return clamped;
+    if (!held.has(clamped)) return clamped;
   }
-  return Math.max(now, largestTimestamp(notes) + 1);
+  return Math.max(now, held.largest + 1);
 }
 
 function isNotNewer(local: ScratchpadNote, incoming: CloudNote): boolean {
   const localRevision = parseServerRevision(local.metadata?.cloudUpdatedAt);
   const incomingRevision = parseServerRevision(incoming.cloudUpdatedAt);
   return localRevision !== undefined && incomingRevision !== undefined && incomingRevision <= localRevision;
+}
+
+/**
+ * The note `cloudNote` makes of the local one (none for a new note), or the
+ * local note itself when the incoming version is not newer or changes nothing.
+ */
+export function mergedCloudNote(
+  local: ScratchpadNote | undefined,
+  cloudNote: CloudNote,
+  options: MergeCloudNoteOptions,
+  now: number,
+  held: HeldTimestamps,
+): ScratchpadNote {
+  if (local !== undefined && options.force !== true && isNotNewer(local, cloudNote)) return local;
+
+  const metadata: ClipboardMetadata = { ...local?.metadata, ...cloudNote.metadata, isSynced: true };
+  if (cloudNote.cloudUpdatedAt !== undefined) metadata.cloudUpdatedAt = cloudNote.cloudUpdatedAt;
+  const merged: ScratchpadNote = {
+    id: cloudNote.id,
+    timestamp: local?.timestamp ?? timestampForNewNote(held, cloudNote.timestamp, now),
+    content: cloudNote.content,
+    contentType: cloudNote.contentType,
+    metadata,
+    ...(cloudNote.sortOrder === undefined ? {} : { sortOrder: cloudNote.sortOrder }),
+  };
+  if (local !== undefined && JSON.stringify(local) === JSON.stringify(merged)) return local;
+  return merged;
 }
 
 export function mergeCloudNote(
@@ -38,19 +70,15 @@ export function mergeCloudNote(
 ): ScratchpadNote[] {
   const index = notes.findIndex((note) => note.id === cloudNote.id);
   const local = index === -1 ? undefined : notes[index]!;
-  if (local !== undefined && options.force !== true && isNotNewer(local, cloudNote)) return notes;
-
-  const metadata: ClipboardMetadata = { ...local?.metadata, ...cloudNote.metadata, isSynced: true };
-  if (cloudNote.cloudUpdatedAt !== undefined) metadata.cloudUpdatedAt = cloudNote.cloudUpdatedAt;
-  const merged: ScratchpadNote = {
-    id: cloudNote.id,
-    timestamp: local?.timestamp ?? timestampForNewNote(notes, cloudNote.timestamp, now),
-    content: cloudNote.content,
-    contentType: cloudNote.contentType,
-    metadata,
-    ...(cloudNote.sortOrder === undefined ? {} : { sortOrder: cloudNote.sortOrder }),
+  let taken: Set<number> | undefined;
+  const held: HeldTimestamps = {
+    has: (timestamp) => (taken ??= new Set(notes.map((note) => note.timestamp))).has(timestamp),
+    get largest() {
+      return largestTimestamp(notes);
+    },
   };
+  const merged = mergedCloudNote(local, cloudNote, options, now, held);
+  if (merged === local) return notes;
   if (local === undefined) return [...notes, merged];
-  if (JSON.stringify(local) === JSON.stringify(merged)) return notes;
   return notes.map((note, at) => (at === index ? merged : note));
 }

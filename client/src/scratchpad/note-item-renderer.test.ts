@@ -51,7 +51,7 @@ describe('note rows', () => {
   });
 
   it('a selected row carries its ids, scope and selected state', () => {
-    const row = renderNoteItem(noteToRenderableItem(text('n7', 'x'), null, ['note-n7']));
+    const row = renderNoteItem(noteToRenderableItem(text('n7', 'x'), null, new Set(['note-n7'])));
     expect({
       id: row.id,
       classes: row.className,

@@ -33,10 +33,14 @@ function rowMetadata(metadata: ClipboardMetadata | undefined): NoteRowMetadata |
   return { ...rest, hasOriginalImageData: originalImageData !== undefined && originalImageData !== '' };
 }
 
+export function isCurrentNote(note: ScratchpadNote, currentClipboard: ClipboardSnapshot | null): boolean {
+  return currentClipboard !== null && currentClipboard.contentType === note.contentType && currentClipboard.content === note.content;
+}
+
 export function noteToRenderableItem(
   note: ScratchpadNote,
   currentClipboard: ClipboardSnapshot | null,
-  selectedIds: readonly string[] = [],
+  selectedIds: ReadonlySet<string> = new Set(),
 ): NoteRenderableItem {
   const id = `${NOTE_ROW_PREFIX}${note.id}`;
   const item: NoteRenderableItem = {
@@ -45,8 +49,8 @@ export function noteToRenderableItem(
     content: note.content,
     contentType: note.contentType,
     timestamp: note.timestamp,
-    isCurrent: currentClipboard !== null && currentClipboard.contentType === note.contentType && currentClipboard.content === note.content,
-    isSelected: selectedIds.includes(id),
+    isCurrent: isCurrentNote(note, currentClipboard),
+    isSelected: selectedIds.has(id),
   };
   const metadata = rowMetadata(note.metadata);
   return metadata === undefined ? item : { ...item, metadata };

@@ -6,7 +6,8 @@
 import type { PersistenceBarrier } from '../lib/persistence-barrier';
 import type { Logger } from '../logger';
 import { serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
-import { mergeCloudNote } from './cloud-note';
+import { mergedCloudNote } from './cloud-note';
+import { buildNoteIndex, carryAdded, carryReplaced, type NoteIndex } from './note-index';
 import { applyNoteOrder, sortNotesForDisplay } from './note-order';
 import { belongsToAnotherSyncUserMessage, claimUnownedNoteSyncOwners } from './note-sync-owner';
 import {
@@ -67,17 +68,66 @@ export function createNotesStore(options: NotesStoreOptions) {
     barrier.writeSnapshot(storageKey, () => serializeScratchpadPersistedState(state)).catch(() => undefined);
   };
 
+  // Inside a batch, updates change the state at once but subscribers and the
+  // write wait for its end: they then see the state before the batch and
+  // after it, one update for all.
+  let batchStart: ScratchpadState | null = null;
+  let batchWrites = false;
+
+  const publish = (previous: ScratchpadState) => {
+    for (const listener of listeners) listener(state, previous);
+    persist();
+  };
+
   /** One update: subscribers first, then the write. `always` writes even an unchanged state. */
   const commit = (next: Partial<ScratchpadState>, always = false) => {
     const changed = (Object.keys(next) as Array<keyof ScratchpadState>).some((key) => next[key] !== state[key]);
     if (!changed && !always) return;
     const previous = state;
     state = { ...state, ...next };
-    for (const listener of listeners) listener(state, previous);
-    persist();
+    if (batchStart !== null) {
+      batchWrites = true;
+      return;
+    }
+    publish(previous);
   };
 
-  const find = (id: string) => state.notes.find((note) => note.id === id);
+  // The notes array a batch made and nobody outside it has seen yet: later
+  // actions of the batch change it in place instead of copying every note
+  // once per row.
+  let batchNotes: ScratchpadNote[] | null = null;
+  const notesToChange = (): ScratchpadNote[] => {
+    if (batchStart !== null && batchNotes !== null && batchNotes === state.notes) return batchNotes;
+    const copy = state.notes.slice();
+    if (batchStart !== null) batchNotes = copy;
+    return copy;
+  };
+
+  /** Runs the actions of `apply` as one update; what ran before a failure stays and is published. */
+  const batch = <T>(apply: () => T): T => {
+    if (batchStart !== null) return apply();
+    batchStart = state;
+    batchWrites = false;
+    try {
+      return apply();
+    } finally {
+      const previous = batchStart;
+      batchStart = null;
+      batchNotes = null;
+      if (batchWrites) publish(previous);
+    }
+  };
+
+  // The id index and the timestamps of the notes array it was built for;
+  // actions that know what they changed carry it over to their new array.
+  let indexed: NoteIndex = buildNoteIndex(state.notes);
+  const index = () => {
+    if (indexed.notes !== state.notes) indexed = buildNoteIndex(state.notes);
+    return indexed;
+  };
+
+  const find = (id: string) => index().byId.get(id);
+  let sorted: { readonly notes: readonly ScratchpadNote[]; readonly userId: string | null | undefined; readonly inOrder: ScratchpadNote[] } | null = null;
   const visible = (userId: string | null | undefined) =>
     userId === undefined ? state.notes : state.notes.filter((note) => canAccessNoteForUser(ownerOf(note), userId));
   const intentOf = (list: readonly PendingNoteSyncIntent[], id: string) => list.find((intent) => intent.noteId === id);
@@ -86,9 +136,7 @@ export function createNotesStore(options: NotesStoreOptions) {
   };
 
   const nextLocalTimestamp = () => {
-    let largest = Number.NEGATIVE_INFINITY;
-    for (const note of state.notes) if (note.timestamp > largest) largest = note.timestamp;
-    const timestamp = Math.max(now(), largest + 1, lastIssuedTimestamp + 1);
+    const timestamp = Math.max(now(), index().largestTimestamp + 1, lastIssuedTimestamp + 1);
     lastIssuedTimestamp = timestamp;
     return timestamp;
   };
@@ -103,6 +151,7 @@ export function createNotesStore(options: NotesStoreOptions) {
       return () => void listeners.delete(listener);
     },
     hasHydrated: () => hydrated,
+    batch,
     onFinishHydration(listener: (state: ScratchpadState) => void) {
       hydrationListeners.add(listener);
       return () => void hydrationListeners.delete(listener);
@@ -120,7 +169,9 @@ export function createNotesStore(options: NotesStoreOptions) {
         upserts = enqueuePendingNoteIntent(upserts, id, owner);
       }
       const note: ScratchpadNote = { id, timestamp: nextLocalTimestamp(), content, contentType, metadata, sortOrder: state.notes.length };
-      commit({ notes: [note, ...state.notes], pendingDeletedNoteIntents: deletions, pendingUpsertNoteIntents: upserts });
+      const notes = [note, ...state.notes];
+      indexed = carryAdded(index(), notes, note);
+      commit({ notes, pendingDeletedNoteIntents: deletions, pendingUpsertNoteIntents: upserts });
       return note;
     },
 
@@ -190,6 +241,61 @@ export function createNotesStore(options: NotesStoreOptions) {
       commit({ notes, pendingUpsertNoteIntents: moved.source, pendingDeletedNoteIntents: moved.destination }, true);
     },
 
+    /**
+     * Local deletions of many notes as one update: the notes with these ids,
+     * in held order, each by the rules of `deleteNote`. Held order is the
+     * order change detection reports removals in, so the sync calls and the
+     * pending deletions come out as from one `deleteNote` after another in
+     * that order. A failing note ends the batch with the notes before it
+     * deleted.
+     */
+    deleteNotes(ids: readonly string[], syncUserId?: string | null): void {
+      const removed = new Set<string>();
+      const moved = new Set<string>();
+      const upserts = new Map(state.pendingUpsertNoteIntents.map((intent) => [intent.noteId, intent]));
+      const deletedIds = new Set(state.pendingDeletedNoteIntents.map((intent) => intent.noteId));
+      const deletions: PendingNoteSyncIntent[] = [];
+      const apply = () => {
+        if (removed.size === 0) {
+          commit({}, true);
+          return;
+        }
+        const notes = state.notes.filter((note) => !removed.has(note.id));
+        if (moved.size === 0) {
+          commit({ notes }, true);
+          return;
+        }
+        commit(
+          {
+            notes,
+            pendingUpsertNoteIntents: state.pendingUpsertNoteIntents.filter((intent) => !moved.has(intent.noteId)),
+            pendingDeletedNoteIntents: [...state.pendingDeletedNoteIntents, ...deletions],
+          },
+          true,
+        );
+      };
+      try {
+        const wanted = new Set(ids);
+        for (const note of state.notes) {
+          const { id } = note;
+          if (!wanted.has(id)) continue;
+          const owner = ownerOf(note);
+          if (syncUserId !== undefined && !canAccessNoteForUser(owner, syncUserId)) continue;
+          const upsert = upserts.get(id);
+          if (upsert !== undefined && deletedIds.has(id)) throw new Error(conflictingIntentsMessage(id));
+          if (!deletedIds.has(id)) {
+            deletions.push(...enqueuePendingNoteIntent([], id, upsert?.ownerUserId ?? owner ?? null, note.metadata?.cloudUpdatedAt ?? null));
+            deletedIds.add(id);
+            if (upsert !== undefined) upserts.delete(id);
+            moved.add(id);
+          }
+          removed.add(id);
+        }
+      } finally {
+        apply();
+      }
+    },
+
     reorderNotes(orderedIds: readonly string[], userId?: string | null): void {
       const target = visible(userId);
       const { notes: renumbered, changedIds } = applyNoteOrder(target, orderedIds);
@@ -198,9 +304,13 @@ export function createNotesStore(options: NotesStoreOptions) {
         return;
       }
       const replacements = new Map(renumbered.map((note) => [note.id, note]));
-      const notes = state.notes.map((note) => (changedIds.includes(note.id) ? replacements.get(note.id)! : note));
-      let upserts = state.pendingUpsertNoteIntents;
-      for (const id of changedIds) upserts = withUpsert(upserts, id, ownerOf(replacements.get(id)) ?? null);
+      const changed = new Set(changedIds);
+      const notes = state.notes.map((note) => (changed.has(note.id) ? replacements.get(note.id)! : note));
+      const pending = new Set(state.pendingUpsertNoteIntents.map((intent) => intent.noteId));
+      const added = changedIds
+        .filter((id) => !pending.has(id))
+        .flatMap((id) => enqueuePendingNoteIntent([], id, ownerOf(replacements.get(id)) ?? null));
+      const upserts = added.length === 0 ? state.pendingUpsertNoteIntents : [...state.pendingUpsertNoteIntents, ...added];
       commit({ notes, pendingUpsertNoteIntents: upserts }, true);
     },
 
@@ -217,16 +327,24 @@ export function createNotesStore(options: NotesStoreOptions) {
       ) {
         return false;
       }
-      let notes = mergeCloudNote(state.notes, cloudNote, mergeOptions, now());
-      const merged = notes.find((note) => note.id === cloudNote.id);
-      if (merged !== undefined && ownerOf(merged) === undefined) {
-        const claimed = { ...merged, metadata: { ...merged.metadata, syncOwnerUserId: syncUserId } };
-        notes = notes.map((note) => (note === merged ? claimed : note));
-      } else if (merged !== undefined && ownerOf(merged) !== syncUserId) {
+      const held = index();
+      const timestamps = { has: (timestamp: number) => held.timestamps.has(timestamp), largest: held.largestTimestamp };
+      let merged = mergedCloudNote(local, cloudNote, mergeOptions, now(), timestamps);
+      if (ownerOf(merged) === undefined) {
+        merged = { ...merged, metadata: { ...merged.metadata, syncOwnerUserId: syncUserId } };
+      } else if (ownerOf(merged) !== syncUserId) {
         throw new Error(belongsToAnotherSyncUserMessage(cloudNote.id));
       }
-      if (notes === state.notes) return false;
-      commit({ notes });
+      if (merged === local) return false;
+      const notes = notesToChange();
+      if (local === undefined) {
+        notes.push(merged);
+        indexed = carryAdded(held, notes, merged);
+      } else {
+        notes[notes.indexOf(local)] = merged;
+        indexed = carryReplaced(held, notes, merged);
+      }
+      commit({ notes }, notes === state.notes);
       return true;
     },
 
@@ -334,7 +452,13 @@ export function createNotesStore(options: NotesStoreOptions) {
       return visible(syncUserId);
     },
     getVisibleNotesForUser: (userId: string | null) => visible(userId),
-    getSortedNotes: (userId?: string | null) => sortNotesForDisplay(visible(userId)),
+    getSortedNotes(userId?: string | null): ScratchpadNote[] {
+      // One update is read in display order by the drawing, the selection prune and the input routing.
+      if (sorted === null || sorted.notes !== state.notes || sorted.userId !== userId) {
+        sorted = { notes: state.notes, userId, inOrder: sortNotesForDisplay(visible(userId)) };
+      }
+      return sorted.inOrder.slice();
+    },
     getPendingDeletedNoteIds: (syncUserId: string) => getPendingNoteIdsForUser(state.pendingDeletedNoteIntents, syncUserId),
     getPendingDeletedNoteFence(id: string, syncUserId: string): string | null | undefined {
       const intent = getPendingNoteIntentForUser(state.pendingDeletedNoteIntents, id, syncUserId);

@@ -6,7 +6,7 @@ import type { SharedClientAccountLease } from '../shared-account-lease';
 import { renderList, type TitleAction } from '../ui/list-renderer';
 import { createIconElement, getIconSvg, Icons } from '../ui/icons';
 import { SelectionScopes, uiStateStore, type UIStateStoreApi } from '../views/store';
-import { filterNotes, NOTE_ROW_PREFIX, noteToRenderableItem, renderNoteItem, type NoteRenderableItem } from './note-item-renderer';
+import { filterNotes, isCurrentNote, NOTE_ROW_PREFIX, noteToRenderableItem, renderNoteItem, type NoteRenderableItem } from './note-item-renderer';
 import { getScratchpadStore } from './store';
 import type { ClipboardSnapshot, ScratchpadNote } from './types';
 
@@ -23,7 +23,42 @@ function titleActions(): TitleAction[] {
   ];
 }
 
+interface KeptModel {
+  readonly note: ScratchpadNote;
+  readonly model: NoteRenderableItem;
+}
+
+// A renumbered note is a new record with the same text, time and metadata
+// object: its row looks the same, so its model (and thereby its row) is kept.
+function sameRow(kept: KeptModel, note: ScratchpadNote, isCurrent: boolean, isSelected: boolean): boolean {
+  const { note: was, model } = kept;
+  return (
+    model.isCurrent === isCurrent &&
+    model.isSelected === isSelected &&
+    (was === note ||
+      (was.content === note.content && was.contentType === note.contentType && was.timestamp === note.timestamp && was.metadata === note.metadata))
+  );
+}
+
 export function createNotesViewRenderer(deps: NotesViewDependencies) {
+  // The models of the last drawing by note id. A row whose model is the same
+  // object as last time is known unchanged without building its version.
+  let keptModels = new Map<string, KeptModel>();
+  const toModels = (notes: readonly ScratchpadNote[], currentClipboard: ClipboardSnapshot | null, selectedIds: readonly string[]) => {
+    const selected = new Set(selectedIds);
+    const next = new Map<string, KeptModel>();
+    const models = notes.map((note) => {
+      const kept = keptModels.get(note.id);
+      let model = kept?.model;
+      if (kept === undefined || model === undefined || !sameRow(kept, note, isCurrentNote(note, currentClipboard), selected.has(model.id))) {
+        model = noteToRenderableItem(note, currentClipboard, selected);
+      }
+      next.set(note.id, { note, model });
+      return model;
+    });
+    keptModels = next;
+    return models;
+  };
   const onReorder = (orderedKeys: string[]) => {
     const lease = deps.captureAccountLease();
     if (!lease.isCurrent()) return;
@@ -44,7 +79,7 @@ export function createNotesViewRenderer(deps: NotesViewDependencies) {
     searchQuery = '',
     selectedIds: readonly string[] = [],
   ): void {
-    const items = notes.map((note) => noteToRenderableItem(note, currentClipboard, selectedIds));
+    const items = toModels(notes, currentClipboard, selectedIds);
     const query = searchQuery.trim();
     const shared = {
       container,

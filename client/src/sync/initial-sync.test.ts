@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
 import { ACCOUNT_SESSION_REQUIRED } from './account-read';
 import {
+  APPLY_SLICE_SIZE,
   CLOUD_PAGE_SIZE,
   collectKeysetPages,
   createInitialSync,
@@ -263,6 +264,24 @@ async function bidirectional(s: Awaited<ReturnType<typeof syncStores>>, backend:
 }
 
 describe('performBidirectionalSync', () => {
+  it('applies a slice of rows as one store update, and lets the event loop turn between slices', async () => {
+    const s = await syncStores();
+    const backend = memoryBackend();
+    const count = APPLY_SLICE_SIZE + 2;
+    for (let n = 1; n <= count; n += 1) backend.put(noteRow(id(n), { content: `row ${n}` }, `2026-03-01T10:00:00.${String(n).padStart(6, '0')}+00:00`));
+    const events: string[] = [];
+    const unsubscribe = s.notes.subscribe((state, previous) => {
+      if (state.notes === previous.notes) return;
+      events.push(`update of ${state.notes.length - previous.notes.length} notes`);
+      setTimeout(() => events.push('a turn'), 0);
+    });
+    await bidirectional(s, backend);
+    unsubscribe();
+    expect(events.slice(0, 3)).toEqual([`update of ${APPLY_SLICE_SIZE} notes`, 'a turn', 'update of 2 notes']);
+    expect(s.notes.getNotesForSync(USER)).toHaveLength(count);
+    expect(s.lines).toContain(`info [SYNC] Applied ${count} cloud items locally`);
+  });
+
   it('with nothing on either side makes one page request and pushes nothing', async () => {
     const s = await syncStores();
     const backend = memoryBackend();
@@ -295,12 +314,14 @@ describe('performBidirectionalSync', () => {
     backend.put(noteRow(id(3), { content: 'new elsewhere, newest' }, '2026-03-01T10:20:00.000000+00:00'));
     backend.put(noteRow(id(4), { content: 'new elsewhere, oldest' }, '2026-03-01T10:10:00.000000+00:00'));
     const local = s.notes.addNote('new here', 'text', { syncOwnerUserId: USER })!;
+    // The order the rows reach the store in; a slice of them is published as one update.
     const order: string[] = [];
-    const unsubscribe = s.notes.subscribe((state, previous) => {
-      for (const entry of state.notes) if (!previous.notes.includes(entry) && entry.metadata?.cloudUpdatedAt !== undefined) order.push(entry.id);
-    });
+    const apply = s.notes.applyCloudNote;
+    s.notes.applyCloudNote = (cloudNote, ...rest) => {
+      order.push(cloudNote.id);
+      return apply(cloudNote, ...rest);
+    };
     await bidirectional(s, backend);
-    unsubscribe();
     expect(order.slice(0, 3)).toEqual([id(4), id(3), id(2)]);
     expect(s.notes.getNoteById(id(1))).toBeUndefined();
     expect(s.notes.getNoteById(id(2))!.content).toBe('changed elsewhere');

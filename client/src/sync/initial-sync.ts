@@ -19,6 +19,11 @@ import { SyncBackendError, type SyncIdentity } from './sync-support';
 
 export const CLOUD_PAGE_SIZE = 1000;
 
+/** Cloud rows applied as one store update. */
+export const APPLY_SLICE_SIZE = 250;
+
+const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 const NOTE = SYNCED_ITEM_TYPES.SCRATCHPAD_NOTE;
 const PROMPT = SYNCED_ITEM_TYPES.AI_PROMPT;
 
@@ -312,21 +317,31 @@ export async function performBidirectionalSync(
   toApply.sort((a, b) => (order(a) < order(b) ? -1 : order(a) > order(b) ? 1 : 0));
 
   let applied = 0;
-  for (const row of toApply) {
-    assertCurrent();
-    try {
-      if (row.type === NOTE) deps.incoming.acknowledgeMatchingNoteUpsert(row, userId);
-      applyCloudItem(row);
-      applied += 1;
-    } catch (error) {
-      if (error instanceof InvalidSyncedRowError) {
-        // One unreadable row must not stop every run for as long as it stays in the backend.
-        log.warn(`[SYNC] Skipping unreadable cloud item ${row.id}:`, error.message);
-        continue;
+  // A slice of rows is one update of the notes store (its subscribers, change
+  // detection and the views, run once for the slice, not once per row), and
+  // the page's event loop gets a turn between slices, so a frame is drawn and
+  // a key handled during the first sync of a large account. A slice is small
+  // enough for its validation and merges to stay a short task.
+  for (let start = 0; start < toApply.length; start += APPLY_SLICE_SIZE) {
+    if (start > 0) await yieldToEventLoop();
+    notes.batch(() => {
+      for (const row of toApply.slice(start, start + APPLY_SLICE_SIZE)) {
+        assertCurrent();
+        try {
+          if (row.type === NOTE) deps.incoming.acknowledgeMatchingNoteUpsert(row, userId);
+          applyCloudItem(row);
+          applied += 1;
+        } catch (error) {
+          if (error instanceof InvalidSyncedRowError) {
+            // One unreadable row must not stop every run for as long as it stays in the backend.
+            log.warn(`[SYNC] Skipping unreadable cloud item ${row.id}:`, error.message);
+            continue;
+          }
+          log.error(`[SYNC] Error applying cloud item ${row.id}:`, describeError(error));
+          throw error;
+        }
       }
-      log.error(`[SYNC] Error applying cloud item ${row.id}:`, describeError(error));
-      throw error;
-    }
+    });
   }
   log.info(`[SYNC] Applied ${applied} cloud items locally`);
 

@@ -67,6 +67,8 @@ export interface SyncNotesStore {
   applyCloudNote(cloudNote: CloudNote, syncUserId: string, options?: MergeCloudNoteOptions): boolean;
   getNotesForSync(syncUserId: string): ScratchpadNote[];
   deleteNote(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): void;
+  /** Runs the actions of `apply` as one store update. */
+  batch<T>(apply: () => T): T;
 }
 
 export interface SyncPromptsStore {

@@ -41,19 +41,64 @@ export function getRowVersion(item: unknown): string {
   ].join(':');
 }
 
+interface DrawnRow {
+  readonly key: string;
+  item: unknown;
+  version: string;
+}
+
+// What each row element was drawn from. A row whose model is the very object
+// it was drawn from needs no version built; the attributes stay the record
+// the style sheet and the tests read.
+const drawnRows = new WeakMap<Element, DrawnRow>();
+
 /** Draws a row and stamps it with its key and version. */
 export function drawRow<T>(item: T, key: string, version: string, renderItem: RenderItem<T>): HTMLElement {
   const element = renderItem(item);
   element.dataset.key = key;
   element.dataset.version = version;
+  drawnRows.set(element, { key, item, version });
   return element;
 }
 
+function keyOf(element: HTMLElement): string | undefined {
+  return drawnRows.get(element)?.key ?? element.dataset?.key;
+}
+
+/**
+ * Whether the element still shows this row: the same model as it was drawn
+ * from, or one with the same version (the element then remembers the model).
+ */
+export function rowStillShows(element: HTMLElement, item: unknown): boolean {
+  const drawn = drawnRows.get(element);
+  if (drawn !== undefined && drawn.item === item) return true;
+  const version = getRowVersion(item);
+  if ((drawn?.version ?? element.dataset.version) !== version) return false;
+  if (drawn !== undefined) drawn.item = item;
+  return true;
+}
+
+// Rows a virtualiser took out of its list, by key: when the band comes back
+// to them or the search ends, the same elements return instead of new ones.
+const parkedRows = new WeakMap<Element, Map<string, HTMLElement>>();
+
+export function parkRow(list: Element, row: HTMLElement): void {
+  const key = keyOf(row);
+  if (key === undefined) return;
+  let parked = parkedRows.get(list);
+  if (parked === undefined) parkedRows.set(list, (parked = new Map()));
+  parked.set(key, row);
+}
+
+/** The list's rows by key: its children first, then the rows parked for it. */
 export function indexChildrenByKey(list: Element): Map<string, HTMLElement> {
   const byKey = new Map<string, HTMLElement>();
-  for (const child of Array.from(list.children)) {
-    const key = (child as HTMLElement).dataset?.key;
+  for (let child = list.firstElementChild; child !== null; child = child.nextElementSibling) {
+    const key = keyOf(child as HTMLElement);
     if (key !== undefined && !byKey.has(key)) byKey.set(key, child as HTMLElement);
+  }
+  for (const [key, row] of parkedRows.get(list) ?? []) {
+    if (!byKey.has(key) && row.parentNode === null) byKey.set(key, row);
   }
   return byKey;
 }
@@ -68,29 +113,42 @@ export function reconcileChildren<T>(
   else delete list.dataset.deferredRendering;
 
   const existing = indexChildrenByKey(list);
-  items.forEach((item, index) => {
-    const key = getItemKey(item);
-    const version = getRowVersion(item);
-    const current = list.children[index] ?? null;
-    const kept = existing.get(key);
-    if (kept !== undefined && kept.dataset.version === version) {
-      // An element is used at most once, also when two rows share a key.
-      existing.delete(key);
-      if (current !== kept) list.insertBefore(kept, current);
-      return;
+  // A plain list holds every row it shows: nothing stays parked past this drawing.
+  parkedRows.delete(list);
+  // Rows past the current children are gathered off the document and attached at once.
+  let tail: DocumentFragment | null = null;
+  let cursor = list.firstElementChild as HTMLElement | null;
+  try {
+    for (const item of items) {
+      const key = getItemKey(item);
+      const kept = existing.get(key);
+      if (kept !== undefined && rowStillShows(kept, item)) {
+        // An element is used at most once, also when two rows share a key.
+        existing.delete(key);
+        if (kept === cursor) cursor = cursor.nextElementSibling as HTMLElement | null;
+        else if (cursor === null) (tail ??= document.createDocumentFragment()).append(kept);
+        else list.insertBefore(kept, cursor);
+        continue;
+      }
+      const element = drawRow(item, key, getRowVersion(item), renderItem);
+      if (cursor === null) {
+        (tail ??= document.createDocumentFragment()).append(element);
+      } else {
+        cancelSortableDragWithin(cursor);
+        const next = cursor.nextElementSibling as HTMLElement | null;
+        list.replaceChild(element, cursor);
+        cursor = next;
+      }
     }
-    const element = drawRow(item, key, version, renderItem);
-    if (current === null) {
-      list.append(element);
-    } else {
-      cancelSortableDragWithin(current);
-      list.replaceChild(element, current);
-    }
-  });
+  } finally {
+    // Rows drawn before a failing one stay placed.
+    if (tail !== null) list.append(tail);
+  }
 
-  while (list.children.length > items.length) {
-    const last = list.lastElementChild!;
-    cancelSortableDragWithin(last);
-    last.remove();
+  while (cursor !== null) {
+    const surplus = cursor;
+    cursor = cursor.nextElementSibling as HTMLElement | null;
+    cancelSortableDragWithin(surplus);
+    surplus.remove();
   }
 }

@@ -224,19 +224,20 @@ function findListIn(container: HTMLElement, listClassName: string): HTMLElement 
 
 function renderKeyedList<T>(options: ListRendererOptions<T>, listClassName: string, titleRow: HTMLElement): void {
   const { container } = options;
-  let list = findListIn(container, listClassName);
-  if (list === null) {
-    clearContainer(container);
-    list = createListElement(listClassName, 'list');
-    container.append(titleRow, list);
-  } else {
-    syncTitleRow(container, titleRow);
-  }
+  const found = findListIn(container, listClassName);
+  const list = found ?? createListElement(listClassName, 'list');
+  if (found === null) clearContainer(container);
+  else syncTitleRow(container, titleRow);
   destroyVirtualizer(list);
   list.setAttribute('role', 'list');
   list.removeAttribute('aria-label');
   list.removeAttribute('aria-live');
-  reconcileChildren(list, options.items ?? [], options.renderItem, options.getItemKey);
+  try {
+    reconcileChildren(list, options.items ?? [], options.renderItem, options.getItemKey);
+  } finally {
+    // A new list is filled off the document and attached once, with its rows.
+    if (found === null) container.append(titleRow, list);
+  }
   manageSortable(list, options, options.sortable === true);
   delete list.dataset.searchActive;
   delete list.dataset.searchResults;

@@ -2,7 +2,7 @@
 // with two spacers standing in for the rest. Row heights are estimates: rows
 // are never measured, so a scroll never forces a layout of unmounted rows.
 import { getAppScrollElement, scrollAppTo } from '../lib/app-scroll';
-import { drawRow, getRowVersion, indexChildrenByKey, type GetItemKey, type RenderItem } from './list-reconciliation';
+import { drawRow, getRowVersion, indexChildrenByKey, parkRow, rowStillShows, type GetItemKey, type RenderItem } from './list-reconciliation';
 
 export const SEARCH_VIRTUALIZE_THRESHOLD = 80;
 export const TEXT_ROW_HEIGHT_PX = 80;
@@ -123,7 +123,11 @@ function placeChildren(list: HTMLElement, wanted: readonly HTMLElement[]): void 
     const current = list.children[index] ?? null;
     if (current !== element) list.insertBefore(element, current);
   });
-  while (list.children.length > wanted.length) list.lastElementChild!.remove();
+  while (list.children.length > wanted.length) {
+    const surplus = list.lastElementChild as HTMLElement;
+    surplus.remove();
+    parkRow(list, surplus);
+  }
   if (hadFocusInside && list.contains(focused) && document.activeElement !== focused) {
     focused.focus({ preventScroll: true });
   }
@@ -156,14 +160,13 @@ function updateVirtualizer(state: VirtualizerState): void {
   for (let index = range.first; index <= range.last; index += 1) {
     const item = items[index];
     const key = getItemKey(item);
-    const version = getRowVersion(item);
     const kept = existing.get(key);
     let row: HTMLElement;
-    if (kept !== undefined && kept.dataset.version === version) {
+    if (kept !== undefined && rowStillShows(kept, item)) {
       existing.delete(key);
       row = kept;
     } else {
-      row = drawRow(item, key, version, renderItem);
+      row = drawRow(item, key, getRowVersion(item), renderItem);
     }
     row.style.marginBottom = index === items.length - 1 ? '0px' : `${LIST_GAP_PX}px`;
     rows.push(row);

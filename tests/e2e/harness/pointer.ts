@@ -6,6 +6,14 @@ import type { App } from './app.js';
 import type { Harness } from './index.js';
 import { waitFor } from './wait.js';
 
+/**
+ * How long a suite waits for a click's effect. The first press into a newly
+ * shown window reached the page up to 6.6 s late on a loaded machine (the
+ * pointer's move arrived at once, the press after it that much later), while
+ * the presses after it took milliseconds.
+ */
+export const POINTER_PRESS_DEADLINE_MS = 20_000;
+
 export async function clickUncovered(harness: Harness, app: App, windowId: number, selector: string, button = '1', where = ''): Promise<void> {
   const point = await waitFor(
     () =>

@@ -1,0 +1,16 @@
+// How the framework sets up the engine for what its applications are: one
+// local document, resident all day and mostly hidden, that never navigates
+// and uses none of the web's media, 3D or offline features.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace snipdock::framework {
+
+// A web context over `data_manager` with the cache model of a single local document.
+WebKitWebContext* new_resident_web_context(WebKitWebsiteDataManager* data_manager);
+
+// Switches off what the page never uses, on one view's settings.
+void apply_resident_page_settings(WebKitSettings* settings);
+
+}  // namespace snipdock::framework
