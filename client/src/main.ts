@@ -8,6 +8,8 @@ import './styles/theme.css';
 import './styles/tokens.css';
 import './styles/shell.css';
 import './styles/look.css';
+import './styles/dialogs.css';
+import './styles/settings.css';
 
 function main(): void {
   void startDesktopEntry({

@@ -116,7 +116,10 @@ class QuickPromptHandler {
     const input = this.elements?.input;
     if (input === undefined) return;
     input.style.height = 'auto';
-    input.style.height = `${input.scrollHeight}px`;
+    // The field's height counts its borders and scrollHeight does not: set
+    // from scrollHeight alone it comes out a border short and scrolls.
+    const borders = input.offsetHeight - input.clientHeight;
+    input.style.height = `${input.scrollHeight + borders}px`;
     input.style.overflowY = input.scrollHeight > input.clientHeight ? 'auto' : 'hidden';
   }
 

@@ -186,6 +186,8 @@ describe('search results', () => {
     expect(element.dataset.virtualized).toBeUndefined();
     expect(element.querySelectorAll('.list-virtual-spacer')).toHaveLength(0);
     expect(rowElements().map((el) => el.dataset.key)).toEqual(rows(80).map((row) => row.id));
+    // The plain list spaces its rows by its gap: no margin of the virtualiser stays behind.
+    expect(rowElements().filter((el) => el.style.marginBottom !== '').map((el) => el.dataset.key)).toEqual([]);
   });
 
   it('gives back the same row elements on the same list when the search is cleared', () => {
@@ -215,6 +217,7 @@ describe('search results', () => {
     expect(sameAsBefore(mounted)).toBe(mounted.length);
     draw({ items: all, searchQuery: '' });
     expect(sameAsBefore(rowElements().slice(0, mounted.length))).toBe(mounted.length);
+    expect(rowElements().filter((el) => el.style.marginBottom !== '').map((el) => el.dataset.key)).toEqual([]);
   });
 
   it('keeps every row element through a search that removes none of them', () => {

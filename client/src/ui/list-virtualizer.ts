@@ -231,6 +231,9 @@ export function destroyVirtualizer(list: HTMLElement): void {
   state.resizeObserver?.disconnect();
   state.resizeObserver = null;
   delete list.dataset.virtualized;
+  // Rows kept for the plain list are spaced by its gap; the margin that stood
+  // in for the gap here would add to it.
+  for (const row of Array.from(list.children)) if (row instanceof HTMLElement) row.style.removeProperty('margin-bottom');
 }
 
 export function destroyVirtualizersIn(element: HTMLElement): void {

@@ -68,7 +68,10 @@ export function QuickHelp() {
   // would make React replace the trigger, and other code holds on to it by id.
   return (
     <TooltipProvider delayDuration={QUICK_HELP_OPEN_DELAY_MS}>
-      <Tooltip open={open && model !== null} onOpenChange={onOpenChange}>
+      {/* The help is read, not used: it goes as soon as the pointer leaves the
+          button, however quickly, rather than waiting for the pointer to cross
+          a grace area towards it. */}
+      <Tooltip open={open && model !== null} onOpenChange={onOpenChange} disableHoverableContent>
         <TooltipTrigger asChild>
           <Button
             unstyled
@@ -86,7 +89,7 @@ export function QuickHelp() {
           </Button>
         </TooltipTrigger>
         {model === null ? null : (
-          <TooltipContent unstyled side="bottom" align="end" sideOffset={gap} className="quick-help-tooltip">
+          <TooltipContent unstyled side="bottom" align="end" sideOffset={gap} collisionPadding={TOOLTIP_GAP_PX} className="quick-help-tooltip">
             <div className="quick-help-body">
               <strong className="quick-help-title">{model.title}</strong>
               {model.descriptions.length > 0 ? (

@@ -8,7 +8,7 @@ export function EntryActionsDialog() {
         <h2 id="entry-actions-modal-title" className="visually-hidden" data-i18n="dialogs.entryActions">
           Note actions
         </h2>
-        <div id="entry-actions-modal-content" className="entry-actions-list" />
+        <ul id="entry-actions-modal-content" className="entry-actions-list" />
       </div>
     </dialog>
   );
