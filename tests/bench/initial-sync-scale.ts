@@ -9,36 +9,11 @@ import { createTestCa } from '../standins/tls';
 import { startBackend, type Backend } from '../standins/backend/index';
 import { newDisk, openDevice } from '../standins/sync-devices';
 import type { TestCa } from '../standins/tls';
-import { serializeScratchpadNoteSyncContent } from '../../client/src/lib/sync-payload';
+import { seedNotes } from './seed-notes';
 import { median } from '../e2e/harness/stats';
 
 const SIZES = [500, 5000] as const;
 const ROUNDS = 3;
-const UPSERT_BATCH = 500;
-
-async function seed(backend: Backend, ca: TestCa, userId: string, count: number): Promise<void> {
-  const seeder = await openDevice(backend, ca, newDisk(`seeder-${count}`, backend, userId), userId, { debugLines: false });
-  try {
-    for (let start = 0; start < count; start += UPSERT_BATCH) {
-      const rows = Array.from({ length: Math.min(UPSERT_BATCH, count - start) }, (_, offset) => {
-        const index = start + offset;
-        const note = {
-          id: crypto.randomUUID(),
-          timestamp: 1_700_000_000_000 + index,
-          content: `Note ${index}: a line or two of text that someone kept for later, with a little more to make it typical.`,
-          contentType: 'text' as const,
-          metadata: {},
-          sortOrder: index,
-        };
-        return { id: note.id, user_id: userId, device_id: 'seeding-device', type: 'scratchpad-note', content: serializeScratchpadNoteSyncContent(note) };
-      });
-      const answer = await seeder.client.from('synced_items').upsert(rows, { onConflict: 'id' });
-      if (answer.error) throw new Error(`seeding failed: ${answer.error.message}`);
-    }
-  } finally {
-    await seeder.close();
-  }
-}
 
 /** The longest gap between two turns of the event loop while `run` runs. */
 async function withLongestStretch<T>(run: () => Promise<T>): Promise<{ value: T; longest: number }> {
@@ -61,7 +36,7 @@ async function withLongestStretch<T>(run: () => Promise<T>): Promise<{ value: T;
 
 async function firstSync(backend: Backend, ca: TestCa, count: number): Promise<{ times: number[]; longest: number[] }> {
   const userId = backend.control.seedAccount().id;
-  await seed(backend, ca, userId, count);
+  await seedNotes(backend, ca, userId, count);
   const times: number[] = [];
   const longest: number[] = [];
   for (let round = 0; round < ROUNDS; round += 1) {

@@ -9,42 +9,17 @@ import { createTestCa } from '../standins/tls';
 import { startBackend, type Backend } from '../standins/backend/index';
 import { isDeviceSettled, newDisk, openDevice, type SyncDevice } from '../standins/sync-devices';
 import type { TestCa } from '../standins/tls';
-import { serializeScratchpadNoteSyncContent } from '../../client/src/lib/sync-payload';
+import { seedNotes } from './seed-notes';
 import { median, percentile } from '../e2e/harness/stats';
 import { waitFor } from '../e2e/harness/wait';
 
 const SEEDED_NOTES = 5000;
 const INITIAL_SYNC_ROUNDS = 3;
 const CHANGES = 20;
-const UPSERT_BATCH = 500;
-
-async function seedNotes(backend: Backend, ca: TestCa, userId: string): Promise<void> {
-  const seeder = await openDevice(backend, ca, newDisk('seeder', backend, userId), userId, { debugLines: false });
-  try {
-    for (let start = 0; start < SEEDED_NOTES; start += UPSERT_BATCH) {
-      const rows = Array.from({ length: Math.min(UPSERT_BATCH, SEEDED_NOTES - start) }, (_, offset) => {
-        const index = start + offset;
-        const note = {
-          id: crypto.randomUUID(),
-          timestamp: 1_700_000_000_000 + index,
-          content: `Note ${index}: a line or two of text that someone kept for later, with a little more to make it typical.`,
-          contentType: 'text' as const,
-          metadata: {},
-          sortOrder: index,
-        };
-        return { id: note.id, user_id: userId, device_id: 'seeding-device', type: 'scratchpad-note', content: serializeScratchpadNoteSyncContent(note) };
-      });
-      const answer = await seeder.client.from('synced_items').upsert(rows, { onConflict: 'id' });
-      if (answer.error) throw new Error(`seeding failed: ${answer.error.message}`);
-    }
-  } finally {
-    await seeder.close();
-  }
-}
 
 async function initialSyncFigures(backend: Backend, ca: TestCa): Promise<number[]> {
   const userId = backend.control.seedAccount().id;
-  await seedNotes(backend, ca, userId);
+  await seedNotes(backend, ca, userId, SEEDED_NOTES);
   const times: number[] = [];
   for (let round = 0; round < INITIAL_SYNC_ROUNDS; round += 1) {
     const device = await openDevice(backend, ca, newDisk(`fresh-${round}`, backend, userId), userId, { debugLines: false });
