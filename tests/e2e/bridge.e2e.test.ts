@@ -216,7 +216,9 @@ describe('page bridge of the real app', () => {
     await app.executeScript('window.__e2eOldDocument = true; location.reload();');
     await waitFor(
       () => app.executeScript<boolean>('return window.__e2eOldDocument === undefined').catch(() => false),
-      { description: 'the reloaded document to replace the old one' },
+      // A reload is a whole client start after the old client's unload: the
+      // same bound as the first start's.
+      { description: 'the reloaded document to replace the old one', timeoutMs: 30_000 },
     );
     await app.waitForPage();
     const outcome = await app.evalAsync<{ first: unknown; again: unknown; unknown: unknown; inFrame: string }>(
