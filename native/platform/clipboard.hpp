@@ -101,6 +101,10 @@ private:
     std::optional<WatchedOwner> current_;
 };
 
+// The name of the thread that serves the clipboard and hands callers their
+// events (as the kernel keeps it, at most 15 bytes).
+inline constexpr const char* kClipboardServiceThread = "clipboard-x11";
+
 struct ClipboardLimits {
     // How long the owner may take to start answering, and between two INCR chunks.
     std::chrono::milliseconds request_timeout{1000};

@@ -5,13 +5,15 @@
 // clients' SelectionRequests from the content snapshot we published, drives
 // outgoing INCR transfers, and hands the events a waiting reader or writer
 // needs to that thread. xcb itself is thread-safe; because a caller blocked in
-// xcb_wait_for_reply may pull events off the socket into xcb's queue, callers
-// poke the service thread after every reply, and while a caller waits for events
-// (or an outgoing transfer runs) the service thread also polls on a short period
-// so such events never wait long. Idle, it sleeps until the socket or a poke
-// wakes it: a clipboard that is only polled now and then costs next to nothing.
+// xcb_wait_for_reply (or a flush) may pull events off the socket into xcb's
+// queue, callers poke the service thread after every reply and when they stop
+// waiting, and while a caller waits for events the service thread also polls on
+// a short period so such events never wait long. Otherwise it sleeps until the
+// socket or a poke wakes it, or until the next outgoing transfer's deadline: an
+// idle clipboard does not wake at all.
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -125,7 +128,11 @@ struct Clipboard::Impl {
             impl.waiting_callers.fetch_add(1);
             impl.wake();
         }
-        ~Waiting() { impl.waiting_callers.fetch_sub(1); }
+        // The caller's last flush may have queued events the socket no longer shows.
+        ~Waiting() {
+            impl.waiting_callers.fetch_sub(1);
+            impl.wake();
+        }
         Impl& impl;
     };
 
@@ -209,13 +216,26 @@ struct Clipboard::Impl {
 
     // ---- service thread ----
 
+    // How long the service thread may sleep in poll: -1 for as long as nothing
+    // comes (every reply of a caller is followed by a poke), a short period
+    // while a caller waits for events, else until the next outgoing transfer
+    // is due to be dropped.
+    int service_timeout_ms() const {
+        if (waiting_callers.load() > 0) return 25;
+        if (outgoing.empty()) return -1;
+        auto due = std::min_element(outgoing.begin(), outgoing.end(), [](const auto& a, const auto& b) {
+                       return a.deadline < b.deadline;
+                   })->deadline;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+    }
+
     void run_service() {
+        pthread_setname_np(pthread_self(), kClipboardServiceThread);
         const int xfd = xcb_get_file_descriptor(conn);
         while (!stopping) {
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            // The idle period is only a safety net: every reply is followed by a poke.
-            const bool busy = waiting_callers.load() > 0 || !outgoing.empty();
-            ::poll(fds, 2, busy ? 25 : 1000);
+            ::poll(fds, 2, service_timeout_ms());
             if (fds[1].revents & POLLIN) {
                 std::uint64_t v;
                 (void)!::read(wake_fd, &v, sizeof v);
@@ -389,7 +409,7 @@ struct Clipboard::Impl {
 
     void expire_outgoing() {
         auto now = Clock::now();
-        std::erase_if(outgoing, [&](const OutgoingTransfer& t) { return t.deadline < now; });
+        std::erase_if(outgoing, [&](const OutgoingTransfer& t) { return t.deadline <= now; });
     }
 
     // ---- caller side ----

@@ -14,6 +14,7 @@
 #include "platform/png_codec.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/thread_wakeups.hpp"
 
 namespace snipdock::platform {
 namespace {
@@ -376,6 +377,23 @@ TEST_F(X11Clipboard, OwnerIsTheWindowAndTheTimeItAcquiredTheSelection) {
     EXPECT_TRUE(ours->acquired);
     clipboard->clear();
     EXPECT_FALSE(clipboard->owner());
+}
+
+// An idle clipboard costs nothing: the service thread sleeps on its connection
+// and its wake-up, not on a timer, and still serves and reads at once after.
+TEST_F(X11Clipboard, TheIdleServiceThreadSleepsUntilTheDisplayOrACallerWakesIt) {
+    clipboard->set_text("held while idle");
+    ASSERT_EQ(clipboard->get_text(), "held while idle");
+    const long before = testing::voluntary_switches(kClipboardServiceThread);
+    std::this_thread::sleep_for(3s);
+    const long idle = testing::voluntary_switches(kClipboardServiceThread);
+    EXPECT_LE(idle - before, 1) << "wake-ups in three idle seconds";
+    // Another client's request wakes it (which also shows the count is of the right thread)...
+    EXPECT_EQ(xclip_out("UTF8_STRING"), "held while idle");
+    EXPECT_GT(testing::voluntary_switches(kClipboardServiceThread), idle);
+    // ...and so does a read of our own, also of an INCR transfer.
+    auto owner = xclip_in(big_text(1u << 20));
+    EXPECT_EQ(until_owned([&] { return clipboard->get_text(); }).size(), std::size_t{1} << 20);
 }
 
 TEST_F(X11Clipboard, HandsOwnedTextToTheClipboardManagerAtExit) {

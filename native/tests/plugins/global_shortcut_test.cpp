@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,9 +9,11 @@
 #include "plugins/global-shortcut/global_shortcut.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/thread_wakeups.hpp"
 
 namespace gs = snipdock::plugins::global_shortcut;
 using snipdock::testing::ChildProcess;
+using snipdock::testing::voluntary_switches;
 using snipdock::testing::XvfbDisplay;
 
 namespace {
@@ -173,27 +173,10 @@ TEST_F(GlobalShortcutGrabs, AfterStopNothingIsRegisteredAndTheKeysAreFree) {
     EXPECT_TRUE(other->register_accelerator("alt+v").ok());
 }
 
-// The times the threads named `name` (as the kernel keeps it) of this process
-// went to sleep of their own accord.
-long voluntary_switches(const std::string& name) {
-    long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string thread_name;
-        std::getline(comm, thread_name);
-        if (thread_name != name) continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return total;
-}
-
 // An idle service costs nothing: the thread sleeps on its connection and its
 // stop signal, not on a timer, and still answers both at once.
 TEST_F(GlobalShortcutGrabs, TheIdleThreadSleepsUntilAKeyOrAStopWakesIt) {
-    const std::string thread = std::string(gs::kThreadName).substr(0, 15);
+    const std::string thread = gs::kThreadName;
     Events events;
     auto grabber = connect(events);
     ASSERT_TRUE(grabber->register_accelerator("alt+v").ok());
