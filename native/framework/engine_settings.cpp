@@ -2,8 +2,23 @@
 
 namespace snipdock::framework {
 
+WebKitMemoryPressureSettings* new_resident_memory_pressure_settings() {
+    // The engine measures the web process's own footprint by reading
+    // /proc/self/smaps on the page's main thread, tens of milliseconds for our
+    // page, every 30 s by default: the largest share of what the idle app
+    // costs. The page's footprint moves only when the user does something;
+    // memory pressure of the whole system still reaches the page through the
+    // engine's monitor in our own process, at its own pace.
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(settings, kResidentMemoryPollSeconds);
+    return settings;
+}
+
 WebKitWebContext* new_resident_web_context(WebKitWebsiteDataManager* data_manager) {
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    WebKitMemoryPressureSettings* memory = new_resident_memory_pressure_settings();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     // One local document from the embedded table, never navigated away from:
     // nothing to gain from caching resources or whole pages in memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

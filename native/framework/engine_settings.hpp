@@ -7,7 +7,14 @@
 
 namespace snipdock::framework {
 
-// A web context over `data_manager` with the cache model of a single local document.
+// How often the engine measures the web process's own memory footprint.
+inline constexpr double kResidentMemoryPollSeconds = 300;
+
+// The memory-pressure settings of the web process (the caller frees them).
+WebKitMemoryPressureSettings* new_resident_memory_pressure_settings();
+
+// A web context over `data_manager` with the cache model of a single local
+// document and the memory-pressure settings above.
 WebKitWebContext* new_resident_web_context(WebKitWebsiteDataManager* data_manager);
 
 // Switches off what the page never uses, on one view's settings.

@@ -71,7 +71,7 @@ async function measure(app: App, intervalMs: number): Promise<string[]> {
 
   let cpuNs = 0;
   const byProcess = new Map<string, number>();
-  const wakes: { label: string; perSecond: number }[] = [];
+  const wakes: { label: string; perSecond: number; ns: number }[] = [];
   for (const [key, end] of after) {
     const start = before.get(key);
     if (!start) continue;
@@ -81,15 +81,15 @@ async function measure(app: App, intervalMs: number): Promise<string[]> {
     const processLabel = `${end.process} (${pid})`;
     byProcess.set(processLabel, (byProcess.get(processLabel) ?? 0) + used);
     const woke = end.switches - start.switches;
-    if (woke > 0) wakes.push({ label: `${processLabel} ${end.name} [${key.split('/')[1]}]`, perSecond: woke / seconds });
+    if (woke > 0) wakes.push({ label: `${processLabel} ${end.name} [${key.split('/')[1]}]`, perSecond: woke / seconds, ns: used });
   }
   const share = (ns: number) => `${((ns / 1e9 / seconds) * 100).toFixed(3)}% of a core`;
   wakes.sort((a, b) => b.perSecond - a.perSecond);
   return [
     `polling every ${intervalMs} ms, a short text held, ${seconds.toFixed(0)} s: whole process tree ${share(cpuNs)}`,
     ...[...byProcess].map(([label, ns]) => `  ${label}: ${share(ns)}`),
-    '  wake-ups per second of each thread that woke:',
-    ...wakes.map(({ label, perSecond }) => `    ${label}: ${perSecond.toFixed(2)}`),
+    '  wake-ups per second of each thread that woke, and its CPU share:',
+    ...wakes.map(({ label, perSecond, ns }) => `    ${label}: ${perSecond.toFixed(2)} (${share(ns)})`),
   ];
 }
 
