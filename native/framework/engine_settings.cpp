@@ -1,23 +1,46 @@
 #include "framework/engine_settings.hpp"
 
+#include <functional>
+
 namespace snipdock::framework {
 
 WebKitMemoryPressureSettings* new_resident_memory_pressure_settings() {
     // The engine measures the web process's own footprint by reading
     // /proc/self/smaps on the page's main thread, tens of milliseconds for our
     // page, every 30 s by default: the largest share of what the idle app
-    // costs. The page's footprint moves only when the user does something;
-    // memory pressure of the whole system still reaches the page through the
-    // engine's monitor in our own process, at its own pace.
+    // costs. The page's footprint moves only when the user does something.
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(settings, kResidentMemoryPollSeconds);
     return settings;
 }
 
+namespace {
+
+WebKitWebContext* without_system_memory_monitor(const std::function<WebKitWebContext*()>& create) {
+    // The engine's monitor of the system's memory is a thread of our own
+    // process that reads /proc/meminfo and the cgroup's memory files one byte
+    // per call, every 5 s at best: after the web process's own measurement,
+    // the largest cost of the idle app. With the cache model of one local
+    // document there is little its signal could make the page release, and
+    // the web process still measures its own footprint. The engine reads the
+    // switch when the context's process pool starts; it is withdrawn right
+    // after, so that the programs we start (a browser among them) never see it.
+    constexpr const char* kSwitch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+    const bool ours = g_getenv(kSwitch) == nullptr;
+    if (ours) g_setenv(kSwitch, "1", FALSE);
+    WebKitWebContext* context = create();
+    if (ours) g_unsetenv(kSwitch);
+    return context;
+}
+
+}  // namespace
+
 WebKitWebContext* new_resident_web_context(WebKitWebsiteDataManager* data_manager) {
     WebKitMemoryPressureSettings* memory = new_resident_memory_pressure_settings();
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                                    "memory-pressure-settings", memory, nullptr));
+    WebKitWebContext* context = without_system_memory_monitor([&] {
+        return WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                               "memory-pressure-settings", memory, nullptr));
+    });
     webkit_memory_pressure_settings_free(memory);
     // One local document from the embedded table, never navigated away from:
     // nothing to gain from caching resources or whole pages in memory.

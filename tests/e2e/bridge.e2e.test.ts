@@ -2,6 +2,7 @@
 // of the test build: asset scheme, commands, permission table, events from
 // another thread, navigation policy and large binary replies.
 
+import { readdirSync, readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { APP_ORIGIN, Harness, isAlive, waitFor, type App } from './harness/index.js';
 
@@ -30,6 +31,17 @@ describe('page bridge of the real app', () => {
     const processes = app.processes();
     expect(processes.web).toHaveLength(1);
     expect(processes.network).toHaveLength(1);
+  });
+
+  it('runs without the engine\'s periodic monitor of the system memory, and no helper inherits the switch that stops it', () => {
+    const threads = readdirSync(`/proc/${app.pid}/task`).map((tid) => readFileSync(`/proc/${app.pid}/task/${tid}/comm`, 'utf8').trim());
+    expect(threads).toContain('clipboard-x11');
+    expect(threads).not.toContain('PressureMonitor');
+    const { web, network } = app.processes();
+    for (const pid of [...web, ...network]) {
+      const environment = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      expect(environment.filter((entry) => entry.startsWith('WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR='))).toEqual([]);
+    }
   });
 
   it.each([
