@@ -60,17 +60,11 @@ function imageBody(content: string): HTMLElement {
   return createDataImage(content, t('currentClipboard.imageAlt'), () => createElement('div', {}, t('currentClipboard.imageLoadFailed')));
 }
 
-/** A row's selected state: its class and its accessible description. */
-export function markNoteSelected(row: HTMLElement, item: Pick<NoteRenderableItem, 'isSelected'>): void {
-  row.classList.toggle('is-selected', item.isSelected);
-  if (item.isSelected) row.setAttribute('aria-description', t('common.selected'));
-  else row.removeAttribute('aria-description');
-}
-
 export function renderNoteItem(item: NoteRenderableItem): HTMLElement {
   const isImage = item.contentType === 'image';
   const classes = ['entry-base', 'note-entry'];
   if (item.isCurrent) classes.push('selected');
+  if (item.isSelected) classes.push('is-selected');
   if (isImage) classes.push('image-entry');
 
   const row = createElement('div', {
@@ -85,7 +79,7 @@ export function renderNoteItem(item: NoteRenderableItem): HTMLElement {
   const typeLabel = isImage ? t('notes.imageLabel') : t('notes.textLabel', { content: item.content.slice(0, LABEL_TEXT_LIMIT) });
   const currentPart = item.isCurrent ? `, ${t('notes.currentTitle')}` : '';
   row.setAttribute('aria-label', `${typeLabel}${currentPart} - ${t('notes.navigationHint')}`);
-  markNoteSelected(row, item);
+  if (item.isSelected) row.setAttribute('aria-description', t('common.selected'));
 
   if (item.isCurrent) {
     const currentTitle = t('notes.currentTitle');

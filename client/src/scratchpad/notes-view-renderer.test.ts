@@ -74,29 +74,6 @@ describe('notes view', () => {
     expect(f.container.querySelector('#note-c')?.classList.contains('selected')).toBe(true);
   });
 
-  it('a change of selection restyles the rows it touches and keeps every row element', () => {
-    const f = setup();
-    const row = (id: string) => f.container.querySelector<HTMLElement>(`#${id}`)!;
-    const state = () => f.rowIds().map((id) => [id, row(id).classList.contains('is-selected'), row(id).getAttribute('aria-description')]);
-    f.render(f.container, notes, null);
-    const before = f.rowIds().map(row);
-    f.render(f.container, notes, null, false, '', ['note-a', 'note-b', 'note-c']);
-    expect(f.rowIds().map(row)).toEqual(before);
-    expect(state()).toEqual([
-      ['note-a', true, 'Selected'],
-      ['note-b', true, 'Selected'],
-      ['note-c', true, 'Selected'],
-    ]);
-    f.render(f.container, notes, null, false, '', ['note-b']);
-    expect(f.rowIds().map(row)).toEqual(before);
-    expect(state()).toEqual([
-      ['note-a', false, null],
-      ['note-b', true, 'Selected'],
-      ['note-c', false, null],
-    ]);
-    expect(row('note-a').dataset.version).toMatch(/:false:false:false:false$/);
-  });
-
   it('a search shows only what the filter keeps and is not sortable', () => {
     const f = setup();
     f.render(f.container, notes, null, false, '  image ');

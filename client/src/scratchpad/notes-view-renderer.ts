@@ -6,7 +6,7 @@ import type { SharedClientAccountLease } from '../shared-account-lease';
 import { renderList, type TitleAction } from '../ui/list-renderer';
 import { createIconElement, getIconSvg, Icons } from '../ui/icons';
 import { SelectionScopes, uiStateStore, type UIStateStoreApi } from '../views/store';
-import { filterNotes, isCurrentNote, markNoteSelected, NOTE_ROW_PREFIX, noteToRenderableItem, renderNoteItem, type NoteRenderableItem } from './note-item-renderer';
+import { filterNotes, isCurrentNote, NOTE_ROW_PREFIX, noteToRenderableItem, renderNoteItem, type NoteRenderableItem } from './note-item-renderer';
 import { getScratchpadStore } from './store';
 import type { ClipboardSnapshot, ScratchpadNote } from './types';
 
@@ -84,7 +84,6 @@ export function createNotesViewRenderer(deps: NotesViewDependencies) {
     const shared = {
       container,
       renderItem: renderNoteItem,
-      markSelected: markNoteSelected,
       getItemKey: (item: NoteRenderableItem) => item.id,
       title: t('notes.title'),
       listClassName: 'entries-list',

@@ -104,49 +104,6 @@ describe('reconcileChildren', () => {
     expect(renderItem).toHaveBeenCalledTimes(1);
   });
 
-  describe('with a selection marker', () => {
-    const markSelected = vi.fn((element: HTMLElement, row: Row) => element.classList.toggle('picked', row.isSelected === true));
-    const drawMarked = (f: ReturnType<typeof setup>, items: readonly Row[]) => reconcileChildren(f.list, items, f.renderItem, keyOf, markSelected);
-
-    it.each<[string, (row: Row) => Row, boolean]>([
-      ['restyles a row whose selection alone changed, in place', (row) => ({ ...row, isSelected: true }), true],
-      ['draws anew a row whose selection and content changed', (row) => ({ ...row, isSelected: true, content: 'new text' }), false],
-      ['draws anew a row whose content alone changed', (row) => ({ ...row, content: 'new text' }), false],
-      ['draws anew a row that moved in the order', (row) => ({ ...row, sortOrder: 9 }), false],
-    ])('%s', (_case, change, keptInPlace) => {
-      const f = setup();
-      markSelected.mockClear();
-      drawMarked(f, rows('a', 'b', 'c'));
-      const [a, b, c] = f.children();
-      f.renderItem.mockClear();
-      const next = rows('a', 'b', 'c');
-      next[1] = change(next[1]!);
-      drawMarked(f, next);
-      const after = f.children();
-      expect([after[0], after[2]]).toEqual([a, c]);
-      expect(after[1] === b).toBe(keptInPlace);
-      expect(after[1]!.dataset.version).toBe(getRowVersion(next[1]));
-      expect(f.renderItem).toHaveBeenCalledTimes(keptInPlace ? 0 : 1);
-      expect(markSelected.mock.calls.length).toBe(keptInPlace ? 1 : 0);
-      if (keptInPlace) expect(after[1]!.classList.contains('picked')).toBe(true);
-    });
-
-    it('restyles the row back when it is deselected, and knows its model afterwards', () => {
-      const f = setup();
-      const selected = rows('a').map((row) => ({ ...row, isSelected: true }));
-      drawMarked(f, selected);
-      const [a] = f.children();
-      const plain = rows('a');
-      drawMarked(f, plain);
-      markSelected.mockClear();
-      drawMarked(f, plain);
-      expect(f.children()).toEqual([a]);
-      expect(a!.classList.contains('picked')).toBe(false);
-      expect(a!.dataset.version).toBe(getRowVersion(plain[0]));
-      expect(markSelected).not.toHaveBeenCalled();
-    });
-  });
-
   it.each<[string, string[], string[]]>([
     ['drops rows that are gone', ['a', 'b', 'c', 'd'], ['b', 'd']],
     ['adds new rows among kept ones', ['a', 'c'], ['a', 'b', 'c', 'd']],

@@ -5,12 +5,6 @@ import { cancelSortableDragWithin } from '../lib/sortable';
 
 export type RenderItem<T> = (item: T) => HTMLElement;
 export type GetItemKey<T> = (item: T) => string;
-/**
- * Restyles a drawn row for a new `isSelected` flag (its classes and accessible
- * state). Selecting every row of a long list would otherwise draw every row
- * anew, and with new elements the browser lays the whole list out again.
- */
-export type MarkSelected<T> = (element: HTMLElement, item: T) => void;
 
 export const DEFERRED_RENDERING_THRESHOLD = 50;
 
@@ -71,33 +65,15 @@ function keyOf(element: HTMLElement): string | undefined {
   return drawnRows.get(element)?.key ?? element.dataset?.key;
 }
 
-// The selected flag is the second of the four flags that end a version.
-function withoutSelectedFlag(version: string): string | null {
-  const last = version.lastIndexOf(':');
-  const executing = last < 0 ? -1 : version.lastIndexOf(':', last - 1);
-  const selected = executing < 0 ? -1 : version.lastIndexOf(':', executing - 1);
-  return selected < 0 ? null : version.slice(0, selected) + version.slice(executing);
-}
-
 /**
  * Whether the element still shows this row: the same model as it was drawn
  * from, or one with the same version (the element then remembers the model).
- * With `markSelected`, a row that differs only in being selected is restyled
- * in place and counts as shown; its `data-version` follows.
  */
-export function rowStillShows<T>(element: HTMLElement, item: T, markSelected?: MarkSelected<T>): boolean {
+export function rowStillShows(element: HTMLElement, item: unknown): boolean {
   const drawn = drawnRows.get(element);
   if (drawn !== undefined && drawn.item === item) return true;
   const version = getRowVersion(item);
-  const was = drawn?.version ?? element.dataset.version;
-  if (was !== version) {
-    if (markSelected === undefined || drawn === undefined || was === undefined) return false;
-    const rest = withoutSelectedFlag(version);
-    if (rest === null || rest !== withoutSelectedFlag(was)) return false;
-    markSelected(element, item);
-    element.dataset.version = version;
-    drawn.version = version;
-  }
+  if ((drawn?.version ?? element.dataset.version) !== version) return false;
   if (drawn !== undefined) drawn.item = item;
   return true;
 }
@@ -132,7 +108,6 @@ export function reconcileChildren<T>(
   items: readonly T[],
   renderItem: RenderItem<T>,
   getItemKey: GetItemKey<T>,
-  markSelected?: MarkSelected<T>,
 ): void {
   if (items.length > DEFERRED_RENDERING_THRESHOLD) list.dataset.deferredRendering = 'true';
   else delete list.dataset.deferredRendering;
@@ -147,7 +122,7 @@ export function reconcileChildren<T>(
     for (const item of items) {
       const key = getItemKey(item);
       const kept = existing.get(key);
-      if (kept !== undefined && rowStillShows(kept, item, markSelected)) {
+      if (kept !== undefined && rowStillShows(kept, item)) {
         // An element is used at most once, also when two rows share a key.
         existing.delete(key);
         if (kept === cursor) cursor = cursor.nextElementSibling as HTMLElement | null;

@@ -6,7 +6,7 @@ import { cancelSortableDragWithin, destroySortable, initSortable, type SortableI
 import { uiStateStore } from '../views/store';
 import { createElement } from './dom';
 import { createIconElement } from './icons';
-import { reconcileChildren, type GetItemKey, type MarkSelected, type RenderItem } from './list-reconciliation';
+import { reconcileChildren, type GetItemKey, type RenderItem } from './list-reconciliation';
 import { createOrUpdateVirtualizer, destroyVirtualizer, destroyVirtualizersIn, shouldVirtualizeSearch } from './list-virtualizer';
 
 export interface ButtonTitleAction {
@@ -37,8 +37,6 @@ export interface ListRendererOptions<T> {
   container: HTMLElement;
   renderItem: RenderItem<T>;
   getItemKey: GetItemKey<T>;
-  /** Without it, a row whose selection changed is drawn anew. */
-  markSelected?: MarkSelected<T>;
   items?: readonly T[];
   isLoading?: boolean;
   searchQuery?: string;
@@ -235,7 +233,7 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, listClassName: stri
   list.removeAttribute('aria-label');
   list.removeAttribute('aria-live');
   try {
-    reconcileChildren(list, options.items ?? [], options.renderItem, options.getItemKey, options.markSelected);
+    reconcileChildren(list, options.items ?? [], options.renderItem, options.getItemKey);
   } finally {
     // A new list is filled off the document and attached once, with its rows.
     if (found === null) container.append(titleRow, list);
@@ -282,7 +280,7 @@ function renderFilteredList<T>(options: ListRendererOptions<T>, query: string, l
   } else {
     destroyVirtualizer(list);
     manageSortable(list, options, false);
-    reconcileChildren(list, items, options.renderItem, options.getItemKey, options.markSelected);
+    reconcileChildren(list, items, options.renderItem, options.getItemKey);
   }
 
   const announcement = document.getElementById(SEARCH_ANNOUNCEMENT_ID);
