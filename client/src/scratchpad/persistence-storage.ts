@@ -15,16 +15,32 @@ function withoutFullSizeImage(note: ScratchpadNote): ScratchpadNote {
   return { ...note, metadata };
 }
 
+// The stored text of each record, kept for as long as the record lives.
+// Records are replaced, never changed, so a write after a change of a few
+// notes turns only those into text again, not all of them: with thousands of
+// notes that is what keeps a write a short task. An array's text is its
+// elements' texts joined by commas, so the whole text is the one a single
+// `JSON.stringify` of the state would give.
+const recordTexts = new WeakMap<object, string>();
+
+function recordText<T extends object>(record: T, stored: (record: T) => unknown = (same) => same): string {
+  let text = recordTexts.get(record);
+  if (text === undefined) {
+    text = JSON.stringify(stored(record));
+    recordTexts.set(record, text);
+  }
+  return text;
+}
+
+const listText = <T extends object>(records: readonly T[], stored?: (record: T) => unknown) => `[${records.map((record) => recordText(record, stored)).join(',')}]`;
+
 /** The stored text: "state" with exactly its three members, then "version" 0. */
 export function serializeScratchpadPersistedState(state: ScratchpadPersistedState): string {
-  return JSON.stringify({
-    state: {
-      notes: state.notes.map(withoutFullSizeImage),
-      pendingDeletedNoteIntents: state.pendingDeletedNoteIntents,
-      pendingUpsertNoteIntents: state.pendingUpsertNoteIntents,
-    },
-    version: 0,
-  });
+  return (
+    `{"state":{"notes":${listText(state.notes, withoutFullSizeImage)}` +
+    `,"pendingDeletedNoteIntents":${listText(state.pendingDeletedNoteIntents)}` +
+    `,"pendingUpsertNoteIntents":${listText(state.pendingUpsertNoteIntents)}},"version":0}`
+  );
 }
 
 export function reportScratchpadHydrationError(barrier: PersistenceBarrier, log: Pick<Logger, 'error'>, error: unknown): void {
