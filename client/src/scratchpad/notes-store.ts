@@ -351,14 +351,17 @@ export function createNotesStore(options: NotesStoreOptions) {
     claimPendingNoteIntent(id: string, syncUserId: string): PendingNoteIntentClaimOutcome {
       requireIntentOwner(syncUserId);
       assertNoConflict(id);
-      if (intentOfNote(state.pendingDeletedNoteIntents, id)) {
+      const deletion = intentOfNote(state.pendingDeletedNoteIntents, id);
+      if (deletion) {
+        // Sync claims every deletion it sends; one already owned must not cost a copy of a long list.
+        if (deletion.ownerUserId !== null) return deletion.ownerUserId === syncUserId ? 'already-owned' : 'owned-by-another-user';
         const result = claimIntentInList(state.pendingDeletedNoteIntents, id, syncUserId);
         if (result.outcome === 'claimed') commit({ pendingDeletedNoteIntents: result.intents });
         return result.outcome;
       }
-      if (!intentOfNote(state.pendingUpsertNoteIntents, id)) return 'not-pending';
-      const result = claimIntentInList(state.pendingUpsertNoteIntents, id, syncUserId);
-      if (result.outcome === 'owned-by-another-user') return result.outcome;
+      const upsert = intentOfNote(state.pendingUpsertNoteIntents, id);
+      if (!upsert) return 'not-pending';
+      if (upsert.ownerUserId !== null && upsert.ownerUserId !== syncUserId) return 'owned-by-another-user';
       const note = find(id);
       let notes = state.notes;
       if (note !== undefined && ownerOf(note) === undefined) {
@@ -366,8 +369,9 @@ export function createNotesStore(options: NotesStoreOptions) {
       } else if (note !== undefined && ownerOf(note) !== syncUserId) {
         throw new Error(belongsToAnotherSyncUserMessage(id));
       }
-      commit({ notes, pendingUpsertNoteIntents: result.outcome === 'claimed' ? result.intents : state.pendingUpsertNoteIntents });
-      return result.outcome;
+      const claimed = upsert.ownerUserId === null;
+      commit({ notes, pendingUpsertNoteIntents: claimed ? claimIntentInList(state.pendingUpsertNoteIntents, id, syncUserId).intents : state.pendingUpsertNoteIntents });
+      return claimed ? 'claimed' : 'already-owned';
     },
 
     claimPendingNoteIntents(syncUserId: string): number {

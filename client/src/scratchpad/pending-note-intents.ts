@@ -47,10 +47,13 @@ type Intents = readonly PendingNoteSyncIntent[];
 // Lists of pending intents are replaced, not changed, so an index made for one
 // list stays right for as long as anybody holds it; one that grew anyway is
 // indexed again.
+const SEARCHED_LIST_LENGTH = 16;
 const intentIndexes = new WeakMap<Intents, { readonly length: number; readonly byNote: Map<string, PendingNoteSyncIntent> }>();
 
 /** The intent of a note in one list of pending intents: the first one, as a search of the list finds. */
 export function intentOfNote(intents: Intents, noteId: string): PendingNoteSyncIntent | undefined {
+  // A short list is searched faster than indexed, and most lists are short.
+  if (intents.length <= SEARCHED_LIST_LENGTH) return intents.find((intent) => intent.noteId === noteId);
   let index = intentIndexes.get(intents);
   if (index === undefined || index.length !== intents.length) {
     const byNote = new Map<string, PendingNoteSyncIntent>();
@@ -124,7 +127,9 @@ export function getPendingNoteIdsForUser(intents: Intents, userId: string): stri
 
 export function getPendingNoteIntentForUser(intents: Intents, noteId: string, userId: string): PendingNoteSyncIntent | undefined {
   requireIntentOwner(userId);
-  return intents.find((intent) => intent.noteId === noteId && intent.ownerUserId === userId);
+  // A note has at most one intent in a list.
+  const intent = intentFor(intents, noteId);
+  return intent?.ownerUserId === userId ? intent : undefined;
 }
 
 export function hasPendingNoteIntentForUser(intents: Intents, noteId: string, userId: string): boolean {

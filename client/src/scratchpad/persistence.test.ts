@@ -157,7 +157,11 @@ describe('the stored text', () => {
 
   it('follows the records that replaced others, and keeps the text of those that stayed', () => {
     const kept = text(1, 'kept');
-    const before: ScratchpadPersistedState = { notes: [kept, text(2, 'old')], pendingDeletedNoteIntents: [], pendingUpsertNoteIntents: [] };
+    const before: ScratchpadPersistedState = {
+      notes: [kept, text(2, 'old')],
+      pendingDeletedNoteIntents: [{ noteId: uuid(2), ownerUserId: null, expectedCloudUpdatedAt: null }],
+      pendingUpsertNoteIntents: [{ noteId: uuid(1), ownerUserId: null }],
+    };
     serializeScratchpadPersistedState(before);
     const after: ScratchpadPersistedState = {
       notes: [text(3, 'added'), kept, { ...before.notes[1]!, content: 'new' }],
