@@ -12,7 +12,7 @@
 import { existsSync, readdirSync, realpathSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { Harness, waitFor, type App } from './harness/index.js';
-import { clientInteractive, gradients, images, minimalPage, previewRuns, pssByHolder, type Holder } from './bench.js';
+import { ANONYMOUS, clientInteractive, gradients, images, minimalPage, previewRuns, pssByHolder, pssByHolderOf, type Holder } from './bench.js';
 import { median, percentile } from './harness/stats.js';
 
 const LAUNCHES = 5;
@@ -34,9 +34,11 @@ function splitByProcess(app: App): Array<{ label: string; pid: number; split: Ma
 
 const holders = (split: Map<Holder, number>) => [...split].sort((a, b) => b[1] - a[1]).map(([holder, kb]) => `${holder} ${mb(kb)}`).join('; ');
 
-function totalPss(app: App): number {
+/** PSS of all the app's processes, and the part of it that is their own anonymous memory. */
+function pssOf(app: App): { total: number; anonymous: number } {
   const { ui, web, network } = app.processes();
-  return [ui, ...web, ...network].reduce((sum, pid) => sum + [...pssByHolder(pid).values()].reduce((a, b) => a + b, 0), 0);
+  const split = pssByHolderOf([ui, ...web, ...network]);
+  return { total: [...split.values()].reduce((a, b) => a + b, 0), anonymous: split.get(ANONYMOUS) ?? 0 };
 }
 
 const mb = (kb: number) => `${(kb / 1024).toFixed(1)} MB`;
@@ -101,14 +103,14 @@ function styleAndLayout(app: App): Promise<number> {
  * alt+v again, with the client's clipboard polling running throughout; the
  * PSS of all processes after the tenth and after the last cycle.
  */
-async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth: number; afterLast: number; repeated: number; toVisible: number[] }> {
+async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth: { total: number; anonymous: number }; afterLast: { total: number; anonymous: number }; repeated: number; toVisible: number[] }> {
   await app.invoke('set_polling_interval', { intervalMs: 500 });
   await app.executeScript(`
     window.__benchShownAt = 0;
     document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') window.__benchShownAt = Date.now(); });`);
   const toVisible: number[] = [];
   const view = () => app.executeScript<string | undefined>(`return document.getElementById('app')?.dataset.view;`);
-  let afterTenth = 0;
+  let afterTenth = { total: 0, anonymous: 0 };
   let lastPress = 0;
   let repeated = 0;
   const shownWindows = () => harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
@@ -144,9 +146,9 @@ async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth:
     await harness.xdotool('key', '--clearmodifiers', 'ctrl+Tab');
     await waitFor(async () => (await view()) !== before, { description: `the view switched in cycle ${cycle}`, timeoutMs: 5_000 });
     await toggleTo(false, cycle);
-    if (cycle === 10) afterTenth = totalPss(app);
+    if (cycle === 10) afterTenth = pssOf(app);
   }
-  return { afterTenth, afterLast: totalPss(app), repeated, toVisible };
+  return { afterTenth, afterLast: pssOf(app), repeated, toVisible };
 }
 
 async function main(): Promise<void> {
@@ -191,7 +193,8 @@ async function main(): Promise<void> {
       `executable: ${app.binary}`,
       `launch to client interactive, median of ${LAUNCHES}: ${ms(median(launchToInteractive))} [${launchToInteractive.map(ms).join(', ')}]; minimal page start to load finished: ${ms(minimalLoad)} [${minimal.launchToLoaded.map(ms).join(', ')}]; ${ratio(median(launchToInteractive), minimalLoad, GOALS.launch)}`,
       `PSS of all processes after start-up, empty store: ${mb(pssAfterStart)}; minimal page with its helpers: ${mb(minimal.pssKb)}; ${ratio(pssAfterStart, minimal.pssKb, GOALS.pssAfterStart)}`,
-      `PSS of all processes after ${CYCLES} shows and hides (polling on, a view switch each): ${mb(cycles.afterLast)}; minimal page shown and hidden as often (new text painted each show): ${mb(minimalShown.afterLast)}; ${ratio(cycles.afterLast, minimalShown.afterLast, GOALS.pssAfterCycles)}; after the tenth ${mb(cycles.afterTenth)}, growth from the tenth to the last ${mb(cycles.afterLast - cycles.afterTenth)} (minimal page ${mb(minimalShown.afterLast - minimalShown.afterTenth)}); against the never-shown minimal page ${(cycles.afterLast / minimal.pssKb).toFixed(2)} (alt+v typed again after a refused press: ${cycles.repeated})`,
+      `PSS of all processes after ${CYCLES} shows and hides (polling on, a view switch each): ${mb(cycles.afterLast.total)}; minimal page shown and hidden as often (new text painted each show): ${mb(minimalShown.afterLast.total)}; ${ratio(cycles.afterLast.total, minimalShown.afterLast.total, GOALS.pssAfterCycles)}; against the never-shown minimal page ${(cycles.afterLast.total / minimal.pssKb).toFixed(2)} (alt+v typed again after a refused press: ${cycles.repeated})`,
+      `  growth from the tenth show to the last: anonymous memory ${mb(cycles.afterLast.anonymous - cycles.afterTenth.anonymous)} (minimal page ${mb(minimalShown.afterLast.anonymous - minimalShown.afterTenth.anonymous)}); all PSS, which moves with what else on the machine shares the libraries, ${mb(cycles.afterLast.total - cycles.afterTenth.total)} (minimal page ${mb(minimalShown.afterLast.total - minimalShown.afterTenth.total)})`,
       'PSS after start-up by process and holder:',
       ...perProcess.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
       `PSS after the ${CYCLES} shows by process and holder (libraries are shared with whatever else runs on the machine, so read the anonymous memory):`,

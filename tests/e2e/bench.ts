@@ -363,7 +363,7 @@ export interface MinimalPage {
   launchToLoaded: number[];
   pssKb: number;
   /** PSS after the tenth and the last show and hide, when cycles were asked for. */
-  afterCycles?: { afterTenth: number; afterLast: number; byHolder: Map<Holder, number> };
+  afterCycles?: { afterTenth: Pss; afterLast: Pss; byHolder: Map<Holder, number> };
 }
 
 export type Holder = 'libraries and files' | 'anonymous (heaps, JS heap, engine caches)' | 'shared memory and GPU buffers' | 'stacks and other';
@@ -388,6 +388,14 @@ export function pssByHolder(pid: number): Map<Holder, number> {
   return split;
 }
 
+export const ANONYMOUS: Holder = 'anonymous (heaps, JS heap, engine caches)';
+
+/** PSS in kB, all of it and the processes' own anonymous part. */
+export interface Pss {
+  total: number;
+  anonymous: number;
+}
+
 /** The holders' PSS summed over processes. */
 export function pssByHolderOf(pids: number[]): Map<Holder, number> {
   const total = new Map<Holder, number>();
@@ -403,14 +411,9 @@ export function pssByHolderOf(pids: number[]): Map<Holder, number> {
 
 const MINIMAL_WINDOW_NAME = '^Minimal WebKitGTK page$';
 
-function pssOfTree(root: number): number {
-  return [root, ...descendantsOf(root)].reduce((sum, pid) => {
-    try {
-      return sum + memoryOf(pid).pssKb;
-    } catch {
-      return sum;
-    }
-  }, 0);
+function pssOfTree(root: number): Pss {
+  const split = pssByHolderOf([root, ...descendantsOf(root)]);
+  return { total: [...split.values()].reduce((a, b) => a + b, 0), anonymous: split.get(ANONYMOUS) ?? 0 };
 }
 
 /**
@@ -436,7 +439,7 @@ export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: n
       });
       launchToLoaded.push(loadedAt - started);
       if (i === LAUNCHES - 1) {
-        pssKb = pssOfTree(page.pid);
+        pssKb = pssOfTree(page.pid).total;
         if (cycles > 0) afterCycles = await minimalPageCycles(harness, page, cycles);
       }
     } finally {
@@ -447,7 +450,7 @@ export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: n
 }
 
 async function minimalPageCycles(harness: Harness, page: ManagedProcess, cycles: number): Promise<NonNullable<MinimalPage['afterCycles']>> {
-  let afterTenth = 0;
+  let afterTenth: Pss = { total: 0, anonymous: 0 };
   const shownWindows = async () => (await harness.tools.searchWindows(MINIMAL_WINDOW_NAME, { onlyVisible: true })).length;
   for (let cycle = 1; cycle <= cycles; cycle++) {
     signalPid(page.pid, 'SIGUSR1');
