@@ -56,7 +56,19 @@ function ask(request: Omitted<ImageWorkRequest>, transfer: ArrayBuffer[]): Promi
   const id = worker.next++;
   return new Promise((resolve) => {
     worker.waiting.set(id, resolve);
-    worker.worker.postMessage({ ...request, id }, transfer);
+    const message = { ...request, id };
+    try {
+      worker.worker.postMessage(message, transfer);
+    } catch {
+      // The bridge's binary replies are buffers the engine will not hand
+      // over; they are then copied, off the page's code but not for free.
+      try {
+        worker.worker.postMessage(message);
+      } catch {
+        worker.waiting.delete(id);
+        resolve(null);
+      }
+    }
   });
 }
 
@@ -84,8 +96,9 @@ export type ImageWork =
 
 /**
  * The image's digest, thumbnail and PNG data URL, worked out off the page.
- * The pixels and the file are handed over, not copied: the caller must not
- * touch them again, and uses the bytes given back when the answer is `here`.
+ * The pixels and the file are handed over where the engine lets them go, else
+ * copied: either way the caller must not touch them again, and uses the bytes
+ * given back when the answer is `here`.
  * Rejects when the digest fails.
  */
 export async function workImageOffThePage(

@@ -260,6 +260,7 @@ describe('an image worked out off the page', () => {
   let bridge: FakeBridge;
   let workers: InProcessWorker[];
   let workersDie: boolean;
+  let refuseTransfer: boolean;
 
   /** The real worker's work behind a worker's face; its hand-overs detach buffers as a real one does. */
   class InProcessWorker {
@@ -270,7 +271,9 @@ describe('an image worked out off the page', () => {
     constructor() {
       workers.push(this);
     }
-    postMessage(message: ImageWorkRequest, transfer: Transferable[]) {
+    postMessage(message: ImageWorkRequest, transfer: Transferable[] = []) {
+      // The engine refuses to hand over the buffers of the bridge's binary replies.
+      if (refuseTransfer && transfer.length > 0) throw new DOMException('Cannot transfer an ArrayBuffer', 'DataCloneError');
       const request = structuredClone(message, { transfer });
       if (this.dead) return void setTimeout(() => this.onerror?.(), 0);
       setTimeout(() => handleImageWork(request, (answer, back) => this.onmessage?.({ data: structuredClone(answer, { transfer: back ?? [] }) } as MessageEvent)), 0);
@@ -297,6 +300,7 @@ describe('an image worked out off the page', () => {
   beforeEach(() => {
     workers = [];
     workersDie = false;
+    refuseTransfer = false;
     vi.resetModules();
     bridge = installFakeBridge();
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -320,9 +324,11 @@ describe('an image worked out off the page', () => {
 
   it.each([
     { name: 'the worker draws', draws: true, thumbnail: WORKER_THUMBNAIL },
+    { name: 'the worker draws on buffers the engine will not hand over', draws: true, refuses: true, thumbnail: WORKER_THUMBNAIL },
     // A worker context without a 2D canvas gives the pixels back to the page.
     { name: 'the worker cannot draw', draws: false, thumbnail: PAGE_THUMBNAIL },
-  ])('$name: the native fingerprint, the thumbnail and the owner\'s file', async ({ draws, thumbnail }) => {
+  ])('$name: the native fingerprint, the thumbnail and the owner\'s file', async ({ draws, refuses, thumbnail }) => {
+    refuseTransfer = refuses === true;
     if (draws) offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
     const { readDesktopSourceResult: read } = await import('./desktop-source');
     const result = await read();
