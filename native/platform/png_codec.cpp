@@ -1,7 +1,5 @@
 #include "platform/png_codec.hpp"
 
-#include "platform/png_unfilter.hpp"
-
 #include <libdeflate.h>
 #include <png.h>
 
@@ -136,6 +134,51 @@ std::optional<PlainImage> plain_image(const std::uint8_t* data, std::size_t size
     return std::nullopt;  // no IEND
 }
 
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    const int pa = std::abs(int{b} - c);
+    const int pb = std::abs(int{a} - c);
+    const int pc = std::abs(int{a} + b - 2 * c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp) {
+    switch (type) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+            return true;
+        case 2:
+            if (prev) {
+                for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+            }
+            return true;
+        case 3:
+            if (!prev) {
+                for (std::size_t i = bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
+                return true;
+            }
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
+            for (std::size_t i = bpp; i < n; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+            }
+            return true;
+        case 4:
+            if (!prev) {
+                for (std::size_t i = bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+                return true;
+            }
+            for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+            for (std::size_t i = bpp; i < n; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
 // One row of unfiltered samples as 8-bit RGBA. 16-bit samples are scaled as
 // libpng scales them, so both roads give the same bytes (and fingerprints).
 void to_rgba(const Header& h, const std::uint8_t* row, std::uint8_t* out) {
@@ -175,20 +218,19 @@ std::optional<RgbaImage> decode_plain(const PlainImage& plain) {
     if (inflated > kMaxInflatedBytes) return std::nullopt;
 
     // The stream is whole in one chunk, or gathered once: the inflater wants it in one piece.
-    // Not a vector: zeroing 40 MB only to overwrite it cost tens of milliseconds.
-    std::unique_ptr<std::uint8_t[]> gathered;
+    std::vector<std::uint8_t> gathered;
     const std::uint8_t* stream = plain.idat.front().first;
     std::size_t stream_size = plain.idat.front().second;
     if (plain.idat.size() > 1) {
         std::size_t total = 0;
         for (const auto& [p, n] : plain.idat) total += n;
-        gathered.reset(new std::uint8_t[total]);
+        gathered.resize(total);
         std::size_t at = 0;
         for (const auto& [p, n] : plain.idat) {
-            std::memcpy(gathered.get() + at, p, n);
+            std::memcpy(gathered.data() + at, p, n);
             at += n;
         }
-        stream = gathered.get();
+        stream = gathered.data();
         stream_size = total;
     }
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
@@ -198,7 +240,7 @@ std::optional<RgbaImage> decode_plain(const PlainImage& plain) {
         LIBDEFLATE_SUCCESS) {
         return std::nullopt;
     }
-    gathered.reset();
+    gathered = {};
 
     RgbaImage out;
     out.width = h.width;
@@ -207,7 +249,7 @@ std::optional<RgbaImage> decode_plain(const PlainImage& plain) {
     const std::uint8_t* prev = nullptr;
     for (std::size_t y = 0; y < h.height; ++y) {
         std::uint8_t* line = rows.get() + y * (stride + 1);
-        if (!unfilter_png_row(line[0], line + 1, prev, stride, bpp)) return std::nullopt;
+        if (!unfilter(line[0], line + 1, prev, stride, bpp)) return std::nullopt;
         to_rgba(h, line + 1, out.rgba.data() + y * std::size_t{h.width} * 4);
         prev = line + 1;
     }

@@ -149,7 +149,7 @@ TEST(PngCodec, EveryLayoutDecodesToWhatLibpngsReaderGives) {
         {"RGB 8, average", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_AVG},
         {"RGB 8, Paeth", PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_PAETH},
         {"RGBA 8, all filters", PNG_COLOR_TYPE_RGBA, 8, PNG_ALL_FILTERS},
-        // A pixel of 3, 4, 6 or 8 bytes is unfiltered whole: each filter that chains pixels, at each size.
+        // Each filter that chains a pixel to its left neighbour, at 4, 6 and 8 bytes a pixel.
         {"RGBA 8, sub", PNG_COLOR_TYPE_RGBA, 8, PNG_FILTER_SUB},
         {"RGBA 8, average", PNG_COLOR_TYPE_RGBA, 8, PNG_FILTER_AVG},
         {"RGBA 8, Paeth", PNG_COLOR_TYPE_RGBA, 8, PNG_FILTER_PAETH},
