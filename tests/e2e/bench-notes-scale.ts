@@ -4,7 +4,8 @@
 // second visit, one row changing while the list is shown, a drag to the top
 // that renumbers every note, one note deleted and all of them (Ctrl+A,
 // Delete, confirmed) with the longest stretch the page's event loop was held
-// meanwhile (10000 notes against 100). Real keys and pointer throughout.
+// meanwhile and the longest the window took to answer a key pressed while
+// the delete ran (10000 notes against 100). Real keys and pointer throughout.
 // Prints figures only. Run: npx tsx tests/e2e/bench-notes-scale.ts [list]
 // ("list": only the list figures, for work on the views).
 
@@ -14,6 +15,7 @@ import {
   clickOn,
   dragRowToTop,
   installRecorders,
+  keyAnswersUntil,
   noteRowCount,
   noteRowId,
   noteText,
@@ -23,6 +25,7 @@ import {
   showByShortcut,
   watchFrame,
   type FrameCondition,
+  type KeyAnswer,
 } from './harness/notes-list-page.js';
 import { median } from './harness/stats.js';
 import { waitFor } from './harness/wait.js';
@@ -30,6 +33,8 @@ import { waitFor } from './harness/wait.js';
 const LARGE = 10_000;
 const SMALL = 100;
 const LAUNCHES = 3;
+/** The window answers a key within this while a bulk delete runs. */
+const KEY_ANSWER_GOAL_MS = 100;
 
 interface StartFigures {
   interactive: number;
@@ -46,6 +51,9 @@ interface ListFigures {
   deleteAll: number;
   /** The longest event-loop stretch from Ctrl+A to the end of the delete. */
   longestDuringDelete: number;
+  /** The slowest answer to a key pressed from the confirmation to the empty view, when it was pressed, and how many keys were. */
+  slowestKey: { answerMs: number; afterConfirmMs: number };
+  keysDuringDelete: number;
 }
 
 async function clientInteractiveAt(app: App): Promise<number> {
@@ -133,15 +141,32 @@ async function listFigures(harness: Harness, count: number): Promise<ListFigures
     await watchFrame(app, 'emptyNotes');
     await answerQuestion(harness, `Delete ${count - 1} notes`, true);
     const answeredAll = Date.now();
+    const keyAnswers = await keyAnswersUntil(harness, app, windowId, async () => (await app.executeScript<number>('return window.__listPage.seenAt;')) > 0);
     const deleteAll = (await seenFrame(app, 'the empty notes view', 300_000)) - answeredAll;
     const longestDuringDelete = await app.executeScript<number>('return window.__listPage.longest;');
-    return { switchTo, secondVisit, oneRowChanged, dragToTop, deleteOne, selectAll, deleteAll, longestDuringDelete };
+    return {
+      switchTo,
+      secondVisit,
+      oneRowChanged,
+      dragToTop,
+      deleteOne,
+      selectAll,
+      deleteAll,
+      longestDuringDelete,
+      slowestKey: slowest(keyAnswers, answeredAll),
+      keysDuringDelete: keyAnswers.length,
+    };
   } finally {
     await harness.closeApp(app);
   }
 }
 
 const ms = (value: number) => `${value.toFixed(0)} ms`;
+const slowest = (answers: readonly KeyAnswer[], confirmedAt: number) => {
+  const worst = answers.reduce((a, b) => (b.answerMs > a.answerMs ? b : a));
+  return { answerMs: worst.answerMs, afterConfirmMs: worst.pressedAt - confirmedAt };
+};
+const keyText = (f: ListFigures) => `${ms(f.slowestKey.answerMs)} (pressed ${ms(f.slowestKey.afterConfirmMs)} after the confirmation; ${f.keysDuringDelete} keys)`;
 const ratio = (large: number, small: number) => `x${(large / Math.max(small, 1)).toFixed(2)}`;
 
 async function main(): Promise<void> {
@@ -173,6 +198,7 @@ async function main(): Promise<void> {
         row('Delete of all of them, confirmed to the empty view', (f) => f.deleteAll),
         `  all of them against one note's delete: ${LARGE} notes ${ratio(large.deleteAll, large.deleteOne)}, ${SMALL} notes ${ratio(small.deleteAll, small.deleteOne)}`,
         row('longest event-loop stretch from Ctrl+A to the empty view', (f) => f.longestDuringDelete),
+        `  slowest answer to a key pressed from the confirmation to the empty view, press to the frame after it: ${LARGE} notes ${keyText(large)}, ${SMALL} notes ${keyText(small)}; goal: within ${KEY_ANSWER_GOAL_MS} ms`,
       ].join('\n'),
     );
   } finally {

@@ -2,16 +2,17 @@
 // hidden WebKitGTK page measured in the same run: launch to the client being
 // interactive, where that time goes in the page, the memory of every process
 // after start-up split by what holds it, and the memory after the window was
-// shown and hidden twenty times with a view switch each time; then the roads
+// shown and hidden twenty times with a view switch each time (beside the
+// minimal page shown and hidden as often); then the roads
 // a user feels (alt+v to visible, copy to the preview), which the start-up
 // work must not slow. Smart Paste click to answer is bench-smart-paste.ts.
 // Prints figures only. Run: npx tsx tests/e2e/bench-startup.ts [resident]
 // ("resident": only the start-up and memory figures and alt+v, for trying engine settings).
 
-import { existsSync, readdirSync, readFileSync, realpathSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, realpathSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { Harness, waitFor, type App } from './harness/index.js';
-import { clientInteractive, gradients, images, minimalPage, previewRuns } from './bench.js';
+import { ANONYMOUS, clientInteractive, gradients, images, minimalPage, previewRuns, pssByHolder, pssByHolderOf, type Holder } from './bench.js';
 import { median, percentile } from './harness/stats.js';
 
 const LAUNCHES = 5;
@@ -22,31 +23,22 @@ const SHORTCUT_DEBOUNCE_MS = 200;
 /** Goals of the start-up work, as ratios against the minimal page. */
 const GOALS = { launch: 1.2, pssAfterStart: 1.15, pssAfterCycles: 1.2 };
 
-type Holder = 'libraries and files' | 'anonymous (heaps, JS heap, engine caches)' | 'shared memory and GPU buffers' | 'stacks and other';
-
-/** PSS of one process per kind of mapping, from /proc/<pid>/smaps. */
-export function pssByHolder(pid: number): Map<Holder, number> {
-  const split = new Map<Holder, number>();
-  let holder: Holder = 'stacks and other';
-  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
-    if (mapping) {
-      const name = mapping[1]!;
-      if (name === '' || name === '[heap]' || name.startsWith('[anon')) holder = 'anonymous (heaps, JS heap, engine caches)';
-      else if (name.startsWith('/memfd:') || name.startsWith('/dev/') || name.startsWith('/SYSV') || name.includes('(deleted)')) holder = 'shared memory and GPU buffers';
-      else if (name.startsWith('/')) holder = 'libraries and files';
-      else holder = 'stacks and other';
-      continue;
-    }
-    const pss = /^Pss:\s+(\d+) kB/.exec(line);
-    if (pss) split.set(holder, (split.get(holder) ?? 0) + Number(pss[1]));
-  }
-  return split;
+function splitByProcess(app: App): Array<{ label: string; pid: number; split: Map<Holder, number> }> {
+  const processes = app.processes();
+  return [
+    { label: 'UI (app)', pid: processes.ui },
+    ...processes.web.map((pid) => ({ label: 'web (WebKitWebProcess)', pid })),
+    ...processes.network.map((pid) => ({ label: 'network (WebKitNetworkProcess)', pid })),
+  ].map((entry) => ({ ...entry, split: pssByHolder(entry.pid) }));
 }
 
-function totalPss(app: App): number {
+const holders = (split: Map<Holder, number>) => [...split].sort((a, b) => b[1] - a[1]).map(([holder, kb]) => `${holder} ${mb(kb)}`).join('; ');
+
+/** PSS of all the app's processes, and the part of it that is their own anonymous memory. */
+function pssOf(app: App): { total: number; anonymous: number } {
   const { ui, web, network } = app.processes();
-  return [ui, ...web, ...network].reduce((sum, pid) => sum + [...pssByHolder(pid).values()].reduce((a, b) => a + b, 0), 0);
+  const split = pssByHolderOf([ui, ...web, ...network]);
+  return { total: [...split.values()].reduce((a, b) => a + b, 0), anonymous: split.get(ANONYMOUS) ?? 0 };
 }
 
 const mb = (kb: number) => `${(kb / 1024).toFixed(1)} MB`;
@@ -111,14 +103,14 @@ function styleAndLayout(app: App): Promise<number> {
  * alt+v again, with the client's clipboard polling running throughout; the
  * PSS of all processes after the tenth and after the last cycle.
  */
-async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth: number; afterLast: number; repeated: number; toVisible: number[] }> {
+async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth: { total: number; anonymous: number }; afterLast: { total: number; anonymous: number }; repeated: number; toVisible: number[] }> {
   await app.invoke('set_polling_interval', { intervalMs: 500 });
   await app.executeScript(`
     window.__benchShownAt = 0;
     document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') window.__benchShownAt = Date.now(); });`);
   const toVisible: number[] = [];
   const view = () => app.executeScript<string | undefined>(`return document.getElementById('app')?.dataset.view;`);
-  let afterTenth = 0;
+  let afterTenth = { total: 0, anonymous: 0 };
   let lastPress = 0;
   let repeated = 0;
   const shownWindows = () => harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
@@ -154,9 +146,9 @@ async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth:
     await harness.xdotool('key', '--clearmodifiers', 'ctrl+Tab');
     await waitFor(async () => (await view()) !== before, { description: `the view switched in cycle ${cycle}`, timeoutMs: 5_000 });
     await toggleTo(false, cycle);
-    if (cycle === 10) afterTenth = totalPss(app);
+    if (cycle === 10) afterTenth = pssOf(app);
   }
-  return { afterTenth, afterLast: totalPss(app), repeated, toVisible };
+  return { afterTenth, afterLast: pssOf(app), repeated, toVisible };
 }
 
 async function main(): Promise<void> {
@@ -165,7 +157,7 @@ async function main(): Promise<void> {
   try {
     await harness.driver();
     // Alone first: with the app up, the libraries both map would be shared and the page's share read too low.
-    const minimal = await minimalPage(harness);
+    const minimal = await minimalPage(harness, { cycles: CYCLES });
     const launchToInteractive: number[] = [];
     let app: App | undefined;
     for (let i = 0; i < LAUNCHES; i++) {
@@ -178,17 +170,13 @@ async function main(): Promise<void> {
     const launchedAt = app.launchedAt;
     // Resident cost is what stays once the whole start, shortcuts included, is over.
     await app.waitForOutput(/\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/, 30_000);
-    const processes = app.processes();
-    const perProcess = [
-      { label: 'UI (app)', pid: processes.ui },
-      ...processes.web.map((pid) => ({ label: 'web (WebKitWebProcess)', pid })),
-      ...processes.network.map((pid) => ({ label: 'network (WebKitNetworkProcess)', pid })),
-    ].map((entry) => ({ ...entry, split: pssByHolder(entry.pid) }));
+    const perProcess = splitByProcess(app);
     const pssAfterStart = perProcess.reduce((sum, p) => sum + [...p.split.values()].reduce((a, b) => a + b, 0), 0);
 
     const profile = await pageProfile(app);
     const styleLayout = await styleAndLayout(app);
     const cycles = await showHideCycles(harness, app);
+    const perProcessAfterCycles = splitByProcess(app);
     const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
     const preview = residentOnly
       ? []
@@ -200,13 +188,18 @@ async function main(): Promise<void> {
 
     const at = (pageMs: number) => ms(profile.origin + pageMs - launchedAt);
     const minimalLoad = median(minimal.launchToLoaded);
+    const minimalShown = minimal.afterCycles!;
     const lines = [
       `executable: ${app.binary}`,
       `launch to client interactive, median of ${LAUNCHES}: ${ms(median(launchToInteractive))} [${launchToInteractive.map(ms).join(', ')}]; minimal page start to load finished: ${ms(minimalLoad)} [${minimal.launchToLoaded.map(ms).join(', ')}]; ${ratio(median(launchToInteractive), minimalLoad, GOALS.launch)}`,
       `PSS of all processes after start-up, empty store: ${mb(pssAfterStart)}; minimal page with its helpers: ${mb(minimal.pssKb)}; ${ratio(pssAfterStart, minimal.pssKb, GOALS.pssAfterStart)}`,
-      `PSS of all processes after ${CYCLES} shows and hides (polling on, a view switch each): ${mb(cycles.afterLast)}; ${ratio(cycles.afterLast, minimal.pssKb, GOALS.pssAfterCycles)}; after the tenth ${mb(cycles.afterTenth)}, growth from the tenth to the last ${mb(cycles.afterLast - cycles.afterTenth)} (alt+v typed again after a refused press: ${cycles.repeated})`,
+      `PSS of all processes after ${CYCLES} shows and hides (polling on, a view switch each): ${mb(cycles.afterLast.total)}; minimal page shown and hidden as often (new text painted each show): ${mb(minimalShown.afterLast.total)}; ${ratio(cycles.afterLast.total, minimalShown.afterLast.total, GOALS.pssAfterCycles)}; against the never-shown minimal page ${(cycles.afterLast.total / minimal.pssKb).toFixed(2)} (alt+v typed again after a refused press: ${cycles.repeated})`,
+      `  growth from the tenth show to the last: anonymous memory ${mb(cycles.afterLast.anonymous - cycles.afterTenth.anonymous)} (minimal page ${mb(minimalShown.afterLast.anonymous - minimalShown.afterTenth.anonymous)}); all PSS, which moves with what else on the machine shares the libraries, ${mb(cycles.afterLast.total - cycles.afterTenth.total)} (minimal page ${mb(minimalShown.afterLast.total - minimalShown.afterTenth.total)})`,
       'PSS after start-up by process and holder:',
-      ...perProcess.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${[...split].sort((a, b) => b[1] - a[1]).map(([holder, kb]) => `${holder} ${mb(kb)}`).join('; ')}`),
+      ...perProcess.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
+      `PSS after the ${CYCLES} shows by process and holder (libraries are shared with whatever else runs on the machine, so read the anonymous memory):`,
+      ...perProcessAfterCycles.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
+      `  minimal page and its helpers after as many shows: ${holders(minimalShown.byHolder)}`,
       `start-up timeline of the last launch (from the session request): page time origin ${at(0)}, entry document fetched ${at(profile.responseEnd)}, DOMContentLoaded (static scripts parsed and run) ${at(profile.domContentLoaded)}, load event end ${at(profile.loadEventEnd)}, client interactive ${at(profile.interactive)}`,
       ...chunkSizes(app.binary),
       '  start-up phases (start; duration):',

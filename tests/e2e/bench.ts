@@ -8,12 +8,13 @@
 // ("source": only the copies to `source.changed`, for work on the clipboard read).
 
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
 import { dismissErrorAlert } from './harness/error-alert.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
-import { startProcess } from './harness/procs.js';
+import { signalPid, startProcess, type ManagedProcess } from './harness/procs.js';
 import { median, percentile } from './harness/stats.js';
 
 const LAUNCHES = 5;
@@ -361,16 +362,72 @@ export async function clientInteractive(app: App): Promise<number> {
 export interface MinimalPage {
   launchToLoaded: number[];
   pssKb: number;
+  /** PSS after the tenth and the last show and hide, when cycles were asked for. */
+  afterCycles?: { afterTenth: Pss; afterLast: Pss; byHolder: Map<Holder, number> };
+}
+
+export type Holder = 'libraries and files' | 'anonymous (heaps, JS heap, engine caches)' | 'shared memory and GPU buffers' | 'stacks and other';
+
+/** PSS of one process per kind of mapping, from /proc/<pid>/smaps. */
+export function pssByHolder(pid: number): Map<Holder, number> {
+  const split = new Map<Holder, number>();
+  let holder: Holder = 'stacks and other';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (mapping) {
+      const name = mapping[1]!;
+      if (name === '' || name === '[heap]' || name.startsWith('[anon')) holder = 'anonymous (heaps, JS heap, engine caches)';
+      else if (name.startsWith('/memfd:') || name.startsWith('/dev/') || name.startsWith('/SYSV') || name.includes('(deleted)')) holder = 'shared memory and GPU buffers';
+      else if (name.startsWith('/')) holder = 'libraries and files';
+      else holder = 'stacks and other';
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) split.set(holder, (split.get(holder) ?? 0) + Number(pss[1]));
+  }
+  return split;
+}
+
+export const ANONYMOUS: Holder = 'anonymous (heaps, JS heap, engine caches)';
+
+/** PSS in kB, all of it and the processes' own anonymous part. */
+export interface Pss {
+  total: number;
+  anonymous: number;
+}
+
+/** The holders' PSS summed over processes. */
+export function pssByHolderOf(pids: number[]): Map<Holder, number> {
+  const total = new Map<Holder, number>();
+  for (const pid of pids) {
+    try {
+      for (const [holder, kb] of pssByHolder(pid)) total.set(holder, (total.get(holder) ?? 0) + kb);
+    } catch {
+      // a helper that ended meanwhile holds nothing
+    }
+  }
+  return total;
+}
+
+const MINIMAL_WINDOW_NAME = '^Minimal WebKitGTK page$';
+
+function pssOfTree(root: number): Pss {
+  const split = pssByHolderOf([root, ...descendantsOf(root)]);
+  return { total: [...split.values()].reduce((a, b) => a + b, 0), anonymous: split.get(ANONYMOUS) ?? 0 };
 }
 
 /**
  * The smallest WebKitGTK page on the same display: time from starting it to
  * its load finishing, and the PSS of it and its WebKit helpers once loaded.
+ * With `cycles`, the last launch is then shown and hidden that many times (a
+ * repaint of new text on each show), so memory after the app's shows has a
+ * page that was shown as often to be read against.
  */
-export async function minimalPage(harness: Harness): Promise<MinimalPage> {
+export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: number } = {}): Promise<MinimalPage> {
   const executable = join(dirname(e2eExecutable()), 'minimal-webview-fixture');
   const launchToLoaded: number[] = [];
   let pssKb = 0;
+  let afterCycles: MinimalPage['afterCycles'];
   for (let i = 0; i < LAUNCHES; i++) {
     const logFile = join(harness.dirs.logs, `minimal-webview-${i}.log`);
     const started = Date.now();
@@ -382,20 +439,28 @@ export async function minimalPage(harness: Harness): Promise<MinimalPage> {
       });
       launchToLoaded.push(loadedAt - started);
       if (i === LAUNCHES - 1) {
-        const pids = [page.pid, ...descendantsOf(page.pid)];
-        pssKb = pids.reduce((sum, pid) => {
-          try {
-            return sum + memoryOf(pid).pssKb;
-          } catch {
-            return sum;
-          }
-        }, 0);
+        pssKb = pssOfTree(page.pid).total;
+        if (cycles > 0) afterCycles = await minimalPageCycles(harness, page, cycles);
       }
     } finally {
       await page.stop();
     }
   }
-  return { launchToLoaded, pssKb };
+  return { launchToLoaded, pssKb, ...(afterCycles ? { afterCycles } : {}) };
+}
+
+async function minimalPageCycles(harness: Harness, page: ManagedProcess, cycles: number): Promise<NonNullable<MinimalPage['afterCycles']>> {
+  let afterTenth: Pss = { total: 0, anonymous: 0 };
+  const shownWindows = async () => (await harness.tools.searchWindows(MINIMAL_WINDOW_NAME, { onlyVisible: true })).length;
+  for (let cycle = 1; cycle <= cycles; cycle++) {
+    signalPid(page.pid, 'SIGUSR1');
+    await waitFor(() => page.output().includes(`[MINIMAL] shown ${cycle}\n`), { description: `the minimal page painted in show ${cycle}`, timeoutMs: 5_000 });
+    await waitFor(async () => (await shownWindows()) === 1, { description: `the minimal page shown in cycle ${cycle}`, timeoutMs: 5_000, intervalMs: 50 });
+    signalPid(page.pid, 'SIGUSR2');
+    await waitFor(async () => (await shownWindows()) === 0, { description: `the minimal page hidden in cycle ${cycle}`, timeoutMs: 5_000, intervalMs: 50 });
+    if (cycle === Math.min(10, cycles)) afterTenth = pssOfTree(page.pid);
+  }
+  return { afterTenth, afterLast: pssOfTree(page.pid), byHolder: pssByHolderOf([page.pid, ...descendantsOf(page.pid)]) };
 }
 
 async function sourceFigures(harness: Harness, app: App): Promise<string[]> {

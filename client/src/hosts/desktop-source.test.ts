@@ -7,6 +7,8 @@ import {
   computeClipboardImageFingerprint,
   computeClipboardTextFingerprint,
 } from './clipboard-source-fingerprint';
+import type { ImageWorkAnswer, ImageWorkRequest } from './clipboard-image-work';
+import { handleImageWork } from './clipboard-image-jobs';
 import { readDesktopSource, readDesktopSourceResult, withTimeout } from './desktop-source';
 
 interface Vector {
@@ -45,7 +47,8 @@ function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
         if (state.size) throw state.size.message;
         return { width: (state.image as { width: number }).width, height: (state.image as { height: number }).height };
       case 'plugin:image|rgba':
-        return (state.image as { rgba: Uint8Array }).rgba.buffer;
+        // A buffer of its own per answer, as the bridge's are: the page may hand it over.
+        return (state.image as { rgba: Uint8Array }).rgba.slice().buffer;
       case 'plugin:image|png':
         if (state.png instanceof Error) throw state.png.message;
         return state.png ? state.png.slice().buffer : null;
@@ -244,6 +247,116 @@ describe('the original image of a read', () => {
       expect(Buffer.from(encoded.subarray(12, 24))).toEqual(Buffer.from(file.subarray(12, 24)));
       expect(decodedPixels(encoded)).toEqual(rgba);
     }
+  });
+});
+
+describe('an image worked out off the page', () => {
+  const PAGE_THUMBNAIL = new Uint8Array([137, 80, 78, 71, 1]);
+  const WORKER_THUMBNAIL = new Uint8Array([137, 80, 78, 71, 2]);
+  const width = 3;
+  const height = 2;
+  const rgba = new Uint8Array(Array.from({ length: width * height * 4 }, (_, i) => (i * 53 + 5) & 0xff));
+  const file = ownerPng(width, height, rgba);
+  let bridge: FakeBridge;
+  let workers: InProcessWorker[];
+  let workersDie: boolean;
+  let refuseTransfer: boolean;
+
+  /** The real worker's work behind a worker's face; its hand-overs detach buffers as a real one does. */
+  class InProcessWorker {
+    onmessage: ((event: MessageEvent<ImageWorkAnswer>) => void) | null = null;
+    onerror: (() => void) | null = null;
+    onmessageerror: (() => void) | null = null;
+    readonly dead = workersDie;
+    constructor() {
+      workers.push(this);
+    }
+    postMessage(message: ImageWorkRequest, transfer: Transferable[] = []) {
+      // The engine refuses to hand over the buffers of the bridge's binary replies.
+      if (refuseTransfer && transfer.length > 0) throw new DOMException('Cannot transfer an ArrayBuffer', 'DataCloneError');
+      const request = structuredClone(message, { transfer });
+      if (this.dead) return void setTimeout(() => this.onerror?.(), 0);
+      setTimeout(() => handleImageWork(request, (answer, back) => this.onmessage?.({ data: structuredClone(answer, { transfer: back ?? [] }) } as MessageEvent)), 0);
+    }
+    terminate() {}
+  }
+
+  /** What a worker context may or may not draw with. */
+  function offThePageDrawing(thumbnail: () => Promise<Blob>) {
+    vi.stubGlobal(
+      'OffscreenCanvas',
+      class {
+        constructor(readonly width: number, readonly height: number) {}
+        getContext() {
+          return { drawImage: () => undefined };
+        }
+        convertToBlob() {
+          return thumbnail();
+        }
+      },
+    );
+  }
+
+  beforeEach(() => {
+    workers = [];
+    workersDie = false;
+    refuseTransfer = false;
+    vi.resetModules();
+    bridge = installFakeBridge();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.stubGlobal('Worker', InProcessWorker);
+    if (typeof ImageData === 'undefined') {
+      vi.stubGlobal('ImageData', class { constructor(readonly data: Uint8ClampedArray, readonly width: number, readonly height: number) {} });
+    }
+    vi.stubGlobal('createImageBitmap', async () => ({ close: () => undefined }));
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage: () => undefined, clearRect: () => undefined } as unknown as RenderingContext);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation((done: BlobCallback) => done(new Blob([PAGE_THUMBNAIL], { type: 'image/png' })));
+    clipboardFacilities(bridge, { image: { width, height, rgba: rgba.slice() }, png: file, text: 'beside the image' });
+  });
+  afterEach(() => {
+    bridge.remove();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  const fingerprint = async () =>
+    combineClipboardSourceFingerprints(await computeClipboardTextFingerprint('beside the image'), await computeClipboardImageFingerprint(rgba, width, height));
+
+  it.each([
+    { name: 'the worker draws', draws: true, thumbnail: WORKER_THUMBNAIL },
+    { name: 'the worker draws on buffers the engine will not hand over', draws: true, refuses: true, thumbnail: WORKER_THUMBNAIL },
+    // A worker context without a 2D canvas gives the pixels back to the page.
+    { name: 'the worker cannot draw', draws: false, thumbnail: PAGE_THUMBNAIL },
+  ])('$name: the native fingerprint, the thumbnail and the owner\'s file', async ({ draws, refuses, thumbnail }) => {
+    refuseTransfer = refuses === true;
+    if (draws) offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = await read();
+    expect(workers).toHaveLength(1);
+    expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint() });
+    expect(result.snapshot).toMatchObject({
+      contentType: 'image',
+      content: dataUrl(thumbnail),
+      metadata: { width, height, originalContent: dataUrl(file), originalSize: dataUrl(file).length, thumbnailSize: dataUrl(thumbnail).length },
+    });
+  });
+
+  it('a thumbnail that fails off the page leaves the image unoffered but the read complete', async () => {
+    offThePageDrawing(async () => Promise.reject(new Error('encoder gone')));
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = await read();
+    expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint() });
+    expect(result.snapshot).toMatchObject({ contentType: 'text', content: 'beside the image' });
+    expect(console.error).toHaveBeenCalledWith(expect.stringContaining('[IMAGE_PROCESSING] Failed to process image: Failed to generate thumbnail blob'));
+  });
+
+  it('a worker that dies with the pixels makes the read incomplete, and the next read is done on the page', async () => {
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    workersDie = true;
+    expect(await read()).toMatchObject({ complete: false });
+    const second = await read();
+    expect(second).toMatchObject({ complete: true, fingerprint: await fingerprint(), snapshot: { content: dataUrl(PAGE_THUMBNAIL) } });
   });
 });
 

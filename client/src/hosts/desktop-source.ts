@@ -2,11 +2,21 @@
 // first, then the text, the same fingerprint as the native poller's, and the
 // snapshot the client keeps (an image wins over text copied with it).
 import { hostFailure, hostSuccess, type HostClipboardSnapshot, type HostResult } from '@snipdock/client-app/host';
-import { processRgbaImage, MAX_IMAGE_SIDE, MIN_IMAGE_SIDE, type ProcessedImage } from '../lib/image-processing';
+import {
+  imageProcessingFailed,
+  isPngOfSize,
+  processedImage,
+  processRgbaImage,
+  MAX_IMAGE_SIDE,
+  MIN_IMAGE_SIDE,
+  type ProcessedImage,
+} from '../lib/image-processing';
+import { workImageOffThePage } from './clipboard-image-work';
 import {
   combineClipboardSourceFingerprints,
   computeClipboardImageFingerprint,
   computeClipboardTextFingerprint,
+  imageFingerprintPart,
 } from './clipboard-source-fingerprint';
 import { readClipboardImage, readText, type NativeImageHandle } from './desktop-native';
 
@@ -66,6 +76,44 @@ interface ImageRead {
 
 const noImage = (complete: boolean): ImageRead => ({ complete, part: Promise.resolve(null), processed: Promise.resolve(null) });
 
+// Without the owner's file the pixels are encoded here: slower, not wrong.
+// An image that cannot be encoded is not offered, but it was read: the
+// fingerprint still names it, so the announcement is acknowledged.
+function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, height: number): ImageRead {
+  return {
+    complete: true,
+    part: computeClipboardImageFingerprint(rgba, width, height),
+    processed: processRgbaImage(rgba, width, height, { png }),
+  };
+}
+
+/**
+ * The worker digests, draws and encodes while the text is read; the page only
+ * waits, or does it all itself when the worker cannot draw. A failed digest
+ * makes the read incomplete, as it does on the page.
+ */
+function workedOffThePage(rgba: Uint8Array, png: Uint8Array, width: number, height: number): ImageRead {
+  const byteLength = rgba.length;
+  const work = workImageOffThePage(rgba, png, width, height).then((done): Omit<ImageRead, 'complete'> => {
+    if (done.kind === 'here') return workedHere(done.rgba, done.png, width, height);
+    const drawn = done.processed;
+    return {
+      part: Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest)),
+      processed: Promise.resolve(
+        'failure' in drawn ? imageProcessingFailed(drawn.failure) : processedImage(drawn.thumbnail, drawn.originalDataUrl, width, height),
+      ),
+    };
+  });
+  return {
+    complete: true,
+    part: work.then((read) => read.part),
+    processed: work.then(
+      (read) => read.processed,
+      () => null,
+    ),
+  };
+}
+
 async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
   try {
     const size = await handle.size();
@@ -75,23 +123,17 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     // puts it in the fingerprint, so the announcement still matches.
     const inRange = (side: number) => side >= MIN_IMAGE_SIDE && side <= MAX_IMAGE_SIDE;
     if (!inRange(width) || !inRange(height)) return noImage(true);
-    // Both asked at once; the owner's file is fetched while the pixels are digested.
+    // Both asked at once; the owner's file is fetched while the pixels arrive.
     const file = handle.png();
     const rgba = await handle.rgba();
     if (!rgba.success || rgba.data.length === 0 || rgba.data.length !== width * height * 4) {
       await file;
       return noImage(rgba.success);
     }
-    const part = computeClipboardImageFingerprint(rgba.data, width, height);
     const png = await file;
-    // Without the owner's file the pixels are encoded here: slower, not wrong.
-    // An image that cannot be encoded is not offered, but it was read: the
-    // fingerprint still names it, so the announcement is acknowledged.
-    return {
-      complete: true,
-      part,
-      processed: processRgbaImage(rgba.data, width, height, { png: png.success ? png.data : null }),
-    };
+    const ownerPng = png.success ? png.data : null;
+    if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return workedOffThePage(rgba.data, ownerPng, width, height);
+    return workedHere(rgba.data, ownerPng, width, height);
   } catch {
     return noImage(false);
   } finally {

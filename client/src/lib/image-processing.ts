@@ -7,9 +7,10 @@
 // 1..8000 per side are refused before anything is drawn, since a canvas of a
 // hostile size would take the page's memory with it.
 import logger from '../logger';
+import { DEFAULT_THUMBNAIL_MAX_HEIGHT, engineBase64, isPngOfSize, thumbnailDimensions } from './image-encoding';
 import { encodeRgbaPng } from './png-encoder';
 
-export const DEFAULT_THUMBNAIL_MAX_HEIGHT = 150;
+export { DEFAULT_THUMBNAIL_MAX_HEIGHT, isPngOfSize, thumbnailDimensions };
 export const MIN_IMAGE_SIDE = 1;
 export const MAX_IMAGE_SIDE = 8000;
 
@@ -37,11 +38,6 @@ export function validateRgbaData(rgba: Uint8Array, width: number, height: number
   if (rgba.length !== expected) {
     throw new Error(`Invalid RGBA data length: ${rgba.length} bytes for ${width}x${height} (expected ${expected})`);
   }
-}
-
-/** The thumbnail is exactly maxHeight high; its width keeps the aspect, halves rounded up. */
-export function thumbnailDimensions(width: number, height: number, maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT) {
-  return { width: Math.max(1, Math.round((width * maxHeight) / height)), height: maxHeight };
 }
 
 function pngBlob(canvas: HTMLCanvasElement, failure: string): Promise<Blob> {
@@ -75,37 +71,17 @@ function cleanup(canvas: HTMLCanvasElement): void {
   }
 }
 
-const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
-
-type WithBase64 = Uint8Array & { toBase64?: () => string };
-
-/**
- * The PNG file as a data URL. The engine's own Base64 encoder, where it has
- * one, takes tens of milliseconds for a 40 MB screenshot; the file reader
- * took over half a second for it, most of that on the page's event loop.
- */
-function pngDataUrl(png: Uint8Array): Promise<string> {
-  const toBase64 = (png as WithBase64).toBase64;
-  if (typeof toBase64 === 'function') return Promise.resolve(`data:image/png;base64,${toBase64.call(png)}`);
-  return dataUrlOf(new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
-}
-
-/** True when the bytes start as a PNG file whose header gives this size. */
-export function isPngOfSize(png: Uint8Array, width: number, height: number): boolean {
-  // Signature, then the IHDR chunk: length, type, width, height.
-  if (png.length < 24 || PNG_SIGNATURE.some((byte, i) => png[i] !== byte)) return false;
-  const header = new DataView(png.buffer, png.byteOffset, 24);
-  const type = String.fromCharCode(png[12]!, png[13]!, png[14]!, png[15]!);
-  return type === 'IHDR' && header.getUint32(16) === width && header.getUint32(20) === height;
-}
-
 /**
  * The full-size PNG as a data URL: the owner's file unchanged when it is a
  * PNG of this size (the native side decoded these very bytes into the
  * pixels), else the pixels encoded here.
  */
 export async function originalPngDataUrl(rgba: Uint8Array, width: number, height: number, ownerPng: Uint8Array | null): Promise<string> {
-  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return pngDataUrl(ownerPng);
+  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) {
+    // The file reader took over half a second for a 4K screenshot, most of it on the page's event loop.
+    const engine = engineBase64(ownerPng);
+    return engine !== null ? `data:image/png;base64,${engine}` : dataUrlOf(new Blob([ownerPng as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
+  }
   let png: Blob;
   try {
     png = await encodeRgbaPng(rgba, width, height);
@@ -113,6 +89,27 @@ export async function originalPngDataUrl(rgba: Uint8Array, width: number, height
     throw new Error(`Failed to generate original image blob: ${error instanceof Error ? error.message : String(error)}`);
   }
   return dataUrlOf(png);
+}
+
+/** The processed image from its two data URLs, wherever they were made. */
+export function processedImage(thumbnailDataUrl: string, originalDataUrl: string, width: number, height: number): ProcessedImage {
+  const processed: ProcessedImage = {
+    thumbnailDataUrl,
+    originalDataUrl,
+    dimensions: { width, height },
+    thumbnailSize: thumbnailDataUrl.length,
+    originalSize: originalDataUrl.length,
+  };
+  logger.debug(
+    `[IMAGE_PROCESSING] Processed image: ${width}x${height} → thumbnail ~${(processed.thumbnailSize / 1024).toFixed(1)}KB (from ${(processed.originalSize / 1048576).toFixed(1)}MB)`,
+  );
+  return processed;
+}
+
+/** Logged; the image is then not offered. */
+export function imageProcessingFailed(message: string): null {
+  logger.error(`[IMAGE_PROCESSING] Failed to process image: ${message}`);
+  return null;
 }
 
 export interface ProcessImageOptions {
@@ -162,20 +159,9 @@ export async function processRgbaImage(
     };
     const [originalDataUrl, thumbnailDataUrl] = await Promise.all([originalPngDataUrl(rgba, width, height, png), thumbnailOf()]);
 
-    const processed: ProcessedImage = {
-      thumbnailDataUrl,
-      originalDataUrl,
-      dimensions: { width, height },
-      thumbnailSize: thumbnailDataUrl.length,
-      originalSize: originalDataUrl.length,
-    };
-    logger.debug(
-      `[IMAGE_PROCESSING] Processed image: ${width}x${height} → thumbnail ~${(processed.thumbnailSize / 1024).toFixed(1)}KB (from ${(processed.originalSize / 1048576).toFixed(1)}MB)`,
-    );
-    return processed;
+    return processedImage(thumbnailDataUrl, originalDataUrl, width, height);
   } catch (error) {
-    logger.error(`[IMAGE_PROCESSING] Failed to process image: ${error instanceof Error ? error.message : String(error)}`);
-    return null;
+    return imageProcessingFailed(error instanceof Error ? error.message : String(error));
   } finally {
     cleanup(canvas);
   }

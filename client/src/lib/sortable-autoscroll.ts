@@ -1,6 +1,7 @@
 // Scrolling the window content while a row is dragged near its top or bottom
 // edge. The drag component's own autoscroll does not know about the dock that
 // covers the bottom of the scroll area, so it is replaced by this one.
+import { childrenInBand } from './sortable-animation';
 import { readPointerClientPoint, type ClientPoint } from './sortable-pointer';
 
 export const DRAG_AUTO_SCROLL_SENSITIVITY_PX = 64;
@@ -59,8 +60,10 @@ export function readDockHeight(): number {
   return Number.isFinite(variable) ? Math.ceil(variable) : 0;
 }
 
-function rowCenters(list: HTMLElement): number[] {
-  return Array.from(list.children)
+// Only the rows on screen can be a new target; measuring the rest of a long
+// list on every frame of the scroll would hold the page for nothing.
+function rowCenters(list: HTMLElement, band: { top: number; bottom: number }): number[] {
+  return childrenInBand(list, band)
     .filter((child) => !child.classList.contains('sortable-ghost'))
     .map((child) => {
       const rect = child.getBoundingClientRect();
@@ -94,7 +97,7 @@ export function runDragAutoScrollFrame(list: HTMLElement, pointer: ClientPoint):
   if (scroller.scrollTop === before) return false;
   const y = resolveDragAutoScrollRetargetY({
     pointerY: pointer.y,
-    centers: rowCenters(list),
+    centers: rowCenters(list, rect),
     step,
     bandTop: rect.top,
     bandBottom: rect.bottom - dockHeight,

@@ -5,6 +5,7 @@
 import Sortable from 'sortablejs';
 import logger from '../logger';
 import { prefersReducedMotion } from './motion';
+import { animateRowsNearView } from './sortable-animation';
 import { startDragAutoScroll } from './sortable-autoscroll';
 import { resolveGroupedReorder } from './list-selection';
 import { readPointerClientPoint } from './sortable-pointer';
@@ -196,6 +197,7 @@ export function initSortable(list: HTMLElement, options: SortableOptions): Sorta
     onStart: (event) => handleDragStart(list, options, event.item),
     onEnd: (event) => handleDragEnd(list, options, event.oldIndex, event.newIndex),
   });
+  animateRowsNearView(instance);
   followReducedMotion(instance);
   return instance;
 }

@@ -147,3 +147,24 @@ describe('cloud rows applied in one batch', () => {
     expect((batched.stored!.state.notes as ScratchpadNote[]).map((entry) => entry.id)).toContain(uuid(20));
   });
 });
+
+describe('snapshot deletions applied in one batch', () => {
+  it("give the same remote-deletion verdicts, intents and stored value as one deletion and one clearing after another", async () => {
+    // The account's acknowledged note, one pending deletion, one with an upsert,
+    // one without intents; another account's note and an unowned one, which
+    // stay. In held order, as the initial sync collects them.
+    const ids = [2, 3, 4, 5, 6, 7].map(uuid);
+    const deleteFromSnapshot = (store: NotesStore, id: string) => {
+      store.deleteNote(id, { suppressSyncDeletion: true, syncUserId: A });
+      store.clearPendingDeletedNote(id, A);
+    };
+    const oneByOne = await road(STORED, (store) => ids.forEach((id) => deleteFromSnapshot(store, id)));
+    const batched = await road(STORED, (store) => store.batch(() => ids.forEach((id) => deleteFromSnapshot(store, id))));
+    expect(batched.calls).toEqual(oneByOne.calls);
+    expect(batched.calls).toEqual([2, 4, 5, 7].map((n) => `remote deletion ${uuid(n)}`));
+    expect(batched.state).toEqual(oneByOne.state);
+    expect(batched.stored).toEqual(oneByOne.stored);
+    expect(batched.updates).toBe(1);
+  });
+});
+

@@ -127,6 +127,23 @@ describe('pending intents', () => {
     expect(store.claimPendingNoteIntent(uuid(99), A)).toBe('not-pending');
   });
 
+  it.each([
+    ['claimed', null, 'claimed', A, 1],
+    ['already-owned', A, 'already-owned', A, 0],
+    ['owned by another', B, 'owned-by-another-user', B, 0],
+  ] as const)('claiming one deletion %s, an update only when claimed', async (_name, owner, outcome, ownerAfter, updates) => {
+    const { store } = await notesFixture();
+    const note = store.addNote('x', 'text', owner === null ? {} : { syncOwnerUserId: owner })!;
+    store.deleteNote(note.id);
+    const before = store.getState();
+    let published = 0;
+    store.subscribe(() => (published += 1));
+    expect(store.claimPendingNoteIntent(note.id, A)).toBe(outcome);
+    expect(store.getState().pendingDeletedNoteIntents).toEqual([{ noteId: note.id, ownerUserId: ownerAfter, expectedCloudUpdatedAt: null }]);
+    expect(published).toBe(updates);
+    expect(store.getState() === before).toBe(updates === 0);
+  });
+
   it('refuses to delete or claim a note that sits in both lists, changing nothing', async () => {
     const { store } = await notesFixture();
     // Only reachable through an update of the lists that loading would refuse: build it by hand.

@@ -20,6 +20,7 @@ import {
   getPendingNoteIdsForUser,
   getPendingNoteIntentForUser,
   hasPendingNoteIntentForUser,
+  intentOfNote,
   movePendingNoteIntent,
   requireIntentOwner,
   setOwnedPendingNoteIntentFence,
@@ -130,9 +131,8 @@ export function createNotesStore(options: NotesStoreOptions) {
   let sorted: { readonly notes: readonly ScratchpadNote[]; readonly userId: string | null | undefined; readonly inOrder: ScratchpadNote[] } | null = null;
   const visible = (userId: string | null | undefined) =>
     userId === undefined ? state.notes : state.notes.filter((note) => canAccessNoteForUser(ownerOf(note), userId));
-  const intentOf = (list: readonly PendingNoteSyncIntent[], id: string) => list.find((intent) => intent.noteId === id);
   const assertNoConflict = (id: string) => {
-    if (intentOf(state.pendingUpsertNoteIntents, id) && intentOf(state.pendingDeletedNoteIntents, id)) throw new Error(conflictingIntentsMessage(id));
+    if (intentOfNote(state.pendingUpsertNoteIntents, id) && intentOfNote(state.pendingDeletedNoteIntents, id)) throw new Error(conflictingIntentsMessage(id));
   };
 
   const nextLocalTimestamp = () => {
@@ -142,7 +142,7 @@ export function createNotesStore(options: NotesStoreOptions) {
   };
 
   const withUpsert = (upserts: PendingNoteSyncIntent[], id: string, owner: string | null) =>
-    intentOf(upserts, id) ? upserts : enqueuePendingNoteIntent(upserts, id, owner);
+    intentOfNote(upserts, id) ? upserts : enqueuePendingNoteIntent(upserts, id, owner);
 
   const store = {
     getState: () => state,
@@ -163,7 +163,7 @@ export function createNotesStore(options: NotesStoreOptions) {
       if (owner !== null) requireIntentOwner(owner);
       const id = randomUUID();
       let { pendingDeletedNoteIntents: deletions, pendingUpsertNoteIntents: upserts } = state;
-      if (intentOf(deletions, id)) {
+      if (intentOfNote(deletions, id)) {
         ({ source: deletions, destination: upserts } = movePendingNoteIntent(deletions, upserts, id, owner));
       } else {
         upserts = enqueuePendingNoteIntent(upserts, id, owner);
@@ -233,7 +233,7 @@ export function createNotesStore(options: NotesStoreOptions) {
       }
       assertNoConflict(id);
       const notes = state.notes.filter((entry) => entry !== note);
-      if (intentOf(state.pendingDeletedNoteIntents, id)) {
+      if (intentOfNote(state.pendingDeletedNoteIntents, id)) {
         commit({ notes }, true);
         return;
       }
@@ -351,14 +351,17 @@ export function createNotesStore(options: NotesStoreOptions) {
     claimPendingNoteIntent(id: string, syncUserId: string): PendingNoteIntentClaimOutcome {
       requireIntentOwner(syncUserId);
       assertNoConflict(id);
-      if (intentOf(state.pendingDeletedNoteIntents, id)) {
+      const deletion = intentOfNote(state.pendingDeletedNoteIntents, id);
+      if (deletion) {
+        // Sync claims every deletion it sends; one already owned must not cost a copy of a long list.
+        if (deletion.ownerUserId !== null) return deletion.ownerUserId === syncUserId ? 'already-owned' : 'owned-by-another-user';
         const result = claimIntentInList(state.pendingDeletedNoteIntents, id, syncUserId);
         if (result.outcome === 'claimed') commit({ pendingDeletedNoteIntents: result.intents });
         return result.outcome;
       }
-      if (!intentOf(state.pendingUpsertNoteIntents, id)) return 'not-pending';
-      const result = claimIntentInList(state.pendingUpsertNoteIntents, id, syncUserId);
-      if (result.outcome === 'owned-by-another-user') return result.outcome;
+      const upsert = intentOfNote(state.pendingUpsertNoteIntents, id);
+      if (!upsert) return 'not-pending';
+      if (upsert.ownerUserId !== null && upsert.ownerUserId !== syncUserId) return 'owned-by-another-user';
       const note = find(id);
       let notes = state.notes;
       if (note !== undefined && ownerOf(note) === undefined) {
@@ -366,8 +369,9 @@ export function createNotesStore(options: NotesStoreOptions) {
       } else if (note !== undefined && ownerOf(note) !== syncUserId) {
         throw new Error(belongsToAnotherSyncUserMessage(id));
       }
-      commit({ notes, pendingUpsertNoteIntents: result.outcome === 'claimed' ? result.intents : state.pendingUpsertNoteIntents });
-      return result.outcome;
+      const claimed = upsert.ownerUserId === null;
+      commit({ notes, pendingUpsertNoteIntents: claimed ? claimIntentInList(state.pendingUpsertNoteIntents, id, syncUserId).intents : state.pendingUpsertNoteIntents });
+      return claimed ? 'claimed' : 'already-owned';
     },
 
     claimPendingNoteIntents(syncUserId: string): number {
@@ -430,7 +434,7 @@ export function createNotesStore(options: NotesStoreOptions) {
       return result.applied;
     },
 
-    hasAnyPendingDeletedNote: (id: string) => intentOf(state.pendingDeletedNoteIntents, id) !== undefined,
+    hasAnyPendingDeletedNote: (id: string) => intentOfNote(state.pendingDeletedNoteIntents, id) !== undefined,
     hasPendingDeletedNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingDeletedNoteIntents, id, syncUserId),
     hasPendingUpsertNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingUpsertNoteIntents, id, syncUserId),
     isPendingUpsertCurrent(id: string, syncedContent: string, syncUserId: string): boolean {

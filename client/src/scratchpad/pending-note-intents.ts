@@ -44,7 +44,27 @@ export function canSyncNoteForUser(owner: string | undefined, userId: string): b
 
 type Intents = readonly PendingNoteSyncIntent[];
 
-const intentFor = (intents: Intents, noteId: string) => intents.find((intent) => intent.noteId === noteId);
+// Lists of pending intents are replaced, not changed, so an index made for one
+// list stays right for as long as anybody holds it; one that grew anyway is
+// indexed again.
+const SEARCHED_LIST_LENGTH = 16;
+const intentIndexes = new WeakMap<Intents, { readonly length: number; readonly byNote: Map<string, PendingNoteSyncIntent> }>();
+
+/** The intent of a note in one list of pending intents: the first one, as a search of the list finds. */
+export function intentOfNote(intents: Intents, noteId: string): PendingNoteSyncIntent | undefined {
+  // A short list is searched faster than indexed, and most lists are short.
+  if (intents.length <= SEARCHED_LIST_LENGTH) return intents.find((intent) => intent.noteId === noteId);
+  let index = intentIndexes.get(intents);
+  if (index === undefined || index.length !== intents.length) {
+    const byNote = new Map<string, PendingNoteSyncIntent>();
+    for (const intent of intents) if (!byNote.has(intent.noteId)) byNote.set(intent.noteId, intent);
+    index = { length: intents.length, byNote };
+    intentIndexes.set(intents, index);
+  }
+  return index.byNote.get(noteId);
+}
+
+const intentFor = intentOfNote;
 
 function makeIntent(noteId: string, owner: string | null, fence?: string | null): PendingNoteSyncIntent {
   return fence === undefined ? { noteId, ownerUserId: owner } : { noteId, ownerUserId: owner, expectedCloudUpdatedAt: fence };
@@ -107,7 +127,9 @@ export function getPendingNoteIdsForUser(intents: Intents, userId: string): stri
 
 export function getPendingNoteIntentForUser(intents: Intents, noteId: string, userId: string): PendingNoteSyncIntent | undefined {
   requireIntentOwner(userId);
-  return intents.find((intent) => intent.noteId === noteId && intent.ownerUserId === userId);
+  // A note has at most one intent in a list.
+  const intent = intentFor(intents, noteId);
+  return intent?.ownerUserId === userId ? intent : undefined;
 }
 
 export function hasPendingNoteIntentForUser(intents: Intents, noteId: string, userId: string): boolean {

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { NOTES_KEY, notesFixture, uuid } from '../test-support/notes-fixture';
 import { settle } from '../test-support/scripted-storage';
+import { serializeScratchpadPersistedState } from './persistence-storage';
+import type { ScratchpadPersistedState } from './persistence-merge';
+import type { ScratchpadNote } from './types';
 
 const note = (extra: object = {}) => ({ id: uuid(1), timestamp: 1, content: 'x', contentType: 'text', ...extra });
 const stored = (state: unknown) => JSON.stringify({ state, version: 0 });
@@ -112,5 +115,59 @@ describe('saving the notes', () => {
     await store.retryFailedWrites();
     expect(JSON.parse(host.values.get(NOTES_KEY)!).state.notes[0].content).toBe('keep me');
     await expect(store.flush()).resolves.toBeUndefined();
+  });
+});
+
+describe('the stored text', () => {
+  const plainText = (state: ScratchpadPersistedState) =>
+    JSON.stringify({
+      state: {
+        notes: state.notes.map(({ metadata, ...rest }) => {
+          if (metadata === undefined) return rest;
+          const { originalImageData: _full, ...kept } = metadata;
+          return { ...rest, metadata: kept };
+        }),
+        pendingDeletedNoteIntents: state.pendingDeletedNoteIntents,
+        pendingUpsertNoteIntents: state.pendingUpsertNoteIntents,
+      },
+      version: 0,
+    });
+  const text = (id: number, content: string, extra: Partial<ScratchpadNote> = {}): ScratchpadNote => ({ id: uuid(id), timestamp: id, content, contentType: 'text', ...extra });
+
+  it.each<[string, ScratchpadPersistedState]>([
+    ['an empty store', { notes: [], pendingDeletedNoteIntents: [], pendingUpsertNoteIntents: [] }],
+    [
+      'notes of every shape and both intent lists',
+      {
+        notes: [
+          text(1, 'quotes " and \\ backslashes, line\nends, \u2028 and emoji 🎉', { sortOrder: 0, metadata: {} }),
+          text(2, 'no metadata, no order'),
+          { ...text(3, 'data:image/png;base64,THUMB'), contentType: 'image', metadata: { isThumbnail: true, originalImageData: 'data:image/png;base64,FULL', imageWidth: 4 } },
+          text(4, 'an absent member stays out', { sortOrder: undefined, metadata: { isSynced: true, cloudUpdatedAt: '2026-03-01T10:00:00.000000+00:00', syncOwnerUserId: 'u' } }),
+        ],
+        pendingDeletedNoteIntents: [{ noteId: uuid(9), ownerUserId: 'u', expectedCloudUpdatedAt: null }],
+        pendingUpsertNoteIntents: [{ noteId: uuid(1), ownerUserId: null }, { noteId: uuid(2), ownerUserId: 'u' }],
+      },
+    ],
+  ])('of %s is the one JSON text of the whole state, without full-size images', (_name, state) => {
+    const written = serializeScratchpadPersistedState(state);
+    expect(written).toBe(plainText(state));
+    expect(written).not.toContain('FULL');
+  });
+
+  it('follows the records that replaced others, and keeps the text of those that stayed', () => {
+    const kept = text(1, 'kept');
+    const before: ScratchpadPersistedState = {
+      notes: [kept, text(2, 'old')],
+      pendingDeletedNoteIntents: [{ noteId: uuid(2), ownerUserId: null, expectedCloudUpdatedAt: null }],
+      pendingUpsertNoteIntents: [{ noteId: uuid(1), ownerUserId: null }],
+    };
+    serializeScratchpadPersistedState(before);
+    const after: ScratchpadPersistedState = {
+      notes: [text(3, 'added'), kept, { ...before.notes[1]!, content: 'new' }],
+      pendingDeletedNoteIntents: [{ noteId: uuid(4), ownerUserId: null, expectedCloudUpdatedAt: null }],
+      pendingUpsertNoteIntents: [{ noteId: uuid(3), ownerUserId: null }],
+    };
+    expect(serializeScratchpadPersistedState(after)).toBe(plainText(after));
   });
 });

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
 import { ACCOUNT_SESSION_REQUIRED } from './account-read';
 import {
+  APPLY_SLICE_BUDGET_MS,
   APPLY_SLICE_SIZE,
   CLOUD_PAGE_SIZE,
   collectKeysetPages,
@@ -251,7 +252,11 @@ function memoryBackend(options: { session?: () => { userId: string; token: strin
   };
 }
 
-async function bidirectional(s: Awaited<ReturnType<typeof syncStores>>, backend: ReturnType<typeof memoryBackend>, hooks: { flushNotes?: () => Promise<void> } = {}) {
+async function bidirectional(
+  s: Awaited<ReturnType<typeof syncStores>>,
+  backend: ReturnType<typeof memoryBackend>,
+  hooks: { flushNotes?: () => Promise<void>; sliceClock?: () => number } = {},
+) {
   const applyCloudItem = (entry: SyncedItem) => {
     if (s.incoming.processSyncedItem(entry, USER, { forceNoteApply: true }) === 'rejected') throw new Error(`invalid ${entry.id}`);
   };
@@ -260,14 +265,25 @@ async function bidirectional(s: Awaited<ReturnType<typeof syncStores>>, backend:
     incoming: s.incoming,
     flushNotes: hooks.flushNotes ?? (async () => undefined),
     flushPrompts: async () => undefined,
+    // A still clock unless a case times its rows: slices then end at their row cap only.
+    sliceClock: hooks.sliceClock ?? (() => 0),
   });
 }
 
 describe('performBidirectionalSync', () => {
-  it('applies a slice of rows as one store update, and lets the event loop turn between slices', async () => {
+  // Each row read of the clock after the first costs `msPerRow`.
+  const rowClock = (msPerRow: number) => {
+    let reads = 0;
+    return (): number => msPerRow * reads++;
+  };
+  it.each<[string, () => number, number[]]>([
+    ['fast rows end a slice at its row cap', () => 0, [APPLY_SLICE_SIZE, 2]],
+    ['slow rows end a slice when its time is used', rowClock(APPLY_SLICE_BUDGET_MS / 8), [8, 8, 3]],
+    ['a row that alone uses the time is a slice of its own', rowClock(APPLY_SLICE_BUDGET_MS), [1, 1, 1]],
+  ])('%s, one store update per slice with a turn of the event loop between', async (_name, clock, sizes) => {
     const s = await syncStores();
     const backend = memoryBackend();
-    const count = APPLY_SLICE_SIZE + 2;
+    const count = sizes.reduce((sum, size) => sum + size, 0);
     for (let n = 1; n <= count; n += 1) backend.put(noteRow(id(n), { content: `row ${n}` }, `2026-03-01T10:00:00.${String(n).padStart(6, '0')}+00:00`));
     const events: string[] = [];
     const unsubscribe = s.notes.subscribe((state, previous) => {
@@ -275,11 +291,26 @@ describe('performBidirectionalSync', () => {
       events.push(`update of ${state.notes.length - previous.notes.length} notes`);
       setTimeout(() => events.push('a turn'), 0);
     });
-    await bidirectional(s, backend);
+    await bidirectional(s, backend, { sliceClock: clock });
     unsubscribe();
-    expect(events.slice(0, 3)).toEqual([`update of ${APPLY_SLICE_SIZE} notes`, 'a turn', 'update of 2 notes']);
+    expect(events.slice(0, 2 * sizes.length - 1)).toEqual(sizes.flatMap((size, i) => (i === 0 ? [] : ['a turn']).concat(`update of ${size} notes`)));
     expect(s.notes.getNotesForSync(USER)).toHaveLength(count);
     expect(s.lines).toContain(`info [SYNC] Applied ${count} cloud items locally`);
+  });
+
+  it('deletes what the cloud lost in the same slices, one store update each', async () => {
+    const s = await syncStores();
+    const backend = memoryBackend();
+    for (let n = 1; n <= 10; n += 1) s.incoming.processSyncedItem(noteRow(id(n), { content: `gone ${n}` }), USER, { forceNoteApply: true });
+    const removed: number[] = [];
+    const unsubscribe = s.notes.subscribe((state, previous) => {
+      if (state.notes !== previous.notes) removed.push(previous.notes.length - state.notes.length);
+    });
+    await bidirectional(s, backend, { sliceClock: rowClock(APPLY_SLICE_BUDGET_MS / 8) });
+    unsubscribe();
+    expect(removed).toEqual([8, 2]);
+    expect(s.notes.getNotesForSync(USER)).toEqual([]);
+    expect(s.lines).toContain('info [SYNC] Applied 10 cloud Note deletion(s) locally');
   });
 
   it('with nothing on either side makes one page request and pushes nothing', async () => {

@@ -19,10 +19,42 @@ import { SyncBackendError, type SyncIdentity } from './sync-support';
 
 export const CLOUD_PAGE_SIZE = 1000;
 
-/** Cloud rows applied as one store update. */
+/** Cloud rows (or snapshot deletions) applied as one store update, at most. */
 export const APPLY_SLICE_SIZE = 250;
+/**
+ * How long a slice may spend on its rows before it ends early, in ms. Rows
+ * cost what their validation, merge and log lines cost on this machine, so a
+ * count alone let a slice hold the page for far longer than a frame on a busy
+ * one; the store update that follows the slice still has to fit beside it.
+ */
+export const APPLY_SLICE_BUDGET_MS = 24;
 
 const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Runs `each` over `items` in slices, each slice one update of the notes
+ * store (its subscribers, change detection and the views, run once for the
+ * slice, not once per item) with a turn of the page's event loop before the
+ * next, so a frame is drawn and a key handled while a large account is
+ * merged. A slice ends at its cap or once its items have used their time,
+ * whichever comes first; a throw ends the run with what ran before it
+ * published.
+ */
+async function inSlices<T>(items: readonly T[], notes: Pick<SyncNotesStore, 'batch'>, clock: () => number, each: (item: T) => void): Promise<void> {
+  let next = 0;
+  while (next < items.length) {
+    if (next > 0) await yieldToEventLoop();
+    const started = clock();
+    const end = Math.min(items.length, next + APPLY_SLICE_SIZE);
+    notes.batch(() => {
+      while (next < end) {
+        each(items[next]!);
+        next += 1;
+        if (clock() - started >= APPLY_SLICE_BUDGET_MS) return;
+      }
+    });
+  }
+}
 
 const NOTE = SYNCED_ITEM_TYPES.SCRATCHPAD_NOTE;
 const PROMPT = SYNCED_ITEM_TYPES.AI_PROMPT;
@@ -72,6 +104,8 @@ export interface BidirectionalSyncDeps {
   flushNotes(): Promise<void>;
   flushPrompts(): Promise<void>;
   logger: Pick<Logger, 'debug' | 'info' | 'warn' | 'error'>;
+  /** The clock that ends a slice of rows early; the page's own monotonic one unless given. */
+  sliceClock?: () => number;
 }
 
 export type InitialSyncClient = Pick<SnipDockSupabaseClient, 'from' | 'auth'>;
@@ -317,46 +351,36 @@ export async function performBidirectionalSync(
   toApply.sort((a, b) => (order(a) < order(b) ? -1 : order(a) > order(b) ? 1 : 0));
 
   let applied = 0;
-  // A slice of rows is one update of the notes store (its subscribers, change
-  // detection and the views, run once for the slice, not once per row), and
-  // the page's event loop gets a turn between slices, so a frame is drawn and
-  // a key handled during the first sync of a large account. A slice is small
-  // enough for its validation and merges to stay a short task.
-  for (let start = 0; start < toApply.length; start += APPLY_SLICE_SIZE) {
-    if (start > 0) await yieldToEventLoop();
-    notes.batch(() => {
-      for (const row of toApply.slice(start, start + APPLY_SLICE_SIZE)) {
-        assertCurrent();
-        try {
-          if (row.type === NOTE) deps.incoming.acknowledgeMatchingNoteUpsert(row, userId);
-          applyCloudItem(row);
-          applied += 1;
-        } catch (error) {
-          if (error instanceof InvalidSyncedRowError) {
-            // One unreadable row must not stop every run for as long as it stays in the backend.
-            log.warn(`[SYNC] Skipping unreadable cloud item ${row.id}:`, error.message);
-            continue;
-          }
-          log.error(`[SYNC] Error applying cloud item ${row.id}:`, describeError(error));
-          throw error;
-        }
+  const clock = deps.sliceClock ?? (() => performance.now());
+  await inSlices(toApply, notes, clock, (row) => {
+    assertCurrent();
+    try {
+      if (row.type === NOTE) deps.incoming.acknowledgeMatchingNoteUpsert(row, userId);
+      applyCloudItem(row);
+      applied += 1;
+    } catch (error) {
+      if (!(error instanceof InvalidSyncedRowError)) {
+        log.error(`[SYNC] Error applying cloud item ${row.id}:`, describeError(error));
+        throw error;
       }
-    });
-  }
+      // One unreadable row must not stop every run for as long as it stays in the backend.
+      log.warn(`[SYNC] Skipping unreadable cloud item ${row.id}:`, error.message);
+    }
+  });
   log.info(`[SYNC] Applied ${applied} cloud items locally`);
 
   let deletedNotes = 0;
-  for (const id of noteDeletions) {
+  await inSlices(noteDeletions, notes, clock, (id) => {
     assertCurrent();
     if (!shouldApplySnapshotNoteDeletion(id, new Set(notes.getPendingUpsertNoteIds(userId)))) {
       log.info(`[SYNC] Preserved locally edited Note during snapshot deletion: ${id}`);
-      continue;
+      return;
     }
     const present = notes.getNoteById(id, userId) !== undefined;
     notes.deleteNote(id, { suppressSyncDeletion: true, syncUserId: userId });
     notes.clearPendingDeletedNote(id, userId);
     if (present && notes.getNoteById(id, userId) === undefined) deletedNotes += 1;
-  }
+  });
   if (deletedNotes > 0) log.info(`[SYNC] Applied ${deletedNotes} cloud Note deletion(s) locally`);
 
   for (const id of promptDeletions) {

@@ -61,8 +61,10 @@ export async function pressKeys(harness: Harness, windowId: number, ...names: st
  * arms a watch that, on the first animation frame where the named condition
  * holds, waits for that frame to be produced and stores the time (epoch ms)
  * in `window.__listPage.seenAt`; `longest` is the longest gap between two
- * turns of the event loop since the last `resetLongest()`. (The page's
- * policy forbids making functions from text, so the conditions live here.)
+ * turns of the event loop since the last `resetLongest()`; `keysFramed`
+ * holds, per Shift pressed, the time of the first frame after its keydown
+ * was handled. (The page's policy forbids making functions from text, so the
+ * conditions live here.)
  */
 export async function installRecorders(app: App): Promise<void> {
   await app.executeScript(`
@@ -77,6 +79,10 @@ export async function installRecorders(app: App): Promise<void> {
     };
     channel.port2.postMessage(0);
     page.resetLongest = () => { page.longest = 0; page.last = performance.now(); };
+    page.keysFramed = [];
+    window.addEventListener('keydown', (event) => {
+      if (event.key === 'Shift') requestAnimationFrame(() => page.keysFramed.push(Date.now()));
+    }, true);
     const rows = () => document.querySelectorAll('#notes-content .entries-list > .note-entry');
     const view = () => document.getElementById('app')?.dataset.view;
     const conditions = {
@@ -193,4 +199,33 @@ export async function dragRowToTop(harness: Harness, app: App, windowId: number,
     await harness.xdotool('mouseup', '1');
   }
   return releasedAt;
+}
+
+export interface KeyAnswer {
+  /** Epoch time of the press. */
+  readonly pressedAt: number;
+  /** From the press to the first frame after the page handled it. */
+  readonly answerMs: number;
+}
+
+/**
+ * Presses Shift, a key nothing in the page acts on, into the window again and
+ * again until `done` answers true, each press once the page has answered the
+ * one before, and answers, per press, how long the window took to answer it
+ * while the page works.
+ */
+export async function keyAnswersUntil(harness: Harness, app: App, windowId: number, done: () => Promise<boolean>, timeoutMs = 300_000): Promise<KeyAnswer[]> {
+  await harness.xdotool('windowactivate', '--sync', String(windowId));
+  const answers: KeyAnswer[] = [];
+  const before = await app.executeScript<number>('return window.__listPage.keysFramed.length;');
+  do {
+    const pressedAt = Date.now();
+    await harness.xdotool('key', 'shift');
+    const framed = await waitFor(
+      () => app.executeScript<number>('return window.__listPage.keysFramed[arguments[0]] ?? 0;', [before + answers.length]),
+      { description: 'the frame after a key pressed', timeoutMs, intervalMs: 2 },
+    );
+    answers.push({ pressedAt, answerMs: framed - pressedAt });
+  } while (!(await done()));
+  return answers;
 }
