@@ -233,6 +233,9 @@ describe('page bridge of the real app', () => {
       { description: 'the reloaded document to replace the old one', timeoutMs: 30_000 },
     );
     await app.waitForPage();
+    // Sent while the new client was still starting, this script once ended in
+    // the driver's "unknown error"; the bytes are taken from a started client.
+    await app.waitForClient();
     const outcome = await app.evalAsync<{ first: unknown; again: unknown; unknown: unknown; inFrame: string }>(
       `${checkPattern}
        const resp = await fetch('ipc://localhost/' + encodeURIComponent('plugin:e2e|binary'), {

@@ -84,8 +84,11 @@ describe('account and sign-in in the real app', () => {
     await secondLaunch(callback);
     await waitFor(async () => (await accountShown()).signedIn, { description: 'the account in the settings screen', timeoutMs: 20_000 });
     expect(await accountShown()).toEqual({ email: 'e2e-browser@snipdock.test', signedIn: true });
-    const title = await app.executeScript<string>("return document.getElementById('account-modal-title-text').textContent");
-    expect(title).toBe('Manage account');
+    // The settings screen and the open dialog each redraw on the account's change, in no set order.
+    await waitFor(
+      async () => (await app.executeScript<string>("return document.getElementById('account-modal-title-text').textContent")) === 'Manage account',
+      { description: "the dialog's signed-in title", timeoutMs: 10_000 },
+    );
 
     await waitFor(() => storedKeys().includes(AUTH_KEY), { description: 'the session in app-store.json', timeoutMs: 15_000 });
     expect(statSync(storeFile).mode & 0o777).toBe(0o600);
