@@ -49,28 +49,46 @@ function imageWorker(): NonNullable<typeof link> | null {
 
 type Omitted<T> = T extends unknown ? Omit<T, 'id'> : never;
 
-/** The worker's answer; null when there is no worker (or it died on the way), and the transferred buffers are then gone. */
-function ask(request: Omitted<ImageWorkRequest>, transfer: ArrayBuffer[]): Promise<ImageWorkAnswer | null> | null {
+/**
+ * The worker's answer; null when there is no worker (or it died on the way),
+ * and the handed-over buffers are then gone. `request` builds the message
+ * around the buffers it is given, which go over with it.
+ */
+async function ask(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest>, buffers: ArrayBuffer[]): Promise<ImageWorkAnswer | null> {
   const worker = imageWorker();
   if (worker === null) return null;
   const id = worker.next++;
-  return new Promise((resolve) => {
-    worker.waiting.set(id, resolve);
-    const message = { ...request, id };
+  const answered = new Promise<ImageWorkAnswer | null>((resolve) => worker.waiting.set(id, resolve));
+  const post = (handed: ArrayBuffer[], transfer: ArrayBuffer[]) => worker.worker.postMessage({ ...request(handed), id }, transfer);
+  try {
+    post(buffers, buffers);
+    return answered;
+  } catch {
+    // The bridge's binary replies are buffers the engine will not hand over.
+    // A copy of our own can go: the engine's clone of a 4K image's 76 MB held
+    // the page's loop for 250-500 ms, a copy is a tenth of that, and each is
+    // made in a turn of its own, apart from the replies' own copies into the
+    // page, so that the loop breathes between them.
+  }
+  const copies: ArrayBuffer[] = [];
+  for (const buffer of buffers) {
+    await nextTurn();
+    copies.push(buffer.slice(0));
+  }
+  try {
+    post(copies, copies);
+  } catch {
     try {
-      worker.worker.postMessage(message, transfer);
+      post(copies, []);
     } catch {
-      // The bridge's binary replies are buffers the engine will not hand
-      // over; they are then copied, off the page's code but not for free.
-      try {
-        worker.worker.postMessage(message);
-      } catch {
-        worker.waiting.delete(id);
-        resolve(null);
-      }
+      worker.waiting.delete(id);
+      return null;
     }
-  });
+  }
+  return answered;
 }
+
+const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** A buffer holding exactly these bytes, to hand over: the bytes' own when they fill it, else a copy. */
 function ownBuffer(bytes: Uint8Array): ArrayBuffer {
@@ -82,7 +100,7 @@ function ownBuffer(bytes: Uint8Array): ArrayBuffer {
 export async function digestOffThePage(bytes: Uint8Array): Promise<ArrayBuffer | null> {
   if (imageWorker() === null) return null;
   const copy = bytes.slice().buffer as ArrayBuffer;
-  const answer = await ask({ kind: 'digest', bytes: copy }, [copy]);
+  const answer = await ask(([handed]) => ({ kind: 'digest', bytes: handed! }), [copy]);
   if (answer === null) return null;
   if (answer.kind === 'failed') throw new Error(answer.error);
   if (answer.kind !== 'digest') throw new Error(`unexpected image worker answer ${answer.kind}`);
@@ -111,7 +129,7 @@ export async function workImageOffThePage(
   if (imageWorker() === null) return { kind: 'here', rgba, png };
   const pixels = ownBuffer(rgba);
   const file = pixels === png.buffer ? png.slice().buffer : ownBuffer(png);
-  const answer = await ask({ kind: 'image', rgba: pixels, png: file, width, height, maxHeight }, [pixels, file]);
+  const answer = await ask(([handedPixels, handedFile]) => ({ kind: 'image', rgba: handedPixels!, png: handedFile!, width, height, maxHeight }), [pixels, file]);
   if (answer === null) throw new Error('the clipboard image worker stopped');
   switch (answer.kind) {
     case 'image':

@@ -35,6 +35,13 @@ interface ClipboardState {
   png?: Uint8Array | null | Error;
 }
 
+/** The buffers of the bridge's binary replies, which the engine will not hand over to a worker. */
+let bridgeBuffers = new WeakSet<ArrayBuffer>();
+function answered(buffer: ArrayBuffer): ArrayBuffer {
+  bridgeBuffers.add(buffer);
+  return buffer;
+}
+
 /** The clipboard, image and resource facilities over one clipboard content. */
 function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
   bridge.handle((cmd) => {
@@ -47,11 +54,11 @@ function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
         if (state.size) throw state.size.message;
         return { width: (state.image as { width: number }).width, height: (state.image as { height: number }).height };
       case 'plugin:image|rgba':
-        // A buffer of its own per answer, as the bridge's are: the page may hand it over.
-        return (state.image as { rgba: Uint8Array }).rgba.slice().buffer;
+        // A buffer of its own per answer, as the bridge's are.
+        return answered((state.image as { rgba: Uint8Array }).rgba.slice().buffer);
       case 'plugin:image|png':
         if (state.png instanceof Error) throw state.png.message;
-        return state.png ? state.png.slice().buffer : null;
+        return state.png ? answered(state.png.slice().buffer) : null;
       case 'plugin:resources|close':
         return null;
       case 'plugin:clipboard-manager|read_text':
@@ -261,6 +268,8 @@ describe('an image worked out off the page', () => {
   let workers: InProcessWorker[];
   let workersDie: boolean;
   let refuseTransfer: boolean;
+  /** Bytes that reached the worker by the engine's clone rather than handed over: hundreds of ms of the page's loop for a 4K image. */
+  let clonedBytes: number;
 
   /** The real worker's work behind a worker's face; its hand-overs detach buffers as a real one does. */
   class InProcessWorker {
@@ -273,7 +282,12 @@ describe('an image worked out off the page', () => {
     }
     postMessage(message: ImageWorkRequest, transfer: Transferable[] = []) {
       // The engine refuses to hand over the buffers of the bridge's binary replies.
-      if (refuseTransfer && transfer.length > 0) throw new DOMException('Cannot transfer an ArrayBuffer', 'DataCloneError');
+      if (refuseTransfer && transfer.some((buffer) => bridgeBuffers.has(buffer as ArrayBuffer))) {
+        throw new DOMException('Cannot transfer an ArrayBuffer', 'DataCloneError');
+      }
+      for (const value of Object.values(message)) {
+        if (value instanceof ArrayBuffer && !transfer.includes(value)) clonedBytes += value.byteLength;
+      }
       const request = structuredClone(message, { transfer });
       if (this.dead) return void setTimeout(() => this.onerror?.(), 0);
       setTimeout(() => handleImageWork(request, (answer, back) => this.onmessage?.({ data: structuredClone(answer, { transfer: back ?? [] }) } as MessageEvent)), 0);
@@ -301,6 +315,8 @@ describe('an image worked out off the page', () => {
     workers = [];
     workersDie = false;
     refuseTransfer = false;
+    clonedBytes = 0;
+    bridgeBuffers = new WeakSet();
     vi.resetModules();
     bridge = installFakeBridge();
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -333,6 +349,7 @@ describe('an image worked out off the page', () => {
     const { readDesktopSourceResult: read } = await import('./desktop-source');
     const result = await read();
     expect(workers).toHaveLength(1);
+    expect(clonedBytes).toBe(0);
     expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint() });
     expect(result.snapshot).toMatchObject({
       contentType: 'image',
