@@ -135,6 +135,10 @@ public:
     std::string get_html();
     RgbaImage get_image(ReadProgress* progress = nullptr);   // decoded from image/png
     EncodedImage get_encoded_image(ReadProgress* progress = nullptr);  // the same, with the PNG bytes as read
+    // The same, unless the owner's file is byte for byte `known`: then nothing
+    // is decoded and nullopt is answered (the pixels are those of `known`).
+    std::optional<EncodedImage> get_encoded_image_unless(const std::vector<std::uint8_t>& known,
+                                                         ReadProgress* progress = nullptr);
     // The current owner; nullopt when nobody owns the selection.
     std::optional<SelectionOwner> owner(ReadProgress* progress = nullptr);
     // Null when the display has no XFixes: then only owner() can tell.

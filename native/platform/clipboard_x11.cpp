@@ -766,6 +766,11 @@ std::string Clipboard::get_html() {
 RgbaImage Clipboard::get_image(ReadProgress* progress) { return std::move(get_encoded_image(progress).pixels); }
 
 EncodedImage Clipboard::get_encoded_image(ReadProgress* progress) {
+    return std::move(*get_encoded_image_unless({}, progress));
+}
+
+std::optional<EncodedImage> Clipboard::get_encoded_image_unless(const std::vector<std::uint8_t>& known,
+                                                                ReadProgress* progress) {
     const xcb_atom_t png_atom = impl_->atom.image_png;
     std::optional<Impl::Transfer> png;
     {
@@ -775,6 +780,11 @@ EncodedImage Clipboard::get_encoded_image(ReadProgress* progress) {
         png = impl_->read_target(png_atom, [&](xcb_atom_t t) { return t == png_atom; }, progress);
     }
     if (!png || png->refused) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+    // An empty file is no PNG, so an empty `known` never matches.
+    if (!known.empty() && png->bytes == known) {
+        if (progress) progress->advance();
+        return std::nullopt;
+    }
     EncodedImage image;
     image.pixels = decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
     image.png = std::move(png->bytes);

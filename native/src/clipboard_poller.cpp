@@ -12,6 +12,7 @@
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <mutex>
 #include <thread>
 
 #include "framework/application.hpp"
@@ -396,7 +397,23 @@ KindReader text_kind(const std::shared_ptr<PollerHost>& host) {
 }
 
 KindReader image_kind(const std::shared_ptr<PollerHost>& host) {
-    return {[host](platform::ReadProgress& progress) { return image_fingerprint(*host->read_image(progress)); },
+    // An image read again and found unchanged comes back as the same pixels;
+    // their part is not digested again. Not kept alive for it.
+    struct Last {
+        std::mutex mutex;
+        std::weak_ptr<const platform::RgbaImage> image;
+        std::string part;
+    };
+    auto last = std::make_shared<Last>();
+    return {[host, last](platform::ReadProgress& progress) {
+                auto image = host->read_image(progress);
+                std::lock_guard lock(last->mutex);
+                if (last->image.lock() != image) {
+                    last->part = image_fingerprint(*image);
+                    last->image = image;
+                }
+                return last->part;
+            },
             std::make_shared<FingerprintReuse>(), true};
 }
 

@@ -62,10 +62,19 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_ima
     // announcement on, so what is kept is never matched to later content.
     const auto owner = watched_owner();
     const auto read_at = Clock::now();
+    std::shared_ptr<const platform::EncodedImage> known;
+    {
+        std::lock_guard lock(recent_mutex_);
+        if (recent_) known = recent_->image;
+    }
     std::shared_ptr<const platform::EncodedImage> image;
     try {
-        image = std::make_shared<const platform::EncodedImage>(
-            call([&](platform::Clipboard& c) { return c.get_encoded_image(progress); }));
+        // The poller reads a held image again every so often; the same file
+        // as the kept one is not decoded again (a 4K photo: over half a
+        // second of a core every time).
+        static const std::vector<std::uint8_t> none;
+        auto read = call([&](platform::Clipboard& c) { return c.get_encoded_image_unless(known ? known->png : none, progress); });
+        image = read ? std::make_shared<const platform::EncodedImage>(std::move(*read)) : known;
     } catch (...) {
         // A busy lock or a stalled owner says nothing against what was read of
         // this very ownership before; an image of another is of no more use.

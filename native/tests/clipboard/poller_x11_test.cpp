@@ -271,12 +271,27 @@ TEST_F(PollerOnX11Owners, ThePagesReadOfAnAnnouncedImageTakesThePollersDecode) {
     while (clipboard->watched_owner() == announced && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_NE(clipboard->watched_owner(), announced) << "the display never announced the new acquisition";
 
+    // Asked again (counted below); the same file keeps the pixels already decoded.
     auto again = clipboard->read_encoded_image();
-    EXPECT_NE(again, taken);
-    EXPECT_EQ(again->png, photo.png);
+    EXPECT_EQ(again, taken);
     clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
     auto after = requests_until(owner, "");
     EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read again";
+}
+
+// The poller reads a held image again every so often: the owner is asked and
+// sends its file again, but the same file is not decoded again.
+TEST_F(PollerOnX11Owners, AnImageReadAgainWithTheSameFileKeepsItsDecodedPixels) {
+    PngFile photo(640, 360, 43);
+    auto owner = serve({"image/png", photo.path, "timestamp"});
+    auto first = clipboard->read_image();
+    auto second = clipboard->read_image();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->rgba, photo.image.rgba);
+    EXPECT_EQ(second.get(), first.get()) << "the same file was decoded again";
+    clipboard->write_text("taken back");
+    auto asked = requests_until(owner, "");
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "image/png"), 2) << "the second read did not ask the owner";
 }
 
 }  // namespace
