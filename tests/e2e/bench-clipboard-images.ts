@@ -16,7 +16,9 @@ import { median } from './harness/stats.js';
 const POLL_MS = 500;
 const COPY_RUNS = 6;
 const COPY_DEADLINE_MS = 8000;
-const HELD_SECONDS = 20;
+// Longer than the poller's full read of held content (every 30 s), so that
+// one falls in the window: a 20 s window missed it.
+const HELD_SECONDS = 40;
 const STALLED_POLLS = 20;
 const CORES: Array<string | null> = [null, '0,1'];
 
