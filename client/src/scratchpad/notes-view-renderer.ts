@@ -105,6 +105,7 @@ export function createNotesViewRenderer(deps: NotesViewDependencies) {
       emptyMessage: t('notes.empty'),
       emptyIcon: getIconSvg('Clipboard', { size: 36 }),
       sortable: items.length > 0,
+      virtualizeLongList: true,
       onReorder,
       getSelectedIdsForDrag,
       onUnselectedDrag,
