@@ -292,6 +292,11 @@ describe('keys in a list that mounts only the rows near the view', () => {
       hasVirtualizer: () => true,
       getVirtualizedItemKeys: () => keys,
       scrollVirtualizedItemIntoView: mount,
+      // The band keeps the first four rows of the new order mounted.
+      reorderNotes: (ids) => {
+        fx.notes = ids.map((id) => fx.notes.find((entry) => entry.id === id)!);
+        drawRows('notes', ids.slice(0, 4));
+      },
     });
     drawRows('notes', ['1', '2', '3', '4']);
     if (searchActive) document.querySelector<HTMLElement>('#notes-content .entries-list')!.dataset.searchActive = 'true';
@@ -310,6 +315,17 @@ describe('keys in a list that mounts only the rows near the view', () => {
     expect(event.defaultPrevented).toBe(true);
     expect(document.activeElement?.id).toBe(expected);
     expect(mount.mock.calls.map(([, key]) => key)).toEqual(mounted);
+  });
+
+  it('Alt+ArrowDown on the last mounted row mounts the moved row to give it the focus', async () => {
+    const mount = setUpBand(false);
+    fx.notes = ['1', '2', '3', '4', '5', '6'].map((id) => note(id));
+    row('4').focus();
+    press({ key: 'ArrowDown', altKey: true });
+    await fx.manager.settled();
+    expect(fx.notes.map((entry) => entry.id)).toEqual(['1', '2', '3', '5', '4', '6']);
+    expect(mount.mock.calls.map(([, key]) => key)).toEqual(['note-4']);
+    expect(document.activeElement?.id).toBe('note-4');
   });
 
   it('Ctrl+A selects the notes the band has not mounted', async () => {

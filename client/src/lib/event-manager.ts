@@ -209,9 +209,25 @@ export function createEventManager(deps: EventManagerDependencies) {
     else deps.reorderPrompts(ids, lease.userId);
     deps.actionsDialog.closeCurrentDialog();
     deps.nextFrame(() => {
-      if (!lease.isCurrent()) return;
-      doc.getElementById(`${isNote ? 'note' : 'prompt'}-${id}`)?.focus();
+      if (lease.isCurrent()) focusRow(`${isNote ? 'note' : 'prompt'}-${id}`);
     });
+  }
+
+  /** Focuses a row, mounting it first when a list showing only the rows near the view has left it out. */
+  function focusRow(rowId: string): void {
+    const row = doc.getElementById(rowId);
+    if (row !== null) {
+      row.focus();
+      return;
+    }
+    for (const list of doc.querySelectorAll<HTMLElement>('.entries-list')) {
+      if (!deps.hasVirtualizer(list)) continue;
+      const mounted = deps.scrollVirtualizedItemIntoView(list, rowId, { behavior: 'instant' });
+      if (mounted !== null) {
+        mounted.focus({ preventScroll: true });
+        return;
+      }
+    }
   }
 
   // -- actions ----------------------------------------------------------------
