@@ -46,7 +46,7 @@ describe('account and sign-in in the real app', () => {
   /** Launches the app; the client's own log lines stay in the page, so a copy is kept there to read. */
   async function launch(): Promise<void> {
     app = await harness.launchAppAndWait();
-    await app.waitForClient();
+    await app.waitForStartupComplete();
     await app.executeScript(`
       window.__lines = [];
       for (const level of ['debug', 'info', 'warn', 'error']) {
@@ -84,11 +84,8 @@ describe('account and sign-in in the real app', () => {
     await secondLaunch(callback);
     await waitFor(async () => (await accountShown()).signedIn, { description: 'the account in the settings screen', timeoutMs: 20_000 });
     expect(await accountShown()).toEqual({ email: 'e2e-browser@snipdock.test', signedIn: true });
-    // The settings screen and the open dialog each redraw on the account's change, in no set order.
-    await waitFor(
-      async () => (await app.executeScript<string>("return document.getElementById('account-modal-title-text').textContent")) === 'Manage account',
-      { description: "the dialog's signed-in title", timeoutMs: 10_000 },
-    );
+    // One application of the account draws both the settings screen and the open dialog.
+    expect(await app.executeScript<string>("return document.getElementById('account-modal-title-text').textContent")).toBe('Manage account');
 
     await waitFor(() => storedKeys().includes(AUTH_KEY), { description: 'the session in app-store.json', timeoutMs: 15_000 });
     expect(statSync(storeFile).mode & 0o777).toBe(0o600);

@@ -132,6 +132,23 @@ export class App {
     );
   }
 
+  /**
+   * Waits until the client has run its start-up to the end. The shell is
+   * interactive before the account manager starts, and that start applies
+   * the signed-out state, closing an account dialog opened before it.
+   */
+  async waitForStartupComplete(timeoutMs = 30_000): Promise<void> {
+    await waitFor(
+      async () => {
+        if (!isAlive(this.pid)) throw new GiveUp(`the app (pid ${this.pid}) is gone; its output:\n${this.output()}`);
+        return this.executeScript<boolean>(
+          "return (window.__SNIPDOCK_E2E_CONSOLE__ ?? []).some((line) => line.text.startsWith('[MAIN] Shared client startup complete'));",
+        );
+      },
+      { description: 'the client to log that its start-up is complete', timeoutMs },
+    );
+  }
+
   /** The status the test executable printed as it ended, once it has. */
   async exitStatus(timeoutMs = 15_000): Promise<number> {
     await this.waitForExit(timeoutMs);
