@@ -232,7 +232,10 @@ describe('page bridge of the real app', () => {
     // A fresh app, so that this reload starts from a running client.
     await harness.closeApp(app);
     app = await harness.launchAppAndWait();
-    await app.waitForClient();
+    // Reloaded in the middle of its start, the old document's last steps
+    // fail against the new document's deep-link generation, and a failed
+    // start ends in the durable exit.
+    await app.waitForStartupComplete();
     await app.executeScript('window.__e2eOldDocument = true; location.reload();');
     await waitFor(
       () => app.executeScript<boolean>('return window.__e2eOldDocument === undefined').catch(() => false),
