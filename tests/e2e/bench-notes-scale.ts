@@ -18,6 +18,7 @@ import {
   keyAnswersUntil,
   noteRowCount,
   noteRowId,
+  notesListVirtualized,
   noteText,
   pressKeys,
   seedNotes,
@@ -102,7 +103,9 @@ async function listFigures(harness: Harness, count: number): Promise<ListFigures
     };
 
     const switchTo = await keyTo('ctrl+Tab', 'the first frame of the notes view', 'notesShown');
-    if ((await noteRowCount(app)) !== count) throw new Error(`the notes view shows ${await noteRowCount(app)} rows, not ${count}`);
+    // A long list mounts only the rows near the view; the bulk delete's question names the count.
+    const shown = await noteRowCount(app);
+    if (!(await notesListVirtualized(app)) && shown !== count) throw new Error(`the notes view shows ${shown} rows, not ${count}`);
     await keyTo('ctrl+Tab', 'the prompts view', 'view', 'prompts');
     const secondVisit = await keyTo('ctrl+Tab', 'the notes view again', 'notesShown');
 
@@ -130,13 +133,13 @@ async function listFigures(harness: Harness, count: number): Promise<ListFigures
       timeoutMs: 120_000,
     });
     await pressKeys(harness, windowId, 'Delete');
-    await watchFrame(app, 'rowCount', count - 1);
+    await watchFrame(app, 'rowGone', noteRowId(0));
     await answerQuestion(harness, 'Delete 1 notes', true);
     const answeredOne = Date.now();
     const deleteOne = (await seenFrame(app, 'the list without the deleted row')) - answeredOne;
 
     await app.executeScript('window.__listPage.resetLongest(); return null;');
-    const selectAll = await keyTo('ctrl+a', 'every row selected', 'selectedCount', count - 1);
+    const selectAll = await keyTo('ctrl+a', 'every row shown selected', 'everyShownRowSelected');
     await pressKeys(harness, windowId, 'Delete');
     await watchFrame(app, 'emptyNotes');
     await answerQuestion(harness, `Delete ${count - 1} notes`, true);

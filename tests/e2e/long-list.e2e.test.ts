@@ -4,9 +4,13 @@
 // pixels of the view, between two spacers, also after scrolling; clearing it
 // gives the plain list back on the same list element with the same row
 // elements, also those the band had dropped. Ten thousand notes, with real
-// keys and pointer: the switch to them and back draws nothing again, a drag to
-// the top renumbers and stores every note once, Ctrl+A selects all and Delete,
-// confirmed, deletes them all with a pending deletion each.
+// keys and pointer: the list mounts only the rows near the view, and the
+// switch to them and back draws nothing again; a drag to the top renumbers and
+// stores every note once; a drag that scrolls the view far past the rows
+// mounted when it began stores the full order with the row where it was
+// dropped; a key moves the focus to a row the band had not mounted; Ctrl+A
+// selects all, also the rows not mounted, and Delete, confirmed, deletes them
+// all with a pending deletion each.
 
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,9 +18,11 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import {
   answerQuestion,
+  boxOf,
   dragRowToTop,
   noteRowCount,
   noteRowId,
+  notesListVirtualized,
   notesStorageKey,
   pressKeys,
   seedNotes,
@@ -226,6 +232,8 @@ describe('a long list in the real app', () => {
 });
 
 const NOTES = 10_000;
+/** More rows than the band around the view ever mounts in this window. */
+const BAND_ROWS_AT_MOST = 60;
 
 describe('ten thousand notes in the real app', () => {
   let harness: Harness;
@@ -249,8 +257,16 @@ describe('ten thousand notes in the real app', () => {
     const file = JSON.parse(readFileSync(storeFile, 'utf8')) as Record<string, string>;
     return (JSON.parse(file[notesStorageKey()]!) as { state: { notes: Array<{ id: string; sortOrder: number }>; pendingDeletedNoteIntents: unknown[] } }).state;
   };
+  /** The stored note ids, as row ids, in their stored order. */
+  const storedOrder = () => [...storedNotes().notes].sort((a, b) => a.sortOrder - b.sortOrder).map((note) => `note-${note.id}`);
   const view = () => app.executeScript<string | undefined>(`return document.getElementById('app')?.dataset.view;`);
-  const selectedCount = () => app.executeScript<number>(`return document.querySelectorAll('#notes-content .entries-list > .note-entry.is-selected').length;`);
+  const mountedIds = () => app.executeScript<string[]>(`return [...document.querySelectorAll('#notes-content .entries-list > .note-entry')].map((row) => row.id);`);
+  const scrollTop = () => app.executeScript<number>(`return document.querySelector('.app-scroll').scrollTop;`);
+  /** The note row under the middle of the view, as the screen shows it. */
+  const rowAtMiddle = () =>
+    app.executeScript<string | null>(`
+      const rect = document.querySelector('.app-scroll').getBoundingClientRect();
+      return document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 3)?.closest('.note-entry')?.id ?? null;`);
   /** Marks every row element now in the notes list, to tell a kept element from a new one later. */
   const markRows = (mark: string) =>
     app.executeScript(`for (const row of document.querySelectorAll('#notes-content .entries-list > .note-entry')) row[arguments[0]] = true; return null;`, [mark]);
@@ -262,19 +278,25 @@ describe('ten thousand notes in the real app', () => {
     await waitFor(async () => (await view()) === target, { description: `the ${target} view shown`, timeoutMs: 30_000 });
   }
 
-  it('Ctrl+Tab shows every note; back and forth again with nothing changed keeps every row element', async () => {
+  it('Ctrl+Tab shows the notes, mounting only the rows near the view; back and forth again with nothing changed keeps every row element', async () => {
     await switchTo('notes');
-    await waitFor(async () => (await noteRowCount(app)) === NOTES, { description: 'every note drawn', timeoutMs: 60_000 });
-    expect(await app.executeScript<string | null>(`return document.querySelector('#notes-content .entries-list').getAttribute('data-deferred-rendering');`)).toBe('true');
+    await waitFor(async () => (await noteRowCount(app)) > 0, { description: 'the notes drawn', timeoutMs: 60_000 });
+    expect(await notesListVirtualized(app)).toBe(true);
+    const mounted = await mountedIds();
+    expect(mounted[0]).toBe(noteRowId(0));
+    expect(mounted.length).toBeLessThan(BAND_ROWS_AT_MOST);
+    expect(await rowAtMiddle()).not.toBeNull();
     await markRows('__beforeVisit');
     await switchTo('prompts');
     await switchTo('notes');
-    await waitFor(async () => (await noteRowCount(app)) === NOTES, { description: 'every note shown again', timeoutMs: 60_000 });
-    expect(await markedRows('__beforeVisit')).toBe(NOTES);
+    await waitFor(async () => (await noteRowCount(app)) > 0, { description: 'the notes shown again', timeoutMs: 60_000 });
+    expect(await mountedIds()).toEqual(mounted);
+    expect(await markedRows('__beforeVisit')).toBe(mounted.length);
   });
 
   it('a drag of the third row to the top stores it first and every note renumbered, once', async () => {
     await markRows('__beforeDrag');
+    const mounted = (await mountedIds()).length;
     await dragRowToTop(harness, app, windowId, `#${noteRowId(2)}`);
     await waitFor(() => storedNotes().notes.find((note) => note.id === noteRowId(2).slice('note-'.length))?.sortOrder === 0, {
       description: 'the new order in the store file',
@@ -284,12 +306,106 @@ describe('ten thousand notes in the real app', () => {
     expect(stored.map((note) => note.sortOrder)).toEqual(Array.from({ length: NOTES }, (_, i) => i));
     expect(stored.slice(0, 3).map((note) => `note-${note.id}`)).toEqual([noteRowId(2), noteRowId(0), noteRowId(1)]);
     // A renumbering changes no row's look: the rows are moved, not drawn again.
-    expect(await markedRows('__beforeDrag')).toBe(NOTES);
+    expect(await markedRows('__beforeDrag')).toBe(mounted);
   });
 
-  it('Ctrl+A selects every note, and Delete confirmed deletes them all with a pending deletion each', async () => {
+  it('a drag that scrolls the view far past the rows mounted at its start stores the full order with the row where it was dropped', async () => {
+    await waitFor(() => app.executeScript<boolean>(`return document.querySelector('.sortable-fallback, .sortable-chosen') === null;`), {
+      description: 'the last drag over',
+      timeoutMs: 10_000,
+    });
+    const before = storedOrder();
+    const mountedAtStart = await mountedIds();
+    const dragged = mountedAtStart[1]!;
+    const scroller = await app.executeScript<{ top: number; bottom: number }>(`
+      const rect = document.querySelector('.app-scroll').getBoundingClientRect();
+      const dock = document.querySelector('.app-dock')?.getBoundingClientRect().height ?? 0;
+      return { top: Math.round(rect.top), bottom: Math.round(rect.bottom - dock) };`);
+    const from = await boxOf(app, `#${dragged}`);
+    const w = String(windowId);
+    await harness.xdotool('windowactivate', '--sync', w);
+    await harness.xdotool('mousemove', '--window', w, String(from.x), String(from.y));
+    await harness.xdotool('mousedown', '1');
+    let droppedAfter: string | null = null;
+    try {
+      // Into the band above the dock, where the drag scrolls the view down.
+      const steps = 6;
+      const into = scroller.bottom - 16;
+      for (let step = 1; step <= steps; step++) {
+        await harness.xdotool('mousemove', '--window', w, String(from.x), String(Math.round(from.y + ((into - from.y) * step) / steps)));
+      }
+      const far = (mountedAtStart.length + 20) * 92;
+      await waitFor(async () => (await scrollTop()) > far, { description: `the drag to scroll the view past ${far} px`, timeoutMs: 120_000 });
+      // Back to the middle: the scrolling stops and the placeholder comes to a row on screen.
+      const middle = Math.round((scroller.top + scroller.bottom) / 2);
+      let nudge = 0;
+      droppedAfter = await waitFor(
+        async () => {
+          nudge = 1 - nudge;
+          await harness.xdotool('mousemove', '--window', w, String(from.x), String(middle + nudge));
+          return app.executeScript<string | undefined>(
+            `const row = document.getElementById(arguments[0]);
+             const rect = document.querySelector('.app-scroll').getBoundingClientRect();
+             if (row === null || document.querySelector('.sortable-fallback') === null) return undefined;
+             const box = row.getBoundingClientRect();
+             const previous = row.previousElementSibling;
+             return box.top >= rect.top && box.bottom <= rect.bottom && previous?.classList.contains('note-entry') ? previous.id : undefined;`,
+            [dragged],
+          );
+        },
+        { description: `${dragged} standing on screen after the scroll`, timeoutMs: 60_000 },
+      );
+      // Rows that came into view while dragging were mounted, the ones left behind went.
+      const mountedNow = await mountedIds();
+      expect(mountedNow).toContain(dragged);
+      expect(mountedNow).not.toContain(mountedAtStart[5]);
+      expect(mountedNow.length).toBeLessThan(BAND_ROWS_AT_MOST);
+      expect(await rowAtMiddle()).not.toBeNull();
+    } finally {
+      await harness.xdotool('mouseup', '1');
+    }
+    // Every other note keeps its order; the dragged one stands far below
+    // the rows mounted when the drag began, near where it was last seen.
+    const stored = await waitFor(
+      () => {
+        const order = storedOrder();
+        return order.indexOf(dragged) > mountedAtStart.length ? order : undefined;
+      },
+      { description: 'the drop in the store file', timeoutMs: 60_000 },
+    );
+    expect(stored.filter((id) => id !== dragged)).toEqual(before.filter((id) => id !== dragged));
+    expect(Math.abs(stored.indexOf(dragged) - stored.indexOf(droppedAfter!))).toBeLessThanOrEqual(3);
+  });
+
+  it('ArrowDown on the last mounted row mounts the next note, scrolls to it and focuses it', async () => {
+    const order = storedOrder();
+    const last = (await mountedIds()).at(-1)!;
+    const next = order[order.indexOf(last) + 1]!;
+    expect(await mountedIds()).not.toContain(next);
+    await app.executeScript(`document.getElementById(arguments[0]).focus({ preventScroll: true }); return null;`, [last]);
+    await pressKeys(harness, windowId, 'Down');
+    await waitFor(() => app.executeScript<boolean>(`return document.activeElement?.id === arguments[0];`, [next]), {
+      description: `${next} focused`,
+      timeoutMs: 10_000,
+    });
+    const placed = await app.executeScript<{ top: number; scrollerTop: number }>(
+      `return { top: document.getElementById(arguments[0]).getBoundingClientRect().top, scrollerTop: document.querySelector('.app-scroll').getBoundingClientRect().top };`,
+      [next],
+    );
+    expect(Math.abs(placed.top - placed.scrollerTop)).toBeLessThan(100);
+  });
+
+  it('Ctrl+A selects every note, also those not mounted, and Delete confirmed deletes them all with a pending deletion each', async () => {
+    const everyMountedSelected = () =>
+      app.executeScript<boolean>(`const rows = [...document.querySelectorAll('#notes-content .entries-list > .note-entry')];
+        return rows.length > 0 && rows.every((row) => row.classList.contains('is-selected') && row.getAttribute('aria-description') === 'Selected');`);
     await pressKeys(harness, windowId, 'ctrl+a');
-    await waitFor(async () => (await selectedCount()) === NOTES, { description: 'every row selected', timeoutMs: 60_000 });
+    await waitFor(everyMountedSelected, { description: 'every row shown selected', timeoutMs: 60_000 });
+    // Rows the band mounts later come selected.
+    const before = await mountedIds();
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
+    await waitFor(async () => (await mountedIds())[0] !== before[0], { description: 'other rows mounted', timeoutMs: 30_000 });
+    expect(await everyMountedSelected()).toBe(true);
     await pressKeys(harness, windowId, 'Delete');
     await answerQuestion(harness, `Delete ${NOTES} notes`, true);
     await waitFor(() => app.executeScript<boolean>(`return document.querySelector('#notes-content .note-entry') === null && document.querySelector('#notes-content .empty-state') !== null;`), {
@@ -299,5 +415,6 @@ describe('ten thousand notes in the real app', () => {
     await waitFor(() => storedNotes().notes.length === 0, { description: 'no note left in the store file', timeoutMs: 60_000 });
     expect(storedNotes().pendingDeletedNoteIntents).toHaveLength(NOTES);
     expect(await app.executeScript<number>(`return document.querySelectorAll('#notes-content .is-selected').length;`)).toBe(0);
+    expect(await notesListVirtualized(app)).toBe(false);
   });
 });

@@ -73,7 +73,7 @@ function drawRows(scope: 'notes' | 'prompts', ids: readonly string[]): void {
   content.replaceChildren(toolbar, list);
 }
 
-function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
+function setUp(dialog?: EventManagerDependencies['actionsDialog'], overrides: Partial<EventManagerDependencies> = {}): Fixture {
   document.body.innerHTML = `
     <header id="titlebar">
       <button class="titlebar-tab" data-view="notes">Notes</button><button class="titlebar-tab" data-view="prompts">Prompts</button>
@@ -153,6 +153,7 @@ function setUp(dialog?: EventManagerDependencies['actionsDialog']): Fixture {
     noteActionHandler: () => noteHandler,
     openNoteEditor: () => undefined,
     checkSession: () => fixture.checkSession(),
+    ...overrides,
   });
   Object.assign(fixture, { manager });
   drawRows('notes', fixture.notes.map((entry) => entry.id));
@@ -275,6 +276,64 @@ describe('key routing', () => {
     press({ key: 'Enter' });
     document.removeEventListener('keydown', later);
     expect(later.mock.calls.map(([event]) => (event as KeyboardEvent).shiftKey)).toEqual([false]);
+  });
+});
+
+describe('keys in a list that mounts only the rows near the view', () => {
+  // Six notes, of which the band has mounted the first four.
+  const keys = ['1', '2', '3', '4', '5', '6'].map((id) => `note-${id}`);
+  function setUpBand(searchActive: boolean) {
+    const mount = vi.fn((list: HTMLElement, key: string) => {
+      drawRows('notes', [key.slice('note-'.length)]);
+      return document.getElementById(key);
+    });
+    fx.manager.cleanup();
+    fx = setUp(undefined, {
+      hasVirtualizer: () => true,
+      getVirtualizedItemKeys: () => keys,
+      scrollVirtualizedItemIntoView: mount,
+      // The band keeps the first four rows of the new order mounted.
+      reorderNotes: (ids) => {
+        fx.notes = ids.map((id) => fx.notes.find((entry) => entry.id === id)!);
+        drawRows('notes', ids.slice(0, 4));
+      },
+    });
+    drawRows('notes', ['1', '2', '3', '4']);
+    if (searchActive) document.querySelector<HTMLElement>('#notes-content .entries-list')!.dataset.searchActive = 'true';
+    return mount;
+  }
+
+  it.each<[string, boolean, string, string, string[]]>([
+    ['a mounted row of the plain list takes the focus where it stands', false, '2', 'note-3', []],
+    ['a row the band has not mounted is mounted first', false, '4', 'note-5', ['note-5']],
+    ['a mounted search result is brought to the top first', true, '2', 'note-3', ['note-3']],
+  ])('%s', async (_case, searchActive, from, expected, mounted) => {
+    const mount = setUpBand(searchActive);
+    row(from).focus();
+    const event = press({ key: 'ArrowDown' });
+    await fx.manager.settled();
+    expect(event.defaultPrevented).toBe(true);
+    expect(document.activeElement?.id).toBe(expected);
+    expect(mount.mock.calls.map(([, key]) => key)).toEqual(mounted);
+  });
+
+  it('Alt+ArrowDown on the last mounted row mounts the moved row to give it the focus', async () => {
+    const mount = setUpBand(false);
+    fx.notes = ['1', '2', '3', '4', '5', '6'].map((id) => note(id));
+    row('4').focus();
+    press({ key: 'ArrowDown', altKey: true });
+    await fx.manager.settled();
+    expect(fx.notes.map((entry) => entry.id)).toEqual(['1', '2', '3', '5', '4', '6']);
+    expect(mount.mock.calls.map(([, key]) => key)).toEqual(['note-4']);
+    expect(document.activeElement?.id).toBe('note-4');
+  });
+
+  it('Ctrl+A selects the notes the band has not mounted', async () => {
+    setUpBand(false);
+    fx.notes = ['1', '2', '3', '4', '5', '6'].map((id) => note(id));
+    row('1').focus();
+    press({ key: 'a', ctrlKey: true });
+    expect(fx.ui.getState().listSelection.selectedIds).toEqual(keys);
   });
 });
 

@@ -209,9 +209,25 @@ export function createEventManager(deps: EventManagerDependencies) {
     else deps.reorderPrompts(ids, lease.userId);
     deps.actionsDialog.closeCurrentDialog();
     deps.nextFrame(() => {
-      if (!lease.isCurrent()) return;
-      doc.getElementById(`${isNote ? 'note' : 'prompt'}-${id}`)?.focus();
+      if (lease.isCurrent()) focusRow(`${isNote ? 'note' : 'prompt'}-${id}`);
     });
+  }
+
+  /** Focuses a row, mounting it first when a list showing only the rows near the view has left it out. */
+  function focusRow(rowId: string): void {
+    const row = doc.getElementById(rowId);
+    if (row !== null) {
+      row.focus();
+      return;
+    }
+    for (const list of doc.querySelectorAll<HTMLElement>('.entries-list')) {
+      if (!deps.hasVirtualizer(list)) continue;
+      const mounted = deps.scrollVirtualizedItemIntoView(list, rowId, { behavior: 'instant' });
+      if (mounted !== null) {
+        mounted.focus({ preventScroll: true });
+        return;
+      }
+    }
   }
 
   // -- actions ----------------------------------------------------------------
@@ -447,10 +463,11 @@ export function createEventManager(deps: EventManagerDependencies) {
     for (const list of content.querySelectorAll<HTMLElement>('.entries-list')) {
       if (!deps.isRendered(list)) continue;
       if (deps.hasVirtualizer(list)) {
-        for (const key of deps.getVirtualizedItemKeys(list)) {
-          const element = [...list.children].find((child) => child instanceof HTMLElement && child.dataset.key === key) as HTMLElement | undefined;
-          entries.push({ list, key, element: element ?? null });
+        const mounted = new Map<string, HTMLElement>();
+        for (const child of list.children) {
+          if (child instanceof HTMLElement && child.dataset.key !== undefined) mounted.set(child.dataset.key, child);
         }
+        for (const key of deps.getVirtualizedItemKeys(list)) entries.push({ list, key, element: mounted.get(key) ?? null });
         continue;
       }
       for (const child of list.children) {
@@ -490,7 +507,11 @@ export function createEventManager(deps: EventManagerDependencies) {
     if (target === undefined) return false;
     event.preventDefault();
     event.stopImmediatePropagation();
-    if (deps.hasVirtualizer(target.list)) {
+    // A long plain list moves the focus to a mounted row as a list of every
+    // row would; search results, and a row the band has not mounted, are
+    // scrolled to the top first.
+    const plainMounted = target.element !== null && target.list.dataset.searchActive !== 'true';
+    if (deps.hasVirtualizer(target.list) && !plainMounted) {
       const row = deps.scrollVirtualizedItemIntoView(target.list, target.key, { behavior: 'instant' });
       if (row === null) throw new Error(MOUNT_FAILURE_MESSAGE);
       row.focus({ preventScroll: true });

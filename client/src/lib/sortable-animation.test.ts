@@ -75,6 +75,17 @@ describe('row animation of a drag', () => {
     expect(measured.size).toBeLessThan(100);
   });
 
+  it('leaves out the spacers of a list that mounts only some rows', () => {
+    const { list, rows } = longList(10);
+    const spacer = document.createElement('div');
+    spacer.className = 'list-virtual-spacer';
+    spacer.getBoundingClientRect = () => rect(10 * ROW_PX, 200);
+    list.append(spacer);
+    instance = initSortable(list, { onReorder: () => {} });
+    (instance as unknown as { captureAnimationState(): void }).captureAnimationState();
+    expect(rows().flatMap((row) => (row.fromRect === undefined ? [] : [row.dataset.key ?? 'spacer']))).toEqual(rows().slice(0, 10).map((row) => row.dataset.key));
+  });
+
   it('measures nothing when animation is off', () => {
     const { list, measured } = longList(100);
     instance = Sortable.create(list, { animation: 0 });

@@ -89,7 +89,7 @@ export function animateRowsNearView(instance: Sortable): void {
     }
     if (!duration) return;
     for (const row of childrenInBand(this.el, animationBand(this.el)) as AnimatedRow[]) {
-      if (row === Sortable.ghost || getComputedStyle(row).display === 'none') continue;
+      if (row === Sortable.ghost || row.dataset.key === undefined || getComputedStyle(row).display === 'none') continue;
       const rect = rectOf(row);
       const fromRect = { ...rect };
       // A row still moving from the last step starts from where it is headed.

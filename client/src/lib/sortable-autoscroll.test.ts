@@ -66,7 +66,7 @@ describe('readPointerClientPoint', () => {
 });
 
 describe('one autoscroll frame', () => {
-  // 600 px visible of 2000 px content, a dock of 120 px, rows every 100 px.
+  // 600 px visible of 2000 px content, a dock of 120 px, rows every 100 px, then a spacer.
   function fixture(scrollTop: number) {
     const app = document.createElement('div');
     app.id = 'app';
@@ -79,9 +79,15 @@ describe('one autoscroll frame', () => {
     const list = document.createElement('div');
     for (let i = 0; i < 20; i += 1) {
       const row = document.createElement('div');
+      row.dataset.key = `r${i}`;
       row.getBoundingClientRect = () => new DOMRect(0, i * 100 - scroller.scrollTop, 400, 80);
       list.append(row);
     }
+    // A list that mounts part of its rows ends in a spacer; it is no drop target.
+    const spacer = document.createElement('div');
+    spacer.className = 'list-virtual-spacer';
+    spacer.getBoundingClientRect = () => new DOMRect(0, 1980 - scroller.scrollTop, 400, 20);
+    list.append(spacer);
     const dock = document.createElement('div');
     dock.className = 'app-dock';
     dock.getBoundingClientRect = () => new DOMRect(0, 480, 400, 119.5);

@@ -60,11 +60,12 @@ export function readDockHeight(): number {
   return Number.isFinite(variable) ? Math.ceil(variable) : 0;
 }
 
-// Only the rows on screen can be a new target; measuring the rest of a long
-// list on every frame of the scroll would hold the page for nothing.
+// Only the rows on screen can be a new target (never a spacer of a list that
+// mounts part of its rows); measuring the rest of a long list on every frame
+// of the scroll would hold the page for nothing.
 function rowCenters(list: HTMLElement, band: { top: number; bottom: number }): number[] {
   return childrenInBand(list, band)
-    .filter((child) => !child.classList.contains('sortable-ghost'))
+    .filter((child) => child.dataset.key !== undefined && !child.classList.contains('sortable-ghost'))
     .map((child) => {
       const rect = child.getBoundingClientRect();
       return rect.top + rect.height / 2;

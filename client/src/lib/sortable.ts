@@ -27,6 +27,11 @@ const ACTIONS_DIALOG_ID = 'entry-actions-modal';
 
 export interface SortableOptions {
   onReorder: (orderedKeys: string[]) => void;
+  /**
+   * Every row's key in the order the list shows them, for a list that mounts
+   * only some of its rows; null while all of them are its children.
+   */
+  fullOrder?: (() => string[] | null) | undefined;
   getSelectedIdsForDrag?: ((draggedKey: string) => readonly string[]) | undefined;
   onUnselectedDrag?: ((draggedKey: string) => void) | undefined;
 }
@@ -49,13 +54,20 @@ export function wasRecentDragInteraction(): boolean {
   return lastDragInteractionAt !== null && performance.now() - lastDragInteractionAt < RECENT_DRAG_CLICK_GUARD_MS;
 }
 
-function rowKeys(list: HTMLElement): string[] {
+function rowKeys(list: HTMLElement, options: SortableOptions): string[] {
+  const full = options.fullOrder?.();
+  if (full !== undefined && full !== null) return full;
   const keys: string[] = [];
   for (const child of Array.from(list.children)) {
     const key = (child as HTMLElement).dataset?.key;
     if (key !== undefined) keys.push(key);
   }
   return keys;
+}
+
+/** The row being dragged, in whatever list. */
+export function draggedRow(): HTMLElement | null {
+  return Sortable.dragged ?? null;
 }
 
 function closeActionsDialog(): void {
@@ -123,7 +135,7 @@ function handleDragStart(list: HTMLElement, options: SortableOptions, row: HTMLE
     const unselected = selected.length > 0 && !selected.includes(draggedId);
     activeDrags.set(list, {
       draggedId,
-      initialOrderedIds: rowKeys(list),
+      initialOrderedIds: rowKeys(list, options),
       selectedIds: unselected ? [] : [...selected],
     });
     isDragInteractionActive = true;
@@ -160,9 +172,13 @@ function handleDragEnd(list: HTMLElement, options: SortableOptions, oldIndex: nu
   activeDrags.delete(list);
 
   if (pendingDragCancellation !== null) return;
-  if (oldIndex === undefined || newIndex === undefined || oldIndex === newIndex) return;
-  logger.debug(`[SORTABLE] Item reordered from ${oldIndex} to ${newIndex}`);
-  const current = rowKeys(list);
+  const current = rowKeys(list, options);
+  // The component counts the children it sees; a list that mounts only some
+  // rows, and changes which while the view scrolls, is counted in all of them.
+  const from = drag === undefined ? oldIndex : drag.initialOrderedIds.indexOf(drag.draggedId);
+  const to = drag === undefined ? newIndex : current.indexOf(drag.draggedId);
+  if (from === undefined || to === undefined || from === to) return;
+  logger.debug(`[SORTABLE] Item reordered from ${from} to ${to}`);
   const order = drag === undefined ? current : resolveGroupedReorder(drag.initialOrderedIds, current, drag.draggedId, drag.selectedIds);
   if (order.length > 0) options.onReorder(order);
 }
@@ -177,6 +193,9 @@ function followReducedMotion(instance: Sortable): void {
 
 export function initSortable(list: HTMLElement, options: SortableOptions): SortableInstance {
   const instance = Sortable.create(list, {
+    // Rows only: the spacers of a list that mounts part of its rows are
+    // neither dragged nor dropped on.
+    draggable: '>[data-key]',
     filter: INTERACTIVE_SORTABLE_FILTER,
     // Presses on buttons and links inside a row keep their own meaning.
     preventOnFilter: false,

@@ -112,3 +112,28 @@ describe('notes view', () => {
     expect(f.uiState.getState().listSelection.selectedIds).toEqual([]);
   });
 });
+
+describe('a long notes list', () => {
+  const many: ScratchpadNote[] = Array.from({ length: 1000 }, (_, i) => ({ id: `n${i}`, timestamp: i, content: `note ${i}`, contentType: 'text' }));
+
+  it('mounts only the rows near the view, and shows the selection on rows mounted later', async () => {
+    const f = setup();
+    const scroller = document.querySelector<HTMLElement>('.app-scroll')!;
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 600 });
+    scroller.getBoundingClientRect = () => new DOMRect(0, 0, 400, 600);
+    f.container.getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 92_000);
+    const allIds = many.map((note) => `note-${note.id}`);
+    f.render(f.container, many, null, false, '', allIds);
+    f.list().getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 92_000);
+    expect(f.list().dataset.virtualized).toBe('true');
+    expect(f.rowIds()).toEqual(allIds.slice(0, 14));
+
+    scroller.scrollTop = 900 * 92;
+    scroller.dispatchEvent(new Event('scroll'));
+    await vi.waitFor(() => expect(f.rowIds()).toContain('note-n905'));
+    const later = f.container.querySelector<HTMLElement>('#note-n905')!;
+    expect(later.classList.contains('is-selected')).toBe(true);
+    expect(later.getAttribute('aria-description')).toBe('Selected');
+    expect(renderListCalls.at(-1)?.sortable).toBe(true);
+  });
+});

@@ -30,13 +30,10 @@ interface KeptModel {
 
 // A renumbered note is a new record with the same text, time and metadata
 // object: its row looks the same, so its model (and thereby its row) is kept.
-function sameRow(kept: KeptModel, note: ScratchpadNote, isCurrent: boolean, isSelected: boolean): boolean {
-  const { note: was, model } = kept;
+function sameNoteLook(was: ScratchpadNote, note: ScratchpadNote): boolean {
   return (
-    model.isCurrent === isCurrent &&
-    model.isSelected === isSelected &&
-    (was === note ||
-      (was.content === note.content && was.contentType === note.contentType && was.timestamp === note.timestamp && was.metadata === note.metadata))
+    was === note ||
+    (was.content === note.content && was.contentType === note.contentType && was.timestamp === note.timestamp && was.metadata === note.metadata)
   );
 }
 
@@ -49,9 +46,15 @@ export function createNotesViewRenderer(deps: NotesViewDependencies) {
     const next = new Map<string, KeptModel>();
     const models = notes.map((note) => {
       const kept = keptModels.get(note.id);
-      let model = kept?.model;
-      if (kept === undefined || model === undefined || !sameRow(kept, note, isCurrentNote(note, currentClipboard), selected.has(model.id))) {
+      let model: NoteRenderableItem;
+      if (kept === undefined || !sameNoteLook(kept.note, note)) {
         model = noteToRenderableItem(note, currentClipboard, selected);
+      } else {
+        model = kept.model;
+        const isCurrent = isCurrentNote(note, currentClipboard);
+        const isSelected = selected.has(model.id);
+        // Ctrl+A flips the flag of every model: the rest of each is taken over, not built again.
+        if (model.isCurrent !== isCurrent || model.isSelected !== isSelected) model = { ...model, isCurrent, isSelected };
       }
       next.set(note.id, { note, model });
       return model;
@@ -105,6 +108,7 @@ export function createNotesViewRenderer(deps: NotesViewDependencies) {
       emptyMessage: t('notes.empty'),
       emptyIcon: getIconSvg('Clipboard', { size: 36 }),
       sortable: items.length > 0,
+      virtualizeLongList: true,
       onReorder,
       getSelectedIdsForDrag,
       onUnselectedDrag,

@@ -279,3 +279,162 @@ describe('drag reordering of the list', () => {
     expect(Sortable.get(list())).toBeFalsy();
   });
 });
+
+describe('a long plain list', () => {
+  // Rows stand every 92 px (80 px and a 12 px gap) from the list's top; the
+  // window shows 600 px of it. The list and its rows are placed by the scroll
+  // offset, as on screen.
+  const ROW_STEP = 92;
+  const LONG = 300;
+  let scroller: HTMLElement;
+
+  beforeEach(() => {
+    scroller = container.parentElement!;
+    scroller.getBoundingClientRect = () => new DOMRect(0, 0, 400, 600);
+    container.getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, LONG * ROW_STEP);
+    renderItem.mockImplementation((row: Row) => {
+      const element = document.createElement('div');
+      element.className = 'entry-base';
+      element.id = row.id;
+      element.textContent = row.content;
+      const index = Number(row.id.replace(/\D/g, ''));
+      element.getBoundingClientRect = () => new DOMRect(0, index * ROW_STEP - scroller.scrollTop, 400, 80);
+      return element;
+    });
+  });
+
+  const drawLong = (options: Partial<ListRendererOptions<Row>> = {}, items = rows(LONG)) => {
+    draw({ items, virtualizeLongList: true, sortable: true, onReorder: () => {}, ...options });
+    list().getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, items.length * ROW_STEP);
+  };
+  const mountedKeys = () => rowElements().map((row) => row.dataset.key!);
+  const spacers = () => Array.from(list().children).filter((el) => el.classList.contains('list-virtual-spacer'));
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  async function scrollTo(top: number) {
+    scroller.scrollTop = top;
+    scroller.dispatchEvent(new Event('scroll'));
+    await frame();
+    await frame();
+  }
+
+  function pointer(target: EventTarget, type: string, y: number) {
+    target.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: 10, clientY: y, button: 0, pointerType: 'mouse', isPrimary: true }));
+  }
+  async function pickUp(key: string) {
+    const row = document.getElementById(key)!;
+    const y = row.getBoundingClientRect().top + 20;
+    pointer(row, 'pointerdown', y);
+    pointer(document, 'pointermove', y + 2);
+    pointer(document, 'pointermove', y + 20);
+    // The component reports the start on a later tick.
+    await vi.waitFor(
+      () => {
+        expect(Sortable.dragged).toBe(row);
+        expect(list().classList.contains('is-sorting')).toBe(true);
+      },
+      { timeout: 2000 },
+    );
+    return row;
+  }
+  const release = () => pointer(document, 'pointerup', 0);
+  /** Where the component would put the dragged row under the pointer: right after `key`. */
+  const dropAfter = (row: HTMLElement, key: string) => document.getElementById(key)!.after(row);
+  const movedAfter = (keys: string[], moved: string[], after: string) => {
+    const rest = keys.filter((key) => !moved.includes(key));
+    rest.splice(rest.indexOf(after) + 1, 0, ...moved);
+    return rest;
+  };
+
+  it.each<[string, number, boolean, boolean]>([
+    ['200 rows are all mounted', 200, true, false],
+    ['201 rows mount only the band', 201, true, true],
+    ['a list that does not allow it mounts all of 201', 201, false, false],
+  ])('%s', (_case, count, allowed, virtualized) => {
+    draw({ items: rows(count), virtualizeLongList: allowed });
+    expect(list().dataset.virtualized).toBe(virtualized ? 'true' : undefined);
+    expect(list().dataset.deferredRendering).toBe(virtualized ? undefined : 'true');
+    expect(spacers()).toHaveLength(virtualized ? 2 : 0);
+    expect(rowElements()).toHaveLength(virtualized ? 14 : count);
+  });
+
+  it('gives every row back, the mounted ones as the same elements, when it shrinks under the threshold', () => {
+    drawLong({}, rows(201));
+    const mounted = rowElements();
+    drawLong({}, rows(200));
+    expect(list().dataset.virtualized).toBeUndefined();
+    expect(spacers()).toEqual([]);
+    expect(mountedKeys()).toEqual(rows(200).map((row) => row.id));
+    expect(rowElements().slice(0, mounted.length)).toEqual(mounted);
+  });
+
+  it('starts no drag from a spacer', async () => {
+    drawLong();
+    await scrollTo(5000);
+    const onReorder = vi.fn();
+    drawLong({ onReorder });
+    const spacer = spacers()[0] as HTMLElement;
+    pointer(spacer, 'pointerdown', 20);
+    pointer(document, 'pointermove', 40);
+    pointer(document, 'pointermove', 80);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(Sortable.dragged).toBeFalsy();
+    release();
+    expect(onReorder).not.toHaveBeenCalled();
+  });
+
+  it('hands the view the order of every row, mounted or not, after a drop', async () => {
+    const onReorder = vi.fn();
+    drawLong({ onReorder });
+    const row = await pickUp('note-2');
+    dropAfter(row, 'note-10');
+    release();
+    expect(onReorder.mock.calls).toEqual([[movedAfter(rows(LONG).map((r) => r.id), ['note-2'], 'note-10')]]);
+  });
+
+  it('keeps the dragged row mounted while the view scrolls away, mounts the rows coming into view, and counts the drop among all rows', async () => {
+    const onReorder = vi.fn();
+    drawLong({ onReorder });
+    const row = await pickUp('note-2');
+    await scrollTo(120 * ROW_STEP);
+    expect(row.parentElement).toBe(list());
+    expect(mountedKeys()).toContain('note-125');
+    // The placeholder follows the pointer to a row on screen; the rows it left behind go.
+    dropAfter(row, 'note-125');
+    await scrollTo(120 * ROW_STEP + 1);
+    expect(mountedKeys()).not.toContain('note-10');
+    expect(mountedKeys()).toContain('note-2');
+    release();
+    expect(onReorder.mock.calls).toEqual([[movedAfter(rows(LONG).map((r) => r.id), ['note-2'], 'note-125')]]);
+  });
+
+  it('moves a selection as a block, with its rows the band has not mounted', async () => {
+    const onReorder = vi.fn();
+    drawLong({ onReorder, getSelectedIdsForDrag: () => ['note-250', 'note-2'] });
+    expect(mountedKeys()).not.toContain('note-250');
+    const row = await pickUp('note-2');
+    dropAfter(row, 'note-10');
+    release();
+    expect(onReorder.mock.calls).toEqual([[movedAfter(rows(LONG).map((r) => r.id), ['note-2', 'note-250'], 'note-10')]]);
+  });
+
+  it('ends a drag without a reorder when a redraw drops the dragged row', async () => {
+    const onReorder = vi.fn();
+    drawLong({ onReorder });
+    await pickUp('note-2');
+    drawLong({ onReorder }, rows(LONG).filter((row) => row.id !== 'note-2'));
+    expect(Sortable.dragged).toBeFalsy();
+    release();
+    expect(onReorder).not.toHaveBeenCalled();
+  });
+
+  it('keeps its rows while its view is hidden, and follows the band again once shown', async () => {
+    drawLong();
+    const before = mountedKeys();
+    list().getBoundingClientRect = () => new DOMRect(0, 0, 0, 0);
+    await scrollTo(100 * ROW_STEP);
+    expect(mountedKeys()).toEqual(before);
+    list().getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, LONG * ROW_STEP);
+    await scrollTo(100 * ROW_STEP);
+    expect(mountedKeys()).toContain('note-100');
+  });
+});

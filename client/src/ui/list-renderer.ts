@@ -7,7 +7,15 @@ import { uiStateStore } from '../views/store';
 import { createElement } from './dom';
 import { createIconElement } from './icons';
 import { reconcileChildren, type GetItemKey, type RenderItem } from './list-reconciliation';
-import { createOrUpdateVirtualizer, destroyVirtualizer, destroyVirtualizersIn, shouldVirtualizeSearch } from './list-virtualizer';
+import {
+  createOrUpdateVirtualizer,
+  destroyVirtualizer,
+  destroyVirtualizersIn,
+  getVirtualizedItemKeys,
+  hasVirtualizer,
+  shouldVirtualizePlainList,
+  shouldVirtualizeSearch,
+} from './list-virtualizer';
 
 export interface ButtonTitleAction {
   type?: 'button';
@@ -51,6 +59,12 @@ export interface ListRendererOptions<T> {
   context?: string;
   titleActions?: readonly TitleAction[];
   sortable?: boolean;
+  /**
+   * A plain list longer than the virtualiser's plain-list threshold mounts
+   * only the rows near the view, as long search results do; dragging,
+   * selection and keyboard navigation still cover every row.
+   */
+  virtualizeLongList?: boolean;
   onReorder?: (orderedKeys: string[]) => void;
   getSelectedIdsForDrag?: (draggedKey: string) => readonly string[];
   onUnselectedDrag?: (draggedKey: string) => void;
@@ -212,6 +226,7 @@ function manageSortable<T>(list: HTMLElement, options: ListRendererOptions<T>, e
     list,
     initSortable(list, {
       onReorder: options.onReorder,
+      fullOrder: () => (hasVirtualizer(list) ? getVirtualizedItemKeys(list) : null),
       getSelectedIdsForDrag: options.getSelectedIdsForDrag,
       onUnselectedDrag: options.onUnselectedDrag,
     }),
@@ -224,19 +239,27 @@ function findListIn(container: HTMLElement, listClassName: string): HTMLElement 
 
 function renderKeyedList<T>(options: ListRendererOptions<T>, listClassName: string, titleRow: HTMLElement): void {
   const { container } = options;
+  const items = options.items ?? [];
   const found = findListIn(container, listClassName);
   const list = found ?? createListElement(listClassName, 'list');
   if (found === null) clearContainer(container);
   else syncTitleRow(container, titleRow);
-  destroyVirtualizer(list);
   list.setAttribute('role', 'list');
   list.removeAttribute('aria-label');
   list.removeAttribute('aria-live');
-  try {
-    reconcileChildren(list, options.items ?? [], options.renderItem, options.getItemKey);
-  } finally {
-    // A new list is filled off the document and attached once, with its rows.
+  if (options.virtualizeLongList === true && shouldVirtualizePlainList(items.length)) {
+    // The virtualiser reads the band from the attached list.
     if (found === null) container.append(titleRow, list);
+    delete list.dataset.deferredRendering;
+    createOrUpdateVirtualizer({ container: list, items, renderItem: options.renderItem, getItemKey: options.getItemKey });
+  } else {
+    destroyVirtualizer(list);
+    try {
+      reconcileChildren(list, items, options.renderItem, options.getItemKey);
+    } finally {
+      // A new list is filled off the document and attached once, with its rows.
+      if (found === null) container.append(titleRow, list);
+    }
   }
   manageSortable(list, options, options.sortable === true);
   delete list.dataset.searchActive;

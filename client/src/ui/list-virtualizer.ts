@@ -1,10 +1,16 @@
-// Mounts only the rows of a long result list that lie near the visible band,
-// with two spacers standing in for the rest. Row heights are estimates: rows
-// are never measured, so a scroll never forces a layout of unmounted rows.
+// Mounts only the rows of a long list that lie near the visible band, with
+// two spacers standing in for the rest: long search results, and a plain list
+// too long for the engine to keep every row attached (its cost per attached
+// row, not ours, made showing, selecting and changing 10000 rows take
+// seconds). Row heights are estimates: rows are never measured, so a scroll
+// never forces a layout of unmounted rows.
 import { getAppScrollElement, scrollAppTo } from '../lib/app-scroll';
+import { cancelSortableDragWithin, draggedRow } from '../lib/sortable';
 import { drawRow, getRowVersion, indexChildrenByKey, parkRow, rowStillShows, type GetItemKey, type RenderItem } from './list-reconciliation';
 
 export const SEARCH_VIRTUALIZE_THRESHOLD = 80;
+/** Above this many rows a plain list that allows it mounts only the band near the view. */
+export const PLAIN_LIST_VIRTUALIZE_THRESHOLD = 200;
 export const TEXT_ROW_HEIGHT_PX = 80;
 export const IMAGE_ROW_HEIGHT_PX = 156;
 export const LIST_GAP_PX = 12;
@@ -44,13 +50,18 @@ interface VirtualizerState {
   frame: number | null;
   onScroll: () => void;
   resizeObserver: ResizeObserver | null;
-  previousItems: readonly unknown[];
+  /** The rows in the order the last update placed them. */
+  shownItems: readonly unknown[];
 }
 
 const virtualizers = new WeakMap<HTMLElement, VirtualizerState>();
 
 export function shouldVirtualizeSearch(count: number): boolean {
   return count > SEARCH_VIRTUALIZE_THRESHOLD;
+}
+
+export function shouldVirtualizePlainList(count: number): boolean {
+  return count > PLAIN_LIST_VIRTUALIZE_THRESHOLD;
 }
 
 function estimatedHeight(item: unknown): number {
@@ -81,6 +92,42 @@ export function computeMountedRange(layout: RowLayout, band: VisibleBand): Mount
   return { first, last };
 }
 
+function spanning(a: MountedRange, b: MountedRange): MountedRange {
+  if (a === null) return b;
+  if (b === null) return a;
+  return { first: Math.min(a.first, b.first), last: Math.max(a.last, b.last) };
+}
+
+function keyedSibling(row: Element, forward: boolean): HTMLElement | null {
+  let sibling = forward ? row.nextElementSibling : row.previousElementSibling;
+  while (sibling !== null && (sibling as HTMLElement).dataset?.key === undefined) {
+    sibling = forward ? sibling.nextElementSibling : sibling.previousElementSibling;
+  }
+  return sibling as HTMLElement | null;
+}
+
+/**
+ * The rows in the order the list shows them. The drag component moves only
+ * the dragged row among the mounted ones, so while a row of this list is
+ * dragged it stands after the mounted row before it (or before the one after
+ * it), and every other row keeps its place.
+ */
+function shownOrder(state: VirtualizerState): { items: readonly unknown[]; dragged: number } {
+  const { container: list, items, getItemKey } = state.config;
+  const row = draggedRow();
+  if (row === null || row.parentElement !== list) return { items, dragged: -1 };
+  const from = items.findIndex((item) => getItemKey(item) === row.dataset.key);
+  if (from < 0) return { items, dragged: -1 };
+  const rest = [...items.slice(0, from), ...items.slice(from + 1)];
+  const before = keyedSibling(row, false);
+  const after = before === null ? keyedSibling(row, true) : null;
+  const neighbour = before ?? after;
+  const at = neighbour === null ? -1 : rest.findIndex((item) => getItemKey(item) === neighbour.dataset.key);
+  const to = at < 0 ? from : before !== null ? at + 1 : at;
+  rest.splice(to, 0, items[from]);
+  return { items: rest, dragged: to };
+}
+
 /** The band of the list that the scroll element shows, in list coordinates. */
 function readVisibleBand(state: VirtualizerState): VisibleBand {
   const scrollTop = state.scrollElement.getBoundingClientRect().top;
@@ -98,9 +145,8 @@ function makeSpacer(side: 'top' | 'bottom'): HTMLDivElement {
 
 // Rows that come or go above the rows on screen would make them jump: the
 // first row mounted for the previous rows keeps its place on screen.
-function compensateScrollForListChange(state: VirtualizerState): void {
-  const previous = state.previousItems;
-  const current = state.config.items;
+function compensateScrollForListChange(state: VirtualizerState, current: readonly unknown[]): void {
+  const previous = state.shownItems;
   if (previous.length === 0 || current.length === 0) return;
   const previousLayout = computeRowLayout(previous);
   const previousRange = computeMountedRange(previousLayout, readVisibleBand(state));
@@ -125,6 +171,7 @@ function placeChildren(list: HTMLElement, wanted: readonly HTMLElement[]): void 
   });
   while (list.children.length > wanted.length) {
     const surplus = list.lastElementChild as HTMLElement;
+    cancelSortableDragWithin(surplus);
     surplus.remove();
     parkRow(list, surplus);
   }
@@ -134,16 +181,23 @@ function placeChildren(list: HTMLElement, wanted: readonly HTMLElement[]): void 
 }
 
 function updateVirtualizer(state: VirtualizerState): void {
-  const { container: list, items, renderItem, getItemKey } = state.config;
+  const { container: list, renderItem, getItemKey } = state.config;
   if (!list.isConnected) {
     destroyVirtualizer(list);
     return;
   }
-  compensateScrollForListChange(state);
-  state.previousItems = items;
+  const { items, dragged } = shownOrder(state);
+  compensateScrollForListChange(state, items);
+  state.shownItems = items;
 
   const layout = computeRowLayout(items);
-  const range = computeMountedRange(layout, readVisibleBand(state));
+  let range = computeMountedRange(layout, readVisibleBand(state));
+  // The dragged row is the drop placeholder: it and the rows around it stay
+  // mounted wherever the view goes, or the component would lose its row.
+  if (dragged >= 0) {
+    const top = layout.offsets[dragged]!;
+    range = spanning(range, computeMountedRange(layout, { top, bottom: top + layout.heights[dragged]! }));
+  }
   if (range === null) {
     state.topSpacer.style.height = `${layout.total}px`;
     state.bottomSpacer.style.height = '0px';
@@ -174,11 +228,19 @@ function updateVirtualizer(state: VirtualizerState): void {
   placeChildren(list, [state.topSpacer, ...rows, state.bottomSpacer]);
 }
 
+// A list whose view is hidden has no box, and a band read from it would be
+// wrong: it keeps its rows until it is shown again, when the restored scroll
+// offset and its new size bring the next update.
+function isShown(list: HTMLElement): boolean {
+  const { width, height } = list.getBoundingClientRect();
+  return width !== 0 || height !== 0;
+}
+
 function scheduleUpdate(state: VirtualizerState): void {
   if (state.frame !== null) return;
   state.frame = requestAnimationFrame(() => {
     state.frame = null;
-    updateVirtualizer(state);
+    if (!state.config.container.isConnected || isShown(state.config.container)) updateVirtualizer(state);
   });
 }
 
@@ -199,7 +261,7 @@ export function createOrUpdateVirtualizer<T>(config: VirtualizerConfig<T>): void
     frame: null,
     onScroll: () => scheduleUpdate(state),
     resizeObserver: null,
-    previousItems: [],
+    shownItems: [],
   };
   virtualizers.set(list, state);
   list.dataset.virtualized = 'true';
@@ -241,10 +303,11 @@ export function destroyVirtualizersIn(element: HTMLElement): void {
   for (const list of Array.from(element.querySelectorAll<HTMLElement>('[data-virtualized="true"]'))) destroyVirtualizer(list);
 }
 
+/** Every row's key, mounted or not, in the order the list shows them (a dragged row where the drag put it). */
 export function getVirtualizedItemKeys(list: HTMLElement): string[] {
   const state = virtualizers.get(list);
   if (state === undefined) throw new Error(NO_VIRTUALIZER_MESSAGE);
-  return state.config.items.map((item) => state.config.getItemKey(item));
+  return shownOrder(state).items.map((item) => state.config.getItemKey(item));
 }
 
 export interface ScrollIntoViewOptions {
@@ -255,7 +318,8 @@ export interface ScrollIntoViewOptions {
 export function scrollVirtualizedItemIntoView(list: HTMLElement, key: string, options: ScrollIntoViewOptions = {}): HTMLElement | null {
   const state = virtualizers.get(list);
   if (state === undefined) return null;
-  const { items, getItemKey } = state.config;
+  const { getItemKey } = state.config;
+  const { items } = shownOrder(state);
   const index = items.findIndex((item) => getItemKey(item) === key);
   if (index < 0) return null;
   const { behavior = 'instant' as ScrollBehavior, stickyOffsetPx = 0 } = options;

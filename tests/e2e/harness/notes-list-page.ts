@@ -90,8 +90,8 @@ export async function installRecorders(app: App): Promise<void> {
       view: (name) => view() === name,
       rowHasClass: (id, name) => document.getElementById(id)?.classList.contains(name) === true,
       firstAfterDrop: (id) => document.querySelector('.sortable-fallback, .sortable-chosen') === null && rows()[0]?.id === id,
-      rowCount: (count) => rows().length === count,
-      selectedCount: (count) => document.querySelectorAll('#notes-content .entries-list > .note-entry.is-selected').length === count,
+      rowGone: (id) => document.getElementById(id) === null && rows().length > 0,
+      everyShownRowSelected: () => rows().length > 0 && [...rows()].every((row) => row.classList.contains('is-selected')),
       emptyNotes: () => rows().length === 0 && document.querySelector('#notes-content .empty-state') !== null,
     };
     page.watch = (name, args) => {
@@ -105,7 +105,7 @@ export async function installRecorders(app: App): Promise<void> {
     return null;`);
 }
 
-export type FrameCondition = 'notesShown' | 'view' | 'rowHasClass' | 'firstAfterDrop' | 'rowCount' | 'selectedCount' | 'emptyNotes';
+export type FrameCondition = 'notesShown' | 'view' | 'rowHasClass' | 'firstAfterDrop' | 'rowGone' | 'everyShownRowSelected' | 'emptyNotes';
 
 /** Arms the frame watch with one of the recorder's conditions. */
 export async function watchFrame(app: App, condition: FrameCondition, ...args: Array<string | number>): Promise<void> {
@@ -117,8 +117,14 @@ export async function seenFrame(app: App, description: string, timeoutMs = 60_00
   return waitFor(() => app.executeScript<number>('return window.__listPage.seenAt;'), { description, timeoutMs, intervalMs: 2 });
 }
 
+/** The note rows mounted in the list: every note, or only those near the view when the list is long. */
 export async function noteRowCount(app: App): Promise<number> {
   return app.executeScript<number>(`return document.querySelectorAll('#notes-content .entries-list > .note-entry').length;`);
+}
+
+/** Whether the notes list mounts only the rows near the view. */
+export async function notesListVirtualized(app: App): Promise<boolean> {
+  return app.executeScript<boolean>(`return document.querySelector('#notes-content .entries-list')?.dataset.virtualized === 'true';`);
 }
 
 /** Answers the app's yes/no question with this title. */
