@@ -32,6 +32,8 @@ interface Desk {
   flushFails?: boolean;
   /** Holds every storage.read until released. */
   holdRead?: boolean;
+  /** Holds app.info, which the settings screen waits for, until released. */
+  holdAppInfo?: boolean;
   /** Stored values of the other keys. */
   values?: Record<string, string>;
 }
@@ -39,6 +41,8 @@ interface Desk {
 async function desk(options: Desk = {}) {
   let releaseRead: () => void = () => {};
   const readGate = new Promise<void>((resolve) => (releaseRead = resolve));
+  let releaseAppInfo: () => void = () => {};
+  const appInfoGate = new Promise<void>((resolve) => (releaseAppInfo = resolve));
   const answer = async (request: HostRequest): Promise<HostResult<unknown>> => {
     switch (request.type) {
       case 'storage.read':
@@ -48,6 +52,7 @@ async function desk(options: Desk = {}) {
       case 'storage.flush':
         return options.flushFails ? hostFailure('internal', 'disk full', true) : hostSuccess(undefined);
       case 'app.info':
+        if (options.holdAppInfo) await appInfoGate;
         return hostSuccess({ version: '0.4.9', platform: 'linux', deviceName: 'desk' });
       case 'accessibility.read':
         // What the desktop host answers on Linux, where no permission is needed.
@@ -61,7 +66,7 @@ async function desk(options: Desk = {}) {
     }
   };
   const { host, requests } = await hostAnswering(answer);
-  return { host, requests, releaseRead };
+  return { host, requests, releaseRead, releaseAppInfo };
 }
 
 const types = (requests: HostRequest[]) => requests.map((r) => r.type);
@@ -98,6 +103,38 @@ describe('starting the client', () => {
     runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 2, focused: false });
     expect([...document.body.classList]).toEqual(expect.arrayContaining(['window-blurred']));
     expect(document.body.classList.contains('window-focused')).toBe(false);
+  });
+});
+
+describe('the backend client at start-up', () => {
+  it('its library loads only once the shell is interactive, and the start still completes', async () => {
+    vi.stubEnv('SNIPDOCK_BACKEND_URL', 'https://backend.invalid');
+    vi.stubEnv('SNIPDOCK_BACKEND_ANON_KEY', 'public-key');
+    const overlayHiddenAtLoad: boolean[] = [];
+    vi.resetModules();
+    vi.doMock('./lib/backend-client-library', () => {
+      overlayHiddenAtLoad.push(document.getElementById('loading-overlay')!.classList.contains('hidden'));
+      return {
+        createClient: () => {
+          throw new Error('no backend in this test');
+        },
+      };
+    });
+    try {
+      startup = await import('./client-startup');
+      const { host, requests, releaseAppInfo } = await desk({ holdAppInfo: true });
+      const started = startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
+      // The shell is held in its settings screen; a load that does not wait
+      // for the shell gets a few turns of the loop to show itself.
+      await vi.waitFor(() => expect(types(requests)).toContain('app.info'));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      releaseAppInfo();
+      await started;
+      expect(overlayHiddenAtLoad).toEqual([true]);
+    } finally {
+      vi.doUnmock('./lib/backend-client-library');
+      vi.unstubAllEnvs();
+    }
   });
 });
 

@@ -10,6 +10,7 @@ import type * as DesktopNative from './hosts/desktop-native';
 import { bindSnipDockRuntimeHost, publishSnipDockRuntimeHostEvent } from './hosts/runtime-host';
 import type { StartSnipDockClientOptions } from './client-startup';
 import { createShutdownCoordinator, type ShutdownCoordinator } from './lib/shutdown-coordinator';
+import { ENTRY_STEP_PREFIX, onTimeline } from './lib/startup-timeline';
 import logger from './logger';
 
 export type DesktopWrappers = Pick<
@@ -64,6 +65,8 @@ export interface DesktopEntry {
   coordinator: ShutdownCoordinator | null;
 }
 
+const onEntryTimeline = <T>(name: string, step: () => Promise<T>) => onTimeline(ENTRY_STEP_PREFIX, name, step);
+
 export async function runDesktopEntry(deps: DesktopEntryDependencies): Promise<DesktopEntry> {
   const entry: DesktopEntry = { coordinator: null };
   const { document: doc, window: win } = deps;
@@ -72,7 +75,7 @@ export async function runDesktopEntry(deps: DesktopEntryDependencies): Promise<D
   if (!deps.developmentBuild) doc.addEventListener('contextmenu', (event) => event.preventDefault());
 
   // 2.
-  const wrappers = await deps.loadWrappers();
+  const wrappers = await onEntryTimeline('wrappers', () => deps.loadWrappers());
 
   // 3.
   const root = doc.getElementById(ROOT_ELEMENT_ID);
@@ -87,7 +90,8 @@ export async function runDesktopEntry(deps: DesktopEntryDependencies): Promise<D
   // 5.
   let host;
   try {
-    const mounted = await deps.mount({ root, hostFactory: await deps.loadHostFactory(), onHostEvent: publishSnipDockRuntimeHostEvent });
+    const hostFactory = await onEntryTimeline('host adapter', () => deps.loadHostFactory());
+    const mounted = await onEntryTimeline('shell mount', () => deps.mount({ root, hostFactory, onHostEvent: publishSnipDockRuntimeHostEvent }));
     if (!mounted.ok) throw new Error(`SnipDock desktop host failed: ${mounted.error.message}`);
     host = mounted.value;
   } catch (error) {
@@ -99,7 +103,7 @@ export async function runDesktopEntry(deps: DesktopEntryDependencies): Promise<D
   const releaseRuntimeHost = bindSnipDockRuntimeHost(host);
 
   // 7.
-  const client = await deps.loadClientStartup();
+  const client = await onEntryTimeline('client start-up module', () => deps.loadClientStartup());
 
   // 8.
   let unlistenExitRequest: (() => void) | null = null;
@@ -157,21 +161,21 @@ export async function runDesktopEntry(deps: DesktopEntryDependencies): Promise<D
     );
 
     // 10.
-    if (await must(wrappers.takePendingAppExit())) {
+    if (await onEntryTimeline('pending exit', () => must(wrappers.takePendingAppExit()))) {
       await coordinator.shutdown();
       return entry;
     }
 
     // 11.
-    await client.startSnipDockClient({
+    await onEntryTimeline('client start', () => client.startSnipDockClient({
       host,
       registerCleanupOnUnload: false,
       startNativePolling: () => must(wrappers.startClipboardPolling()),
       takePendingDeepLinks: () => must(wrappers.takePendingDeepLinks()),
-    });
+    }));
 
     // 12.
-    const shortcuts = await wrappers.registerGlobalShortcuts();
+    const shortcuts = await onEntryTimeline('shortcuts', () => wrappers.registerGlobalShortcuts());
     if (!shortcuts.success) {
       console.error('SnipDock could not register global shortcuts.', shortcuts.error);
     } else if (shortcuts.data !== null) {

@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 namespace snipdock::framework {
 
 // How often the engine measures the web process's own memory footprint.
@@ -19,5 +21,9 @@ WebKitWebContext* new_resident_web_context(WebKitWebsiteDataManager* data_manage
 
 // Switches off what the page never uses, on one view's settings.
 void apply_resident_page_settings(WebKitSettings* settings);
+
+// Runs `launch` (a load or reload that starts the view's web process) so that
+// the web process paints on the CPU.
+void launch_page_painting_on_cpu(const std::function<void()>& launch);
 
 }  // namespace snipdock::framework

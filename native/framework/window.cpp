@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/application.hpp"
+#include "framework/engine_settings.hpp"
 
 namespace snipdock::framework {
 
@@ -171,7 +172,10 @@ void Window::request_close() {
     if (!std::get<WindowCloseRequested>(ev).prevented) app_.request_exit(0);
 }
 
-void Window::reload() { webkit_web_view_reload(view_); }
+// After a crash the reload starts a new web process, which must paint as the first did.
+void Window::reload() {
+    launch_page_painting_on_cpu([&] { webkit_web_view_reload(view_); });
+}
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     // We never let GTK destroy the window under us: the application decides.

@@ -12,7 +12,7 @@
 import { existsSync, readdirSync, realpathSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { Harness, waitFor, type App } from './harness/index.js';
-import { ANONYMOUS, clientInteractive, gradients, images, minimalPage, previewRuns, pssByHolder, pssByHolderOf, type Holder } from './bench.js';
+import { ANONYMOUS, clientInteractive, processStartedAt, gradients, images, minimalPage, previewRuns, pssByHolder, pssByHolderOf, type Holder } from './bench.js';
 import { median, percentile } from './harness/stats.js';
 
 const LAUNCHES = 5;
@@ -53,6 +53,10 @@ interface PageProfile {
   loadEventEnd: number;
   interactive: number;
   phases: Array<{ name: string; start: number; duration: number }>;
+  /** The entry's own steps, before and around the phases. */
+  entrySteps: Array<{ name: string; start: number; duration: number }>;
+  /** Every start-up step inside the phases. */
+  startupSteps: Array<{ name: string; start: number; duration: number }>;
 }
 
 /** The page's own timeline of the start: navigation, each script chunk fetched, the start-up phases. */
@@ -60,15 +64,18 @@ function pageProfile(app: App): Promise<PageProfile> {
   return app.executeScript<PageProfile>(`
     const nav = performance.getEntriesByType('navigation')[0];
     const mark = performance.getEntriesByName('snipdock-client-interactive')[0];
+    const measures = (prefix) => performance.getEntriesByType('measure')
+      .filter((m) => m.name.startsWith(prefix))
+      .map((m) => ({ name: m.name.slice(prefix.length), start: m.startTime, duration: m.duration }));
     return {
       origin: performance.timeOrigin,
       responseEnd: nav.responseEnd,
       domContentLoaded: nav.domContentLoadedEventEnd,
       loadEventEnd: nav.loadEventEnd,
       interactive: mark ? mark.startTime : 0,
-      phases: performance.getEntriesByType('measure')
-        .filter((m) => m.name.startsWith('app.startup.'))
-        .map((m) => ({ name: m.name, start: m.startTime, duration: m.duration })),
+      phases: measures('app.startup.'),
+      entrySteps: measures('snipdock.entry.'),
+      startupSteps: measures('snipdock.startup-step.'),
     };`);
 }
 
@@ -159,12 +166,15 @@ async function main(): Promise<void> {
     // Alone first: with the app up, the libraries both map would be shared and the page's share read too low.
     const minimal = await minimalPage(harness, { cycles: CYCLES });
     const launchToInteractive: number[] = [];
+    const processToInteractive: number[] = [];
     let app: App | undefined;
     for (let i = 0; i < LAUNCHES; i++) {
       if (app) await harness.closeApp(app);
       const started = Date.now();
       app = await harness.launchAppAndWait();
-      launchToInteractive.push((await clientInteractive(app)) - started);
+      const interactive = await clientInteractive(app);
+      launchToInteractive.push(interactive - started);
+      processToInteractive.push(interactive - processStartedAt(app.processes().ui));
     }
     app = app!;
     const launchedAt = app.launchedAt;
@@ -192,6 +202,7 @@ async function main(): Promise<void> {
     const lines = [
       `executable: ${app.binary}`,
       `launch to client interactive, median of ${LAUNCHES}: ${ms(median(launchToInteractive))} [${launchToInteractive.map(ms).join(', ')}]; minimal page start to load finished: ${ms(minimalLoad)} [${minimal.launchToLoaded.map(ms).join(', ')}]; ${ratio(median(launchToInteractive), minimalLoad, GOALS.launch)}`,
+      `  the same from the process's start (the kernel's record, to 10 ms; leaves out the WebDriver session's own work before it starts the app): ${ms(median(processToInteractive))} [${processToInteractive.map(ms).join(', ')}]; minimal page ${ms(median(minimal.processToLoaded))} [${minimal.processToLoaded.map(ms).join(', ')}]; ${ratio(median(processToInteractive), median(minimal.processToLoaded), GOALS.launch)}`,
       `PSS of all processes after start-up, empty store: ${mb(pssAfterStart)}; minimal page with its helpers: ${mb(minimal.pssKb)}; ${ratio(pssAfterStart, minimal.pssKb, GOALS.pssAfterStart)}`,
       `PSS of all processes after ${CYCLES} shows and hides (polling on, a view switch each): ${mb(cycles.afterLast.total)}; minimal page shown and hidden as often (new text painted each show): ${mb(minimalShown.afterLast.total)}; ${ratio(cycles.afterLast.total, minimalShown.afterLast.total, GOALS.pssAfterCycles)}; against the never-shown minimal page ${(cycles.afterLast.total / minimal.pssKb).toFixed(2)} (alt+v typed again after a refused press: ${cycles.repeated})`,
       `  growth from the tenth show to the last: anonymous memory ${mb(cycles.afterLast.anonymous - cycles.afterTenth.anonymous)} (minimal page ${mb(minimalShown.afterLast.anonymous - minimalShown.afterTenth.anonymous)}); all PSS, which moves with what else on the machine shares the libraries, ${mb(cycles.afterLast.total - cycles.afterTenth.total)} (minimal page ${mb(minimalShown.afterLast.total - minimalShown.afterTenth.total)})`,
@@ -204,6 +215,9 @@ async function main(): Promise<void> {
       ...chunkSizes(app.binary),
       '  start-up phases (start; duration):',
       ...profile.phases.map((p) => `    ${p.name}: ${at(p.start)}; ${ms(p.duration)}`),
+      '  the entry\'s steps (start; duration; a chunk\'s step is its fetch, parse and run):',
+      ...profile.entrySteps.map((p) => `    ${p.name}: ${at(p.start)}; ${ms(p.duration)}`),
+      `  start-up steps of 5 ms or more (start; duration): ${profile.startupSteps.filter((p) => p.duration >= 5).map((p) => `${p.name} ${at(p.start)}; ${ms(p.duration)}`).join(', ')}`,
       `  full style recalculation and layout of the shell, forced: ${styleLayout.toFixed(1)} ms`,
       `"alt+v" key press to the page visible, in the cycles above (${cycles.toVisible.length} presses taken at once): median ${ms(median(cycles.toVisible))}, p95 ${ms(percentile(cycles.toVisible, 95))}`,
       ...(residentOnly ? [] : ['copy to the client\'s clipboard preview showing it (polling every 500 ms):']),

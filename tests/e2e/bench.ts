@@ -359,8 +359,28 @@ export async function clientInteractive(app: App): Promise<number> {
   );
 }
 
+/**
+ * When the process was started, in epoch ms (to the kernel's tick, 10 ms): a
+ * launch read from here leaves out whoever started it (the WebDriver session
+ * for the app, nothing for the minimal page).
+ */
+export function processStartedAt(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  // Fields after the command (which may hold spaces) start at the state, the third field; the start time is the 22nd.
+  const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  // Both counted from the boot, on the same clock; the boot time the kernel
+  // states in whole seconds is up to a second off the wall clock.
+  const upSeconds = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - (upSeconds - startTicks / clockTicksPerSecond()) * 1000;
+}
+
+let ticksPerSecond: number | undefined;
+const clockTicksPerSecond = () => (ticksPerSecond ??= Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' })));
+
 export interface MinimalPage {
   launchToLoaded: number[];
+  /** The same, from the process's start as the kernel recorded it. */
+  processToLoaded: number[];
   pssKb: number;
   /** PSS after the tenth and the last show and hide, when cycles were asked for. */
   afterCycles?: { afterTenth: Pss; afterLast: Pss; byHolder: Map<Holder, number> };
@@ -426,6 +446,7 @@ function pssOfTree(root: number): Pss {
 export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: number } = {}): Promise<MinimalPage> {
   const executable = join(dirname(e2eExecutable()), 'minimal-webview-fixture');
   const launchToLoaded: number[] = [];
+  const processToLoaded: number[] = [];
   let pssKb = 0;
   let afterCycles: MinimalPage['afterCycles'];
   for (let i = 0; i < LAUNCHES; i++) {
@@ -438,6 +459,7 @@ export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: n
         timeoutMs: 30_000,
       });
       launchToLoaded.push(loadedAt - started);
+      processToLoaded.push(loadedAt - processStartedAt(page.pid));
       if (i === LAUNCHES - 1) {
         pssKb = pssOfTree(page.pid).total;
         if (cycles > 0) afterCycles = await minimalPageCycles(harness, page, cycles);
@@ -446,7 +468,7 @@ export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: n
       await page.stop();
     }
   }
-  return { launchToLoaded, pssKb, ...(afterCycles ? { afterCycles } : {}) };
+  return { launchToLoaded, processToLoaded, pssKb, ...(afterCycles ? { afterCycles } : {}) };
 }
 
 async function minimalPageCycles(harness: Harness, page: ManagedProcess, cycles: number): Promise<NonNullable<MinimalPage['afterCycles']>> {

@@ -44,6 +44,14 @@ describe('page bridge of the real app', () => {
     }
   });
 
+  it('paints its page on the CPU: the web process is started with the switch, and the app keeps none of it for later helpers', () => {
+    const [web] = app.processes().web;
+    const switches = (pid: number) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((entry) => entry.startsWith('WEBKIT_SKIA_ENABLE_CPU_RENDERING='));
+    expect(switches(web!)).toEqual(['WEBKIT_SKIA_ENABLE_CPU_RENDERING=1']);
+    // The network process starts with the context, before the page is launched.
+    for (const pid of app.processes().network) expect(switches(pid)).toEqual([]);
+  });
+
   it.each([
     ['a string with quotes and a script end tag', `"quoted" 'single' </script><script>alert(1)</script>`],
     ['text outside the basic plane and control characters', 'emoji 📋 ünïcødé \u0000\u0001\n\t\u2028'],
@@ -224,7 +232,10 @@ describe('page bridge of the real app', () => {
     // A fresh app, so that this reload starts from a running client.
     await harness.closeApp(app);
     app = await harness.launchAppAndWait();
-    await app.waitForClient();
+    // Reloaded in the middle of its start, the old document's last steps
+    // fail against the new document's deep-link generation, and a failed
+    // start ends in the durable exit.
+    await app.waitForStartupComplete();
     await app.executeScript('window.__e2eOldDocument = true; location.reload();');
     await waitFor(
       () => app.executeScript<boolean>('return window.__e2eOldDocument === undefined').catch(() => false),

@@ -4,7 +4,9 @@
 // result carrying the native side's plain text, never as a throw. Outside the
 // desktop shell (the client opened in a plain browser) the wrappers answer a
 // harmless fallback instead of calling anything.
-import { z } from 'zod';
+// The tree-shaken form of the schema library: the wrappers load before the
+// shell, and the full form's chunk was most of what they cost.
+import { z } from 'zod/mini';
 import { err, ok, type Result } from '../lib/result';
 import { dataUrlToBytes } from '../lib/base64';
 import { isImmediatePersistKey } from '../lib/persist-policy';
@@ -16,7 +18,7 @@ export type NativeResult<T> = Result<T, string>;
 // ---------------------------------------------------------------------------
 // Calls
 
-const NONE = z.union([z.null(), z.undefined()]).transform(() => undefined);
+const NONE = z.pipe(z.union([z.null(), z.undefined()]), z.transform(() => undefined));
 
 function describeReply(value: unknown): string {
   try {
@@ -26,7 +28,7 @@ function describeReply(value: unknown): string {
   }
 }
 
-async function call<T>(command: string, args: Record<string, unknown> | undefined, reply: z.ZodType<T>): Promise<NativeResult<T>> {
+async function call<T>(command: string, args: Record<string, unknown> | undefined, reply: z.ZodMiniType<T>): Promise<NativeResult<T>> {
   let value: unknown;
   try {
     value = await invoke(command, args);
@@ -79,7 +81,7 @@ export const quiesceNativeSelectionCapture = () =>
 /** Links that arrived before the page could listen; the generation ties the take to this page load. */
 export const takePendingDeepLinks = () =>
   inShell<string[]>([], async () => {
-    const generation = await call('prepare_deep_link_handler', undefined, z.number().int().nonnegative());
+    const generation = await call('prepare_deep_link_handler', undefined, z.int().check(z.nonnegative()));
     if (!generation.success) return generation;
     return call('take_pending_deep_links', { generation: generation.data }, z.array(z.string()));
   });
@@ -124,7 +126,7 @@ export const invokeRequestAccessibilityPermissions = () =>
 const MACOS_INSTALL_DIAGNOSTICS = z.object({
   executablePath: z.string(),
   isRemovableVolume: z.boolean(),
-  signingAuthority: z.string().nullable(),
+  signingAuthority: z.nullable(z.string()),
 });
 export type MacosInstallDiagnostics = z.infer<typeof MACOS_INSTALL_DIAGNOSTICS>;
 
@@ -168,7 +170,7 @@ export function getOsPlatform(): Platform | null {
 }
 
 export const getHostname = () =>
-  inShell<string | null>(null, () => call('plugin:os|hostname', undefined, z.string().nullable()));
+  inShell<string | null>(null, () => call('plugin:os|hostname', undefined, z.nullable(z.string())));
 
 /** The native opener admits only its allow-list; outside the shell the browser opens a tab. */
 export function openExternalUrl(url: string): Promise<NativeResult<void>> {
@@ -190,7 +192,7 @@ export interface NativeUpdate {
   downloadAndInstall(): Promise<NativeResult<void>>;
 }
 
-const UPDATE = z.object({ version: z.string().min(1), currentVersion: z.string().min(1) }).passthrough().nullable();
+const UPDATE = z.nullable(z.looseObject({ version: z.string().check(z.minLength(1)), currentVersion: z.string().check(z.minLength(1)) }));
 
 /** The updater facility's check: null when the running version is the newest. */
 export const checkForUpdate = () =>
@@ -214,16 +216,16 @@ export interface NativeImageHandle {
   close(): Promise<NativeResult<void>>;
 }
 
-const RID = z.number().int().nonnegative();
-const IMAGE_SIZE = z.object({ width: z.number().int().nonnegative(), height: z.number().int().nonnegative() });
-const RGBA = z.union([z.instanceof(Uint8Array), z.instanceof(ArrayBuffer).transform((b) => new Uint8Array(b))]);
+const RID = z.int().check(z.nonnegative());
+const IMAGE_SIZE = z.object({ width: z.int().check(z.nonnegative()), height: z.int().check(z.nonnegative()) });
+const RGBA = z.union([z.instanceof(Uint8Array), z.pipe(z.instanceof(ArrayBuffer), z.transform((b: ArrayBuffer) => new Uint8Array(b)))]);
 
 function imageHandle(rid: number): NativeImageHandle {
   return {
     rid,
     size: () => call('plugin:image|size', { rid }, IMAGE_SIZE),
     rgba: () => call('plugin:image|rgba', { rid }, RGBA),
-    png: () => call('plugin:image|png', { rid }, RGBA.nullable()),
+    png: () => call('plugin:image|png', { rid }, z.nullable(RGBA)),
     close: () => call('plugin:resources|close', { rid }, NONE),
   };
 }
@@ -446,7 +448,7 @@ async function unwrap<T>(result: Promise<NativeResult<T>>): Promise<T> {
 
 function nativeStore(path: string): NativeStore {
   return {
-    get: (key) => unwrap(call('plugin:store|get', { path, key }, z.string().nullable())),
+    get: (key) => unwrap(call('plugin:store|get', { path, key }, z.nullable(z.string()))),
     set: (key, value) => unwrap(call('plugin:store|set', { path, key, value }, NONE)),
     delete: async (key) => {
       await unwrap(call('plugin:store|delete', { path, key }, z.unknown()));

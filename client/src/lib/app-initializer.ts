@@ -11,6 +11,7 @@ import { runRendererSpan } from './observability';
 import { startStartupWatchdog } from './observability';
 import { runStartupSequence } from './startup-sequence';
 import { throwIfStartupCancelled } from './startup-cancellation';
+import { onTimeline, STARTUP_STEP_PREFIX } from './startup-timeline';
 import { hideLoadingOverlay } from './loading-overlay';
 import { initializePlatform, getRuntimePlatformKind } from './platform';
 import { waitForAllStoresHydrated } from '../store-init';
@@ -57,6 +58,8 @@ export interface InitializeAppOptions {
 export interface StartupContext {
   readonly signal?: AbortSignal;
   readonly options: InitializeAppOptions;
+  /** Settles when the interactive shell has finished, or failed. */
+  readonly shellInteractive: Promise<void>;
 }
 
 export interface StartupStep {
@@ -86,7 +89,7 @@ function inSpan<T>(span: string | undefined, step: () => Promise<T>): Promise<T>
 async function runSteps(steps: readonly StartupStep[], context: StartupContext): Promise<void> {
   for (const step of steps) {
     throwIfStartupCancelled(context.signal);
-    await inSpan(step.span, async () => step.run(context));
+    await inSpan(step.span, () => onTimeline(STARTUP_STEP_PREFIX, step.name, () => step.run(context)));
     throwIfStartupCancelled(context.signal);
   }
 }
@@ -265,7 +268,10 @@ export const interactiveShellSteps: StartupStep[] = [
 
 /** Runs beside the interactive shell; the overlay does not wait for it. */
 export const coreAuthSteps: StartupStep[] = [
-  // Sign-in is the backend client's first user; its library loads here, not before the shell.
+  // Sign-in is the backend client's first user. Its library is the largest
+  // chunk, and parsing it would take the page's one thread from the shell's
+  // steps, so it loads once the overlay is gone.
+  { name: 'shell interactive', run: ({ shellInteractive }) => shellInteractive },
   { name: 'backend client', run: async () => void (await loadSupabaseClient()) },
   { name: 'auth service', span: 'app.startup.auth', run: () => authService.initialize() },
   { name: 'built-in prompts', run: () => getPromptsStore().ensureBuiltInPrompts() },
@@ -286,7 +292,13 @@ export const postInteractiveSteps: StartupStep[] = [
 ];
 
 export async function initializeApp(signal?: AbortSignal, options: InitializeAppOptions = {}): Promise<void> {
-  const context: StartupContext = { signal, options };
+  let settleShell: (failure?: unknown) => void = () => undefined;
+  const shellInteractive = new Promise<void>((resolve, reject) => {
+    settleShell = (failure) => (failure === undefined ? resolve() : reject(failure));
+  });
+  // Only the core authentication waits on it, and may not have reached that step when the shell fails.
+  shellInteractive.catch(() => undefined);
+  const context: StartupContext = { signal, options, shellInteractive };
   const disarmWatchdog = startStartupWatchdog();
   logger.debug('[APP_INIT] Starting application initialization...');
   try {
@@ -294,8 +306,16 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
       await runPhase(platformAndLanguagePhase, context);
       await runPhase(storesAndManagersPhase, context);
       await runStartupSequence({
-        initializeInteractiveShell: () => runSteps(interactiveShellSteps, context),
+        initializeInteractiveShell: async () => {
+          try {
+            await runSteps(interactiveShellSteps, context);
+          } catch (error) {
+            settleShell(error);
+            throw error;
+          }
+        },
         markInteractive: () => {
+          if (signal?.aborted) settleShell(signal.reason);
           throwIfStartupCancelled(signal);
           // Draws the current view through the store subscriptions.
           uiStateStore.setIsLoading(false);
@@ -303,6 +323,7 @@ export async function initializeApp(signal?: AbortSignal, options: InitializeApp
           // Read by the bench: the moment the user can work.
           performance.mark(CLIENT_INTERACTIVE_MARK);
           logger.info('[APP_INIT] Loading overlay hidden');
+          settleShell();
         },
         initializeCoreAuth: async () => {
           logger.info('[APP_INIT] Initializing core auth state');

@@ -3,7 +3,8 @@
 // string equality, so one state must always give the same characters: each
 // payload is built member by member in a fixed order and written with
 // JSON.stringify, whose escaping and number forms are the ones required.
-import { z } from 'zod';
+import { z } from 'zod/mini';
+import { en } from 'zod/locales';
 import type { ClipboardMetadata, ScratchpadNote } from '../scratchpad/types';
 import type { PromptEntry, PromptMetadata } from '../prompts/types';
 
@@ -74,53 +75,62 @@ export function serializePromptSyncContent(prompt: PromptSyncSource, id?: string
   return JSON.stringify(buildPromptSyncContent(prompt, id));
 }
 
+// The tree-shaken form of the schema library carries no messages of its own;
+// a refused row's log line names what was wrong.
+z.config(en());
+
 const finite = z.number();
-const wholeNumber = z.number().int().min(0).max(Number.MAX_SAFE_INTEGER);
+const wholeNumber = z.int().check(z.minimum(0), z.maximum(Number.MAX_SAFE_INTEGER));
 
 export const SyncedScratchpadNoteSchema = z
   .object({
     id: z.string(),
-    timestamp: finite.optional(),
+    timestamp: z.optional(finite),
     content: z.string(),
     contentType: z.enum(['text', 'image']),
-    metadata: z
-      .object({
-        imageWidth: finite.optional(),
-        imageHeight: finite.optional(),
-        mimeType: z.string().optional(),
-        isThumbnail: z.boolean().optional(),
-        thumbnailSize: finite.optional(),
-        originalSize: finite.optional(),
-        originalImageData: z.string().optional(),
-        isSynced: z.boolean().optional(),
-        cloudUpdatedAt: z.string().optional(),
-      })
-      .optional(),
-    sortOrder: wholeNumber.optional(),
+    metadata: z.optional(
+      z.object({
+        imageWidth: z.optional(finite),
+        imageHeight: z.optional(finite),
+        mimeType: z.optional(z.string()),
+        isThumbnail: z.optional(z.boolean()),
+        thumbnailSize: z.optional(finite),
+        originalSize: z.optional(finite),
+        originalImageData: z.optional(z.string()),
+        isSynced: z.optional(z.boolean()),
+        cloudUpdatedAt: z.optional(z.string()),
+      }),
+    ),
+    sortOrder: z.optional(wholeNumber),
   })
-  .superRefine((note, context) => {
-    const blank = note.content === '' || (note.contentType === 'text' && note.content.trim() === '');
-    if (blank) context.addIssue({ code: 'custom', path: ['content'], message: 'A synced Note must contain non-empty content.' });
-  });
+  .check(
+    z.superRefine((note, context) => {
+      const blank = note.content === '' || (note.contentType === 'text' && note.content.trim() === '');
+      if (blank) context.addIssue({ code: 'custom', path: ['content'], message: 'A synced Note must contain non-empty content.' });
+    }),
+  );
 
-const trimmedText = z
-  .string()
-  .transform((text) => text.trim())
-  .pipe(z.string().min(1));
+const trimmedText = z.pipe(
+  z.pipe(
+    z.string(),
+    z.transform((text: string) => text.trim()),
+  ),
+  z.string().check(z.minLength(1)),
+);
 
 export const SyncedPromptEntrySchema = z.object({
   id: z.string(),
   description: trimmedText,
   content: trimmedText,
-  sortOrder: wholeNumber.optional(),
-  templateId: z.string().optional(),
-  createdAt: z.string().optional(),
-  updatedAt: z.string().optional(),
+  sortOrder: z.optional(wholeNumber),
+  templateId: z.optional(z.string()),
+  createdAt: z.optional(z.string()),
+  updatedAt: z.optional(z.string()),
 });
 
 export type PayloadValidation<T> = { success: true; data: T } | { success: false; error: string };
 
-function validate<T>(schema: z.ZodType<T>, value: unknown): PayloadValidation<T> {
+function validate<T>(schema: z.ZodMiniType<T>, value: unknown): PayloadValidation<T> {
   const result = schema.safeParse(value);
   if (result.success) return { success: true, data: result.data };
   return { success: false, error: result.error.issues.map((issue) => issue.message).join('; ') };
