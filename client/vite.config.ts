@@ -41,7 +41,11 @@ export default defineConfig({
     // The executable serves these files from its own table; keep names stable
     // enough to read in logs but hashed so stale caches never mix versions.
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // No preload links beside the on-demand imports: the engine runs this
+    // single local page without a memory cache, so a preloaded chunk was
+    // fetched and decompressed a second time by its import and the preload
+    // was thrown away.
+    modulePreload: false,
     sourcemap: false,
     target: 'es2022',
   },

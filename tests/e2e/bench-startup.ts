@@ -208,6 +208,7 @@ async function main(): Promise<void> {
       `  growth from the tenth show to the last: anonymous memory ${mb(cycles.afterLast.anonymous - cycles.afterTenth.anonymous)} (minimal page ${mb(minimalShown.afterLast.anonymous - minimalShown.afterTenth.anonymous)}); all PSS, which moves with what else on the machine shares the libraries, ${mb(cycles.afterLast.total - cycles.afterTenth.total)} (minimal page ${mb(minimalShown.afterLast.total - minimalShown.afterTenth.total)})`,
       'PSS after start-up by process and holder:',
       ...perProcess.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
+      `  minimal page and its helpers after start-up: ${holders(minimal.byHolder)}`,
       `PSS after the ${CYCLES} shows by process and holder (libraries are shared with whatever else runs on the machine, so read the anonymous memory):`,
       ...perProcessAfterCycles.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
       `  minimal page and its helpers after as many shows: ${holders(minimalShown.byHolder)}`,

@@ -382,6 +382,8 @@ export interface MinimalPage {
   /** The same, from the process's start as the kernel recorded it. */
   processToLoaded: number[];
   pssKb: number;
+  /** The same PSS by what holds it, to read the app's split against. */
+  byHolder: Map<Holder, number>;
   /** PSS after the tenth and the last show and hide, when cycles were asked for. */
   afterCycles?: { afterTenth: Pss; afterLast: Pss; byHolder: Map<Holder, number> };
 }
@@ -448,6 +450,7 @@ export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: n
   const launchToLoaded: number[] = [];
   const processToLoaded: number[] = [];
   let pssKb = 0;
+  let byHolder = new Map<Holder, number>();
   let afterCycles: MinimalPage['afterCycles'];
   for (let i = 0; i < LAUNCHES; i++) {
     const logFile = join(harness.dirs.logs, `minimal-webview-${i}.log`);
@@ -461,14 +464,15 @@ export async function minimalPage(harness: Harness, { cycles = 0 }: { cycles?: n
       launchToLoaded.push(loadedAt - started);
       processToLoaded.push(loadedAt - processStartedAt(page.pid));
       if (i === LAUNCHES - 1) {
-        pssKb = pssOfTree(page.pid).total;
+        byHolder = pssByHolderOf([page.pid, ...descendantsOf(page.pid)]);
+        pssKb = [...byHolder.values()].reduce((a, b) => a + b, 0);
         if (cycles > 0) afterCycles = await minimalPageCycles(harness, page, cycles);
       }
     } finally {
       await page.stop();
     }
   }
-  return { launchToLoaded, processToLoaded, pssKb, ...(afterCycles ? { afterCycles } : {}) };
+  return { launchToLoaded, processToLoaded, pssKb, byHolder, ...(afterCycles ? { afterCycles } : {}) };
 }
 
 async function minimalPageCycles(harness: Harness, page: ManagedProcess, cycles: number): Promise<NonNullable<MinimalPage['afterCycles']>> {

@@ -63,6 +63,17 @@ describe('client start-up and shutdown in the real app', () => {
     expect(state.tabindex).toBe('-1');
   });
 
+  // The engine keeps no memory cache for this one local page, so a chunk
+  // preloaded beside its import is fetched twice and the preload wasted.
+  it('loads each on-demand chunk by its import alone, with no preload beside it', async () => {
+    app = await harness.launchAppAndWait();
+    await app.waitForStartupComplete();
+    const preloads = await app.executeScript<string[]>(
+      "return [...document.querySelectorAll('link[rel=modulepreload], link[rel=preload]')].map((link) => link.getAttribute('href'));",
+    );
+    expect(preloads).toEqual([]);
+  });
+
   // The client's own lines, as the test build's page script kept them from
   // the document's start. Each entry is the start of one line; the branch
   // that signs in runs beside the interactive shell, so its line is only
