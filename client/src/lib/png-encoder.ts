@@ -4,6 +4,7 @@
 // page's event loop. This one uses the Sub filter and fast deflate, and works
 // in slices that give the event loop back in between.
 import { Zlib } from 'fflate';
+import { nextTurn } from './next-turn';
 
 const SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
 /** Work between two turns of the event loop, in filtered bytes. */
@@ -34,18 +35,6 @@ function u32(value: number): Uint8Array {
 function chunk(type: string, data: Uint8Array): Uint8Array[] {
   const name = new Uint8Array([...type].map((ch) => ch.charCodeAt(0)));
   return [u32(data.length), name, data, u32(crc32([name, data]))];
-}
-
-/** Gives the event loop a turn without the clamping of nested timers. */
-export function nextTurn(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 }
 
 /** The RGBA pixels as a PNG file (8-bit RGBA, no interlace). */

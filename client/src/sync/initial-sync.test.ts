@@ -1,5 +1,6 @@
 import type { SyncedItem } from '@snipdock/supabase';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { nextTurn } from '../lib/next-turn';
 import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
 import { ACCOUNT_SESSION_REQUIRED } from './account-read';
 import {
@@ -289,13 +290,31 @@ describe('performBidirectionalSync', () => {
     const unsubscribe = s.notes.subscribe((state, previous) => {
       if (state.notes === previous.notes) return;
       events.push(`update of ${state.notes.length - previous.notes.length} notes`);
-      setTimeout(() => events.push('a turn'), 0);
+      void nextTurn().then(() => events.push('a turn'));
     });
     await bidirectional(s, backend, { sliceClock: clock });
     unsubscribe();
     expect(events.slice(0, 2 * sizes.length - 1)).toEqual(sizes.flatMap((size, i) => (i === 0 ? [] : ['a turn']).concat(`update of ${size} notes`)));
     expect(s.notes.getNotesForSync(USER)).toHaveLength(count);
     expect(s.lines).toContain(`info [SYNC] Applied ${count} cloud items locally`);
+  });
+
+  it('yields between slices without a timer, which a hidden window holds back for up to a second each', async () => {
+    const s = await syncStores();
+    const backend = memoryBackend();
+    for (let n = 1; n <= 3 * APPLY_SLICE_SIZE; n += 1) backend.put(noteRow(id(n), { content: `row ${n}` }));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval'] });
+    try {
+      const run = bidirectional(s, backend, { sliceClock: () => 0 }).then(() => 'done');
+      const stuck = (async () => {
+        for (let turn = 0; turn < 200; turn += 1) await nextTurn();
+        return 'still waiting on a timer';
+      })();
+      expect(await Promise.race([run, stuck])).toBe('done');
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(s.notes.getNotesForSync(USER)).toHaveLength(3 * APPLY_SLICE_SIZE);
   });
 
   it('deletes what the cloud lost in the same slices, one store update each', async () => {

@@ -7,6 +7,7 @@
 // again after it.
 import { SYNCED_ITEM_TYPES, parseSyncedItemType, type SyncedItem, type SyncedItemType } from '@snipdock/supabase';
 import { toErrorMessage } from '../lib/error-utils';
+import { nextTurn } from '../lib/next-turn';
 import { millisecondsToServerRevision, parseServerRevision, type ServerRevision } from '../lib/server-revision';
 import type { SnipDockSupabaseClient } from '../lib/supabase';
 import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
@@ -29,8 +30,6 @@ export const APPLY_SLICE_SIZE = 250;
  */
 export const APPLY_SLICE_BUDGET_MS = 24;
 
-const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /**
  * Runs `each` over `items` in slices, each slice one update of the notes
  * store (its subscribers, change detection and the views, run once for the
@@ -43,7 +42,7 @@ const yieldToEventLoop = () => new Promise<void>((resolve) => setTimeout(resolve
 async function inSlices<T>(items: readonly T[], notes: Pick<SyncNotesStore, 'batch'>, clock: () => number, each: (item: T) => void): Promise<void> {
   let next = 0;
   while (next < items.length) {
-    if (next > 0) await yieldToEventLoop();
+    if (next > 0) await nextTurn();
     const started = clock();
     const end = Math.min(items.length, next + APPLY_SLICE_SIZE);
     notes.batch(() => {
