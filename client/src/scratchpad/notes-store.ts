@@ -436,6 +436,11 @@ export function createNotesStore(options: NotesStoreOptions) {
     },
 
     hasAnyPendingDeletedNote: (id: string) => intentOfNote(state.pendingDeletedNoteIntents, id) !== undefined,
+    /** `hasAnyPendingDeletedNote` as the intents are now, however they change later. */
+    pendingDeletionCheck(): (id: string) => boolean {
+      const deletions = state.pendingDeletedNoteIntents;
+      return (id) => intentOfNote(deletions, id) !== undefined;
+    },
     hasPendingDeletedNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingDeletedNoteIntents, id, syncUserId),
     hasPendingUpsertNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingUpsertNoteIntents, id, syncUserId),
     isPendingUpsertCurrent(id: string, syncedContent: string, syncUserId: string): boolean {
