@@ -163,14 +163,21 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
   }
 
   // The changed ids of each update not yet handed on, oldest update first.
-  // An id is judged when its turn comes, against what the update held: the
-  // two maps, and the pending deletions and account read when it was detected.
+  // An id is judged when its turn comes, against what the update held: its
+  // two lists, and the pending deletions and account read when it was detected.
   interface Detected {
     readonly ids: IterableIterator<string>;
     left: number;
     readonly handOn: (id: string) => void;
   }
-  const waiting: Detected[] = [];
+  // An update known to be large before its ids are found (more notes gone
+  // than a slice holds) finds them in its first slice, from the same lists.
+  interface Pending {
+    readonly find: () => Detected;
+    found?: Detected;
+  }
+  const found = (update: Pending) => (update.found ??= update.find());
+  const waiting: Pending[] = [];
   let sliceScheduled = false;
   // Above zero while an id is handed on: a store update its call makes is
   // handled at once, inside the outer one, as it always was.
@@ -178,7 +185,7 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
 
   function handOnWaiting(limit: number): void {
     while (waiting.length > 0 && limit > 0) {
-      const update = waiting[0]!;
+      const update = found(waiting[0]!);
       while (update.left > 0 && limit > 0) {
         const id = update.ids.next().value as string;
         update.left -= 1;
@@ -204,18 +211,18 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
     });
   }
 
-  function detected(ids: Set<string>, handOn: (id: string) => void): void {
-    if (ids.size === 0) return;
-    const update: Detected = { ids: ids.values(), left: ids.size, handOn };
+  function detected(find: () => Detected, knownLarge: boolean): void {
     if (handingOn > 0) {
-      handOnNow(update);
+      handOnNow(find());
       return;
     }
+    const update: Pending = knownLarge ? { find } : { find, found: find() };
+    if (update.found?.left === 0) return;
     waiting.push(update);
     // Updates waiting from before go first. A large update starts none of its
     // calls in this turn: the user's turn ends with the store's own work.
     if (waiting.length > 1) return;
-    if (update.left <= sliceSize) handOnWaiting(sliceSize);
+    if (update.found !== undefined && update.found.left <= sliceSize) handOnWaiting(sliceSize);
     else scheduleSlice();
   }
 
@@ -224,32 +231,33 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
     update.left = 0;
   }
 
+  const changes = <T extends { readonly id: string }>(records: readonly T[], previousRecords: readonly T[], handOn: (id: string, previous: T | undefined, current: T | undefined) => void) => (): Detected => {
+    const currentMap = byId(records);
+    const previousMap = byId(previousRecords);
+    const ids = getChangedIds(currentMap, previousMap);
+    return { ids: ids.values(), left: ids.size, handOn: (id) => handOn(id, previousMap.get(id), currentMap.get(id)) };
+  };
+  const knownLarge = (records: readonly unknown[], previousRecords: readonly unknown[]) => previousRecords.length - records.length > sliceSize;
+
   function onNotesChanged(notes: readonly ScratchpadNote[], previousNotes: readonly ScratchpadNote[]): void {
-    const currentMap = byId(notes);
-    const previousMap = byId(previousNotes);
     const wasPendingDeletion = deps.pendingDeletionCheck?.() ?? deps.hasAnyPendingDeletedNote;
-    const changedIds = getChangedIds(currentMap, previousMap);
-    detected(changedIds, (id) => {
-      const previous = previousMap.get(id);
-      const current = currentMap.get(id);
+    const find = changes(notes, previousNotes, (id, previous, current) => {
       if (previous !== undefined && current === undefined && !wasPendingDeletion(id)) {
         log.debug(`[APP_SUBSCRIPTIONS] Remote Note deletion already applied locally (${id})`);
         return;
       }
       handleNoteTransition(previous, current);
     });
+    detected(find, knownLarge(notes, previousNotes));
   }
 
   function onPromptsChanged(prompts: readonly PromptEntry[], previousPrompts: readonly PromptEntry[]): void {
-    const currentMap = byId(prompts);
-    const previousMap = byId(previousPrompts);
     const signedIn = deps.signedInUserId();
-    detected(getChangedIds(currentMap, previousMap), (id) => {
-      const previous = previousMap.get(id);
-      const current = currentMap.get(id);
+    const find = changes(prompts, previousPrompts, (_id, previous, current) => {
       if (!ownedBy(current ?? previous, signedIn)) return;
       dispatch(resolvePromptTransition(previous, current), current, 'Prompt', (prompt) => deps.sync.syncPrompt(prompt));
     });
+    detected(find, knownLarge(prompts, previousPrompts));
   }
 
   /** Hands every waiting id on now, in order: before sync changes its intent, shuts down, or detection stops. */
@@ -265,6 +273,6 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
     onPromptsChanged,
     startWaitingCalls,
     /** How many judged items wait for a later turn. */
-    waitingCount: () => waiting.reduce((sum, update) => sum + update.left, 0),
+    waitingCount: () => waiting.reduce((sum, update) => sum + found(update).left, 0),
   };
 }
