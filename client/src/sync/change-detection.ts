@@ -126,7 +126,7 @@ export interface ChangeDetectionDeps {
   pendingDeletionCheck?(): (id: string) => boolean;
   signedInUserId(): string | null;
   readonly logger: Pick<Logger, 'debug' | 'error'>;
-  /** Runs a slice of waiting items in a later turn; a zero timer by default. */
+  /** Runs a slice of waiting items in a later turn; a short timer by default. */
   readonly later?: (slice: () => void) => void;
   /** Items handed on per turn; the rest of a larger update waits. */
   readonly sliceSize?: number;
@@ -134,10 +134,14 @@ export interface ChangeDetectionDeps {
 
 /** Sync calls one turn starts: a few milliseconds of the page's loop, with their promise chains. */
 export const DETECTED_ITEMS_PER_TURN = 250;
+// A zero timer would often run the first slice straight after the frame that
+// follows the user's turn, one long stretch with no task between; a pause
+// lets input and the page's other tasks in before each slice.
+const SLICE_PAUSE_MS = 8;
 
 export function createChangeDetection(deps: ChangeDetectionDeps) {
   const log = deps.logger;
-  const later = deps.later ?? ((slice: () => void) => void setTimeout(slice, 0));
+  const later = deps.later ?? ((slice: () => void) => void setTimeout(slice, SLICE_PAUSE_MS));
   const sliceSize = deps.sliceSize ?? DETECTED_ITEMS_PER_TURN;
 
   function dispatch<T>(transition: SyncTransition, current: T | undefined, noun: 'Note' | 'Prompt', write: (record: T) => Promise<void>): void {
