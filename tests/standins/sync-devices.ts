@@ -123,10 +123,12 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, Math.min(ms, 50))),
     setTimer: (run, ms) => setTimeout(run, Math.min(ms, 50)),
     clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    startWaitingCalls: () => detection.startWaitingCalls(),
   });
   const detection = createChangeDetection({
     sync: manager,
     hasAnyPendingDeletedNote: (id) => notes.hasAnyPendingDeletedNote(id),
+    pendingDeletionCheck: () => notes.pendingDeletionCheck(),
     signedInUserId: () => userId,
     logger,
   });
@@ -148,6 +150,7 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
     lines,
     dropSocket: () => backend.control.dropRealtimeSockets((query) => query.get(DEVICE_PARAM) === disk.name),
     async close() {
+      detection.startWaitingCalls();
       removeNotes();
       removePrompts();
       await manager.shutdown();

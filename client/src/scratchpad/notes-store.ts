@@ -22,6 +22,7 @@ import {
   hasPendingNoteIntentForUser,
   intentOfNote,
   movePendingNoteIntent,
+  newPendingNoteIntent,
   requireIntentOwner,
   setOwnedPendingNoteIntentFence,
   type PendingNoteIntentClaimOutcome,
@@ -250,49 +251,49 @@ export function createNotesStore(options: NotesStoreOptions) {
      * deleted.
      */
     deleteNotes(ids: readonly string[], syncUserId?: string | null): void {
-      const removed = new Set<string>();
-      const moved = new Set<string>();
-      const upserts = new Map(state.pendingUpsertNoteIntents.map((intent) => [intent.noteId, intent]));
-      const deletedIds = new Set(state.pendingDeletedNoteIntents.map((intent) => intent.noteId));
+      // One pass over the notes, the least work per note: in a bulk delete
+      // of thousands this loop is part of the user's turn.
+      const { notes: held, pendingUpsertNoteIntents: heldUpserts, pendingDeletedNoteIntents: heldDeletions } = state;
+      const wanted = new Set(ids);
+      const upserts = heldUpserts.length === 0 ? null : new Map(heldUpserts.map((intent) => [intent.noteId, intent]));
+      const alreadyDeleted = heldDeletions.length === 0 ? null : new Set(heldDeletions.map((intent) => intent.noteId));
+      const kept: ScratchpadNote[] = [];
       const deletions: PendingNoteSyncIntent[] = [];
-      const apply = () => {
-        if (removed.size === 0) {
-          commit({}, true);
-          return;
-        }
-        const notes = state.notes.filter((note) => !removed.has(note.id));
-        if (moved.size === 0) {
-          commit({ notes }, true);
-          return;
-        }
-        commit(
-          {
-            notes,
-            pendingUpsertNoteIntents: state.pendingUpsertNoteIntents.filter((intent) => !moved.has(intent.noteId)),
-            pendingDeletedNoteIntents: [...state.pendingDeletedNoteIntents, ...deletions],
-          },
-          true,
-        );
-      };
+      const movedUpserts = new Set<string>();
+      let at = 0;
       try {
-        const wanted = new Set(ids);
-        for (const note of state.notes) {
+        for (; at < held.length; at++) {
+          const note = held[at]!;
           const { id } = note;
-          if (!wanted.has(id)) continue;
-          const owner = ownerOf(note);
-          if (syncUserId !== undefined && !canAccessNoteForUser(owner, syncUserId)) continue;
-          const upsert = upserts.get(id);
-          if (upsert !== undefined && deletedIds.has(id)) throw new Error(conflictingIntentsMessage(id));
-          if (!deletedIds.has(id)) {
-            deletions.push(...enqueuePendingNoteIntent([], id, upsert?.ownerUserId ?? owner ?? null, note.metadata?.cloudUpdatedAt ?? null));
-            deletedIds.add(id);
-            if (upsert !== undefined) upserts.delete(id);
-            moved.add(id);
+          if (!wanted.has(id) || (syncUserId !== undefined && !canAccessNoteForUser(ownerOf(note), syncUserId))) {
+            kept.push(note);
+            continue;
           }
-          removed.add(id);
+          const upsert = upserts?.get(id);
+          if (alreadyDeleted?.has(id) === true) {
+            if (upsert !== undefined) throw new Error(conflictingIntentsMessage(id));
+          } else {
+            deletions.push(newPendingNoteIntent(id, upsert?.ownerUserId ?? ownerOf(note) ?? null, note.metadata?.cloudUpdatedAt ?? null));
+            if (upsert !== undefined) movedUpserts.add(id);
+          }
         }
       } finally {
-        apply();
+        // What came before a failing note is deleted; it and the rest stay.
+        for (; at < held.length; at++) kept.push(held[at]!);
+        if (kept.length === held.length) {
+          commit({}, true);
+        } else if (deletions.length === 0) {
+          commit({ notes: kept }, true);
+        } else {
+          commit(
+            {
+              notes: kept,
+              pendingUpsertNoteIntents: movedUpserts.size === 0 ? heldUpserts : heldUpserts.filter((intent) => !movedUpserts.has(intent.noteId)),
+              pendingDeletedNoteIntents: heldDeletions.concat(deletions),
+            },
+            true,
+          );
+        }
       }
     },
 
@@ -435,6 +436,11 @@ export function createNotesStore(options: NotesStoreOptions) {
     },
 
     hasAnyPendingDeletedNote: (id: string) => intentOfNote(state.pendingDeletedNoteIntents, id) !== undefined,
+    /** `hasAnyPendingDeletedNote` as the intents are now, however they change later. */
+    pendingDeletionCheck(): (id: string) => boolean {
+      const deletions = state.pendingDeletedNoteIntents;
+      return (id) => intentOfNote(deletions, id) !== undefined;
+    },
     hasPendingDeletedNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingDeletedNoteIntents, id, syncUserId),
     hasPendingUpsertNote: (id: string, syncUserId: string) => hasPendingNoteIntentForUser(state.pendingUpsertNoteIntents, id, syncUserId),
     isPendingUpsertCurrent(id: string, syncedContent: string, syncUserId: string): boolean {

@@ -70,6 +70,12 @@ function makeIntent(noteId: string, owner: string | null, fence?: string | null)
   return fence === undefined ? { noteId, ownerUserId: owner } : { noteId, ownerUserId: owner, expectedCloudUpdatedAt: fence };
 }
 
+/** One new intent, its owner checked as an enqueued one's is. */
+export function newPendingNoteIntent(noteId: string, owner: string | null, fence?: string | null): PendingNoteSyncIntent {
+  if (owner !== null) requireIntentOwner(owner);
+  return makeIntent(noteId, owner, fence);
+}
+
 export function enqueuePendingNoteIntent(intents: Intents, noteId: string, owner: string | null = null, fence?: string | null): PendingNoteSyncIntent[] {
   if (owner !== null) requireIntentOwner(owner);
   if (intentFor(intents, noteId) !== undefined) return [...intents];

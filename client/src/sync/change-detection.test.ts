@@ -121,3 +121,118 @@ describe('change detection', () => {
     ]);
   });
 });
+
+describe('change detection over several turns', () => {
+  type Step = (detection: ReturnType<typeof createChangeDetection>) => void;
+
+  /** Runs `steps`, one turn each; between turns one waiting slice runs, then every slice left. */
+  function run(steps: readonly Step[], sliceSize: number, options: { pendingDeletion?: (id: string) => boolean; nested?: (id: string) => Step | undefined } = {}) {
+    const events: string[] = [];
+    const slices: Array<() => void> = [];
+    const answer = () => Promise.resolve();
+    const detection: ReturnType<typeof createChangeDetection> = createChangeDetection({
+      sync: {
+        syncScratchpadNote: (n) => (events.push(`write ${n.id} ${n.content}`), answer()),
+        syncPrompt: (p) => (events.push(`write prompt ${p.id}`), answer()),
+        deleteSyncedItem: (id, type) => {
+          events.push(`delete ${type} ${id}`);
+          // The sync manager's claim of an intent updates the store inside the call.
+          options.nested?.(id)?.(detection);
+          return answer();
+        },
+      },
+      hasAnyPendingDeletedNote: (id) => options.pendingDeletion?.(id) ?? true,
+      signedInUserId: () => 'me',
+      logger: { debug: (m) => events.push(m), error: (m) => events.push(`error ${m}`) },
+      later: (slice) => slices.push(slice),
+      sliceSize,
+    });
+    const turns: string[][] = [];
+    const endTurn = () => turns.push(events.splice(0));
+    for (const step of steps) {
+      step(detection);
+      endTurn();
+      slices.shift()?.();
+      endTurn();
+    }
+    while (slices.length > 0) {
+      slices.shift()!();
+      endTurn();
+    }
+    return { calls: turns.flat(), turns: turns.filter((turn) => turn.length > 0), waiting: detection.waitingCount() };
+  }
+
+  const notes = Array.from({ length: 9 }, (_, i) => note({ id: `n${i}`, sortOrder: i }));
+  const deleteAll: Step = (d) => d.onNotesChanged([], notes);
+  const addAndDelete: Step = (d) => d.onNotesChanged([note({ id: 'new-1' }), note({ id: 'new-2' }), ...notes.slice(4)], notes);
+  const editLater: Step = (d) => d.onNotesChanged([note({ id: 'later', content: 'edited' })], [note({ id: 'later' })]);
+  const promptsDeleted: Step = (d) => d.onPromptsChanged([], [prompt({ id: 'p1' }), prompt({ id: 'p2' }), prompt({ id: 'p3' })]);
+  const ownerClaimed = (id: string): Step | undefined =>
+    id === 'n1' ? (d) => d.onNotesChanged([note({ id: 'n1', metadata: { syncOwnerUserId: 'me' } })], [note({ id: 'n1' })]) : undefined;
+
+  const deletions = notes.flatMap((n) => [`[APP_SUBSCRIPTIONS] Note delete (${n.id}): scratchpad note deleted`, `delete scratchpad-note ${n.id}`]);
+  const edit = ['[APP_SUBSCRIPTIONS] Note update (later): scratchpad note content changed', 'write later edited'];
+  const claimLine = '[APP_SUBSCRIPTIONS] no meaningful change to scratchpad note (n1)';
+
+  it.each([
+    ['a bulk delete', [deleteAll], {}, deletions],
+    ['creations before removals, with removals from the cloud among them', [addAndDelete], { pendingDeletion: (id: string) => id !== 'n6' }, undefined],
+    ['an edit made while a bulk delete still waits', [deleteAll, editLater], {}, [...deletions, ...edit]],
+    ['two bulk deletes, the second while the first still waits', [deleteAll, promptsDeleted], {}, undefined],
+    ['a call whose claim updates the store again', [deleteAll], { nested: ownerClaimed }, [...deletions.slice(0, 4), claimLine, ...deletions.slice(4)]],
+  ] as const)('%s makes the calls and lines of one turn, in the same order', (_name, steps, options, expected) => {
+    const oneTurn = run(steps, Number.POSITIVE_INFINITY, options);
+    const sliced = run(steps, 2, options);
+    if (expected !== undefined) expect(oneTurn.calls).toEqual(expected);
+    expect(sliced.calls).toEqual(oneTurn.calls);
+    expect(sliced.turns.length).toBeGreaterThan(oneTurn.turns.length);
+    expect(sliced.turns.every((turn) => turn.filter((line) => !line.startsWith('[')).length <= 2)).toBe(true);
+    expect(sliced.waiting).toBe(0);
+  });
+
+  it('a small update is handed on within its own turn', () => {
+    expect(run([editLater], 2).turns).toEqual([['[APP_SUBSCRIPTIONS] Note update (later): scratchpad note content changed', 'write later edited']]);
+  });
+
+  it('judges a waiting removal by the pending deletions the store held when it was detected', () => {
+    const pending = new Set(notes.map((n) => n.id));
+    const calls: string[] = [];
+    const slices: Array<() => void> = [];
+    const detection = createChangeDetection({
+      sync: { syncScratchpadNote: async () => undefined, syncPrompt: async () => undefined, deleteSyncedItem: async (id) => void calls.push(`delete ${id}`) },
+      hasAnyPendingDeletedNote: (id) => pending.has(id),
+      pendingDeletionCheck: () => {
+        const held = new Set(pending);
+        return (id) => held.has(id);
+      },
+      signedInUserId: () => 'me',
+      logger: { debug: (m) => void (m.includes('Remote') && calls.push(m)), error: () => undefined },
+      later: (slice) => slices.push(slice),
+      sliceSize: 2,
+    });
+    detection.onNotesChanged([], notes);
+    // Acknowledged, or brought back, before their turn came.
+    pending.clear();
+    while (slices.length > 0) slices.shift()!();
+    expect(calls).toEqual(notes.map((n) => `delete ${n.id}`));
+  });
+
+  it('starts every waiting call at once when asked, and the slices left then find nothing to do', () => {
+    const events: string[] = [];
+    const slices: Array<() => void> = [];
+    const detection = createChangeDetection({
+      sync: { syncScratchpadNote: async () => undefined, syncPrompt: async () => undefined, deleteSyncedItem: async (id) => void events.push(id) },
+      hasAnyPendingDeletedNote: () => true,
+      signedInUserId: () => 'me',
+      logger: { debug: () => undefined, error: () => undefined },
+      later: (slice) => slices.push(slice),
+      sliceSize: 2,
+    });
+    detection.onNotesChanged([], notes);
+    expect([events.length, detection.waitingCount()]).toEqual([0, notes.length]);
+    detection.startWaitingCalls();
+    for (const slice of slices.splice(0)) slice();
+    expect(events).toEqual(notes.map((n) => n.id));
+    expect(detection.waitingCount()).toBe(0);
+  });
+});

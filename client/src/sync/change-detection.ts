@@ -2,6 +2,14 @@
 // here: the stores just change state and record what is pending. Each changed
 // item is judged from its previous and new record; changes that came from the
 // cloud, or touched nothing that is synchronised, send nothing.
+//
+// A small update is judged and handed on inside the store update that made
+// it. A large one (a bulk delete of thousands of notes) is handed on a slice
+// per later turn of the event loop, judged against what the update held, so
+// the user's turn ends with the store's own work. Waiting ids keep their place
+// ahead of anything detected later, and the sync manager has them all started
+// before its intent changes or it shuts down: the calls it sees, and their
+// order, are those of handing everything on at once.
 import { SYNCED_ITEM_TYPES, type SyncedItemType } from '@snipdock/supabase';
 import type { Logger } from '../logger';
 import type { PromptEntry } from '../prompts/types';
@@ -96,6 +104,12 @@ export function resolvePromptTransition(previous: PromptEntry | undefined, curre
   );
 }
 
+function byId<T extends { readonly id: string }>(records: readonly T[]): Map<string, T> {
+  const map = new Map<string, T>();
+  for (const record of records) map.set(record.id, record);
+  return map;
+}
+
 export const isValidTransition = (transition: SyncTransition): boolean => transition.action !== 'none';
 
 export interface ChangeDetectionDeps {
@@ -105,12 +119,30 @@ export interface ChangeDetectionDeps {
     deleteSyncedItem(id: string, itemType: SyncedItemType): Promise<void>;
   };
   hasAnyPendingDeletedNote(id: string): boolean;
+  /**
+   * The same question, answered as the store holds its intents now, for ids
+   * judged in a later turn; a live read of `hasAnyPendingDeletedNote` when absent.
+   */
+  pendingDeletionCheck?(): (id: string) => boolean;
   signedInUserId(): string | null;
   readonly logger: Pick<Logger, 'debug' | 'error'>;
+  /** Runs a slice of waiting items in a later turn; a short timer by default. */
+  readonly later?: (slice: () => void) => void;
+  /** Items handed on per turn; the rest of a larger update waits. */
+  readonly sliceSize?: number;
 }
+
+/** Sync calls one turn starts: a few milliseconds of the page's loop, with their promise chains. */
+export const DETECTED_ITEMS_PER_TURN = 250;
+// A zero timer would often run the first slice straight after the frame that
+// follows the user's turn, one long stretch with no task between; a pause
+// lets input and the page's other tasks in before each slice.
+const SLICE_PAUSE_MS = 8;
 
 export function createChangeDetection(deps: ChangeDetectionDeps) {
   const log = deps.logger;
+  const later = deps.later ?? ((slice: () => void) => void setTimeout(slice, SLICE_PAUSE_MS));
+  const sliceSize = deps.sliceSize ?? DETECTED_ITEMS_PER_TURN;
 
   function dispatch<T>(transition: SyncTransition, current: T | undefined, noun: 'Note' | 'Prompt', write: (record: T) => Promise<void>): void {
     if (!isValidTransition(transition)) {
@@ -127,31 +159,124 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
     dispatch(resolveScratchpadNoteTransition(previous, current), current, 'Note', (note) => deps.sync.syncScratchpadNote(note));
   }
 
+  const ownedBy = (record: PromptEntry | undefined, userId: string | null) => record?.metadata?.syncOwnerUserId === (userId ?? '');
+
   function handlePromptTransition(previous: PromptEntry | undefined, current: PromptEntry | undefined): void {
-    const record = current ?? previous;
-    if (record?.metadata?.syncOwnerUserId !== (deps.signedInUserId() ?? '')) return;
+    if (!ownedBy(current ?? previous, deps.signedInUserId())) return;
     dispatch(resolvePromptTransition(previous, current), current, 'Prompt', (prompt) => deps.sync.syncPrompt(prompt));
   }
 
+  // The changed ids of each update not yet handed on, oldest update first.
+  // An id is judged when its turn comes, against what the update held: its
+  // two lists, and the pending deletions and account read when it was detected.
+  interface Detected {
+    readonly ids: IterableIterator<string>;
+    left: number;
+    readonly handOn: (id: string) => void;
+  }
+  // An update known to be large before its ids are found (more notes gone
+  // than a slice holds) finds them in its first slice, from the same lists.
+  interface Pending {
+    readonly find: () => Detected;
+    found?: Detected;
+  }
+  const found = (update: Pending) => (update.found ??= update.find());
+  const waiting: Pending[] = [];
+  let sliceScheduled = false;
+  // Above zero while an id is handed on: a store update its call makes is
+  // handled at once, inside the outer one, as it always was.
+  let handingOn = 0;
+
+  function handOnWaiting(limit: number): void {
+    while (waiting.length > 0 && limit > 0) {
+      const update = found(waiting[0]!);
+      while (update.left > 0 && limit > 0) {
+        const id = update.ids.next().value as string;
+        update.left -= 1;
+        limit -= 1;
+        handingOn += 1;
+        try {
+          update.handOn(id);
+        } finally {
+          handingOn -= 1;
+        }
+      }
+      if (update.left === 0) waiting.shift();
+    }
+    if (waiting.length > 0) scheduleSlice();
+  }
+
+  function scheduleSlice(): void {
+    if (sliceScheduled) return;
+    sliceScheduled = true;
+    later(() => {
+      sliceScheduled = false;
+      handOnWaiting(sliceSize);
+    });
+  }
+
+  function detected(find: () => Detected, knownLarge: boolean): void {
+    if (handingOn > 0) {
+      handOnNow(find());
+      return;
+    }
+    const update: Pending = knownLarge ? { find } : { find, found: find() };
+    if (update.found?.left === 0) return;
+    waiting.push(update);
+    // Updates waiting from before go first. A large update starts none of its
+    // calls in this turn: the user's turn ends with the store's own work.
+    if (waiting.length > 1) return;
+    if (update.found !== undefined && update.found.left <= sliceSize) handOnWaiting(sliceSize);
+    else scheduleSlice();
+  }
+
+  function handOnNow(update: Detected): void {
+    for (const id of update.ids) update.handOn(id);
+    update.left = 0;
+  }
+
+  const changes = <T extends { readonly id: string }>(records: readonly T[], previousRecords: readonly T[], handOn: (id: string, previous: T | undefined, current: T | undefined) => void) => (): Detected => {
+    const currentMap = byId(records);
+    const previousMap = byId(previousRecords);
+    const ids = getChangedIds(currentMap, previousMap);
+    return { ids: ids.values(), left: ids.size, handOn: (id) => handOn(id, previousMap.get(id), currentMap.get(id)) };
+  };
+  const knownLarge = (records: readonly unknown[], previousRecords: readonly unknown[]) => previousRecords.length - records.length > sliceSize;
+
   function onNotesChanged(notes: readonly ScratchpadNote[], previousNotes: readonly ScratchpadNote[]): void {
-    const currentMap = new Map(notes.map((note) => [note.id, note]));
-    const previousMap = new Map(previousNotes.map((note) => [note.id, note]));
-    for (const id of getChangedIds(currentMap, previousMap)) {
-      const previous = previousMap.get(id);
-      const current = currentMap.get(id);
-      if (previous !== undefined && current === undefined && !deps.hasAnyPendingDeletedNote(id)) {
+    const wasPendingDeletion = deps.pendingDeletionCheck?.() ?? deps.hasAnyPendingDeletedNote;
+    const find = changes(notes, previousNotes, (id, previous, current) => {
+      if (previous !== undefined && current === undefined && !wasPendingDeletion(id)) {
         log.debug(`[APP_SUBSCRIPTIONS] Remote Note deletion already applied locally (${id})`);
-        continue;
+        return;
       }
       handleNoteTransition(previous, current);
-    }
+    });
+    detected(find, knownLarge(notes, previousNotes));
   }
 
   function onPromptsChanged(prompts: readonly PromptEntry[], previousPrompts: readonly PromptEntry[]): void {
-    const currentMap = new Map(prompts.map((prompt) => [prompt.id, prompt]));
-    const previousMap = new Map(previousPrompts.map((prompt) => [prompt.id, prompt]));
-    for (const id of getChangedIds(currentMap, previousMap)) handlePromptTransition(previousMap.get(id), currentMap.get(id));
+    const signedIn = deps.signedInUserId();
+    const find = changes(prompts, previousPrompts, (_id, previous, current) => {
+      if (!ownedBy(current ?? previous, signedIn)) return;
+      dispatch(resolvePromptTransition(previous, current), current, 'Prompt', (prompt) => deps.sync.syncPrompt(prompt));
+    });
+    detected(find, knownLarge(prompts, previousPrompts));
   }
 
-  return { handleNoteTransition, handlePromptTransition, onNotesChanged, onPromptsChanged };
+  /** Hands every waiting id on now, in order: before sync changes its intent, shuts down, or detection stops. */
+  function startWaitingCalls(): void {
+    if (handingOn > 0) return;
+    handOnWaiting(Number.POSITIVE_INFINITY);
+  }
+
+  return {
+    handleNoteTransition,
+    handlePromptTransition,
+    onNotesChanged,
+    onPromptsChanged,
+    startWaitingCalls,
+    /** How many judged items wait for a later turn. */
+    waitingCount: () => waiting.reduce((sum, update) => sum + found(update).left, 0),
+  };
 }

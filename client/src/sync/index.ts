@@ -23,11 +23,13 @@ export const syncManager = createSyncManager({
   getAppInfo,
   logger,
   captureHandledSyncFailure,
+  startWaitingCalls: () => changeDetection.startWaitingCalls(),
 });
 
 const changeDetection = createChangeDetection({
   sync: syncManager,
   hasAnyPendingDeletedNote: (id) => getScratchpadStore().hasAnyPendingDeletedNote(id),
+  pendingDeletionCheck: () => getScratchpadStore().pendingDeletionCheck(),
   signedInUserId: () => authService.getCachedAuthState().userId,
   logger,
 });
@@ -37,6 +39,8 @@ export function registerSyncChangeDetection(): () => void {
   const removeNotes = addStoreChangeHandler('notes', (state, previous) => changeDetection.onNotesChanged(state.notes, previous.notes));
   const removePrompts = addStoreChangeHandler('prompts', (state, previous) => changeDetection.onPromptsChanged(state.prompts, previous.prompts));
   return () => {
+    // What was judged while detection ran is still sent, as one turn would have.
+    changeDetection.startWaitingCalls();
     removeNotes();
     removePrompts();
   };

@@ -100,11 +100,13 @@ function harness(
     stored?: Record<string, string>;
     appInfo?: () => Promise<{ deviceName: string; platform: string }>;
     realtime?: ReturnType<typeof fakeRealtime>;
-    /** Whether the stores hold a pending deletion of every item asked about. */
-    pendingDeletion?: boolean;
+    /** Whether the stores hold a pending deletion of every item asked about, now. */
+    pendingDeletion?: boolean | (() => boolean);
+    /** What change detection, asked to start its waiting calls, does with the manager. */
+    startWaitingCalls?: (manager: ReturnType<typeof createSyncManager>) => void;
   } = {},
 ) {
-  const pendingDeletion = options.pendingDeletion ?? false;
+  const pendingDeletion = typeof options.pendingDeletion === 'function' ? options.pendingDeletion : () => options.pendingDeletion === true;
   const realtime = options.realtime ?? fakeRealtime();
   const storage = new Map(Object.entries(options.stored ?? {}));
   const lines: string[] = [];
@@ -120,7 +122,7 @@ function harness(
         claimPendingNoteIntent: () => 'already-owned',
         claimPendingNoteIntents: () => 0,
         isPendingUpsertCurrent: () => true,
-        hasPendingDeletedNote: () => pendingDeletion,
+        hasPendingDeletedNote: () => pendingDeletion(),
         getPendingDeletedNoteFence: () => null,
         clearPendingDeletedNote: () => true,
         getPendingDeletedNoteIds: () => [],
@@ -131,7 +133,7 @@ function harness(
       ({
         getPendingDeletedPromptIds: () => [],
         getPrompts: () => [],
-        hasPendingDeletedPrompt: () => pendingDeletion,
+        hasPendingDeletedPrompt: () => pendingDeletion(),
         getPendingDeletedPromptFence: () => null,
         clearPendingDeletedPrompt: () => true,
       }) as unknown as ReturnType<SyncManagerDeps['prompts']>,
@@ -147,8 +149,10 @@ function harness(
     setTimer: () => undefined,
     clearTimer: () => undefined,
     createRealtime: realtime.side,
+    startWaitingCalls: () => options.startWaitingCalls?.(manager),
   };
-  return { manager: createSyncManager(deps), storage, lines, sleeps, flushes, note, calls: client.calls, realtime };
+  const manager = createSyncManager(deps);
+  return { manager, storage, lines, sleeps, flushes, note, calls: client.calls, realtime };
 }
 
 describe('enabling', () => {
@@ -281,5 +285,43 @@ describe('a deletion', () => {
     await h.manager.deleteSyncedItem('x1', type);
     expect(flushedBeforeDelete).toEqual([store]);
     expect(h.lines).toContain('info [SYNC] Deleted: x1');
+  });
+});
+
+describe('calls change detection has judged but not yet made', () => {
+  // A bulk delete hands its calls on over several turns; quitting or signing
+  // out meanwhile must leave the queue as if every call had been made at once.
+  it.each([
+    ['shutdown', (m: ReturnType<typeof createSyncManager>) => m.shutdown()],
+    ['sign-out', (m: ReturnType<typeof createSyncManager>) => m.disableSync()],
+    ['an enable for another account', (m: ReturnType<typeof createSyncManager>) => m.enableSync('user-2').catch(() => undefined)],
+  ])('are queued under the intent they were judged in before %s changes it', async (_name, change) => {
+    const waiting: string[] = [];
+    const h = harness({
+      pendingDeletion: true,
+      startWaitingCalls: (manager) => {
+        for (const id of waiting.splice(0)) manager.deleteSyncedItem(id, 'scratchpad-note').catch(() => undefined);
+      },
+    });
+    await h.manager.enableSync('user-1');
+    waiting.push('x1', 'x2');
+    await change(h.manager);
+    await h.manager.shutdown();
+    expect(h.lines.filter((line) => line.includes('x1') || line.includes('x2'))).toEqual([
+      'debug [SYNC] Skipping obsolete queued delete: x1',
+      'debug [SYNC] Skipping obsolete queued delete: x2',
+    ]);
+    expect(h.calls.filter((call) => call.op === 'delete')).toEqual([]);
+  });
+
+  it('a deletion made after its note was created again sends nothing', async () => {
+    // The note came back (its pending deletion became an upsert) before change detection handed the call on.
+    let pending = true;
+    const h = harness({ pendingDeletion: () => pending });
+    await h.manager.enableSync('user-1');
+    pending = false;
+    await h.manager.deleteSyncedItem('x1', 'scratchpad-note');
+    expect(h.lines).toContain('debug [SYNC] Skipping obsolete queued Note delete: x1');
+    expect(h.calls.filter((call) => call.op === 'delete')).toEqual([]);
   });
 });

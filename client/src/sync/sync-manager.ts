@@ -104,6 +104,12 @@ export interface SyncManagerDeps {
   logger: Pick<Logger, 'debug' | 'info' | 'warn' | 'error'>;
   /** Builds the realtime side over what the manager hands it; the real channel and lifecycle by default. */
   createRealtime?(deps: RealtimeLifecycleDeps): SyncRealtimeSide;
+  /**
+   * Starts the calls change detection has judged but not yet made (a large
+   * update hands them on over several turns), so that they reach the manager
+   * before a change of intent, a resend or shutdown, as if made at once.
+   */
+  startWaitingCalls?(): void;
   /** Crash reports of handled failures (a realtime start-up failure of a first enable attempt). */
   captureHandledSyncFailure?(error: unknown, input: SyncFailureCaptureInput): void;
   now?(): number;
@@ -144,6 +150,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   const now = deps.now ?? Date.now;
   const randomUUID = deps.randomUUID ?? (() => crypto.randomUUID());
   const sleep = deps.sleep ?? ((ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)));
+  const startWaitingCalls = deps.startWaitingCalls ?? (() => undefined);
   const coordinator = createSyncIntentCoordinator();
   const queue = createSyncMutationQueue();
   let status: SyncStatus = { enabled: false, lastSyncAt: null, error: null };
@@ -559,6 +566,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   }
 
   async function retryPendingSyncedMutations(userId: string): Promise<void> {
+    startWaitingCalls();
     const notes = deps.notes();
     const prompts = deps.prompts();
     const noteDeletions = notes.getPendingDeletedNoteIds(userId);
@@ -714,6 +722,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   }
 
   async function enableSync(userId: string): Promise<void> {
+    startWaitingCalls();
     if (!shutdownGateOpen) {
       log.debug('[SYNC] Ignoring enable request after application shutdown began');
       return;
@@ -744,6 +753,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   }
 
   async function disableSync(): Promise<void> {
+    startWaitingCalls();
     retryScheduler.cancel();
     const intent = coordinator.claimDisable();
     forgetIdentity();
@@ -757,6 +767,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   }
 
   async function shutdown(): Promise<void> {
+    startWaitingCalls();
     shutdownGateOpen = false;
     retryScheduler.cancel();
     const intent = coordinator.claimDisable();
