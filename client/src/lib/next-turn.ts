@@ -15,3 +15,13 @@ export function nextTurn(): Promise<void> {
     channel.port2.postMessage(null);
   });
 }
+
+/**
+ * Runs `task` after a short pause that lets input and a frame in first. In a
+ * hidden window there is nothing to draw, and a chain of such timers would be
+ * held back to a second each, so the task takes the next turn instead.
+ */
+export function afterPause(task: () => void, pauseMs: number): void {
+  if (typeof document !== 'undefined' && document.visibilityState === 'hidden') void nextTurn().then(task);
+  else setTimeout(task, pauseMs);
+}

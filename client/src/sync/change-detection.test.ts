@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { nextTurn } from '../lib/next-turn';
 import type { PromptEntry } from '../prompts/types';
 import type { ScratchpadNote } from '../scratchpad/types';
 import { createChangeDetection, getChangedIds, resolvePromptTransition, resolveScratchpadNoteTransition } from './change-detection';
@@ -215,6 +216,29 @@ describe('change detection over several turns', () => {
     pending.clear();
     while (slices.length > 0) slices.shift()!();
     expect(calls).toEqual(notes.map((n) => `delete ${n.id}`));
+  });
+
+  describe('in a hidden window', () => {
+    afterEach(() => {
+      vi.useRealTimers();
+      Reflect.deleteProperty(document, 'visibilityState');
+    });
+
+    it('hands the waiting slices on turn by turn, not on the timers the engine holds back there', async () => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval'] });
+      const deleted: string[] = [];
+      const detection = createChangeDetection({
+        sync: { syncScratchpadNote: async () => undefined, syncPrompt: async () => undefined, deleteSyncedItem: async (id) => void deleted.push(id) },
+        hasAnyPendingDeletedNote: () => true,
+        signedInUserId: () => 'me',
+        logger: { debug: () => undefined, error: () => undefined },
+        sliceSize: 2,
+      });
+      detection.onNotesChanged([], notes);
+      for (let turn = 0; turn < 50 && detection.waitingCount() > 0; turn += 1) await nextTurn();
+      expect(deleted).toEqual(notes.map((n) => n.id));
+    });
   });
 
   it('starts every waiting call at once when asked, and the slices left then find nothing to do', () => {

@@ -11,6 +11,7 @@
 // before its intent changes or it shuts down: the calls it sees, and their
 // order, are those of handing everything on at once.
 import { SYNCED_ITEM_TYPES, type SyncedItemType } from '@snipdock/supabase';
+import { afterPause } from '../lib/next-turn';
 import type { Logger } from '../logger';
 import type { PromptEntry } from '../prompts/types';
 import type { ScratchpadNote } from '../scratchpad/types';
@@ -141,7 +142,7 @@ const SLICE_PAUSE_MS = 8;
 
 export function createChangeDetection(deps: ChangeDetectionDeps) {
   const log = deps.logger;
-  const later = deps.later ?? ((slice: () => void) => void setTimeout(slice, SLICE_PAUSE_MS));
+  const later = deps.later ?? ((slice: () => void) => afterPause(slice, SLICE_PAUSE_MS));
   const sliceSize = deps.sliceSize ?? DETECTED_ITEMS_PER_TURN;
 
   function dispatch<T>(transition: SyncTransition, current: T | undefined, noun: 'Note' | 'Prompt', write: (record: T) => Promise<void>): void {
