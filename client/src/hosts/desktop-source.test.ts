@@ -295,6 +295,9 @@ describe('an image worked out off the page', () => {
     terminate() {}
   }
 
+  /** What the worker put on its thumbnail canvas, pixel by pixel. */
+  let putPixels: ImageData[];
+
   /** What a worker context may or may not draw with. */
   function offThePageDrawing(thumbnail: () => Promise<Blob>) {
     vi.stubGlobal(
@@ -302,7 +305,7 @@ describe('an image worked out off the page', () => {
       class {
         constructor(readonly width: number, readonly height: number) {}
         getContext() {
-          return { drawImage: () => undefined };
+          return { drawImage: () => undefined, putImageData: (pixels: ImageData) => void putPixels.push(pixels) };
         }
         convertToBlob() {
           return thumbnail();
@@ -313,6 +316,7 @@ describe('an image worked out off the page', () => {
 
   beforeEach(() => {
     workers = [];
+    putPixels = [];
     workersDie = false;
     refuseTransfer = false;
     clonedBytes = 0;
@@ -356,6 +360,26 @@ describe('an image worked out off the page', () => {
       content: dataUrl(thumbnail),
       metadata: { width, height, originalContent: dataUrl(file), originalSize: dataUrl(file).length, thumbnailSize: dataUrl(thumbnail).length },
     });
+  });
+
+  it('a screenshot larger than its thumbnail is averaged down from its pixels, with no bitmap of the whole', async () => {
+    // 600 x 300 into 300 x 150: each target pixel is a 2 x 2 block of a dark and a light column.
+    const big = { width: 600, height: 300 };
+    const pixels = new Uint8Array(big.width * big.height * 4);
+    for (let at = 0; at < pixels.length; at += 4) pixels.set((at / 4) % 2 === 0 ? [10, 20, 30, 255] : [30, 40, 50, 255], at);
+    clipboardFacilities(bridge, { image: { ...big, rgba: pixels }, png: ownerPng(big.width, big.height, pixels) });
+    const bitmaps = vi.fn(async () => ({ close: () => undefined }));
+    vi.stubGlobal('createImageBitmap', bitmaps);
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = await read();
+    expect(result).toMatchObject({ complete: true, fingerprint: await computeClipboardImageFingerprint(pixels, big.width, big.height) });
+    expect(result.snapshot).toMatchObject({ contentType: 'image', content: dataUrl(WORKER_THUMBNAIL) });
+    expect(bitmaps).not.toHaveBeenCalled();
+    expect(putPixels).toHaveLength(1);
+    const drawn = putPixels[0]!;
+    expect([drawn.width, drawn.height]).toEqual([300, 150]);
+    expect(new Set(Array.from({ length: 300 * 150 }, (_, i) => [...drawn.data.subarray(i * 4, i * 4 + 4)].join()))).toEqual(new Set(['20,30,40,255']));
   });
 
   it('a thumbnail that fails off the page leaves the image unoffered but the read complete', async () => {
