@@ -51,27 +51,32 @@ function canDraw(): boolean {
 
 /** Answers one request through `post`, handing its buffers over. */
 export function handleImageWork(request: ImageWorkRequest, post: Post): void {
-  if (request.kind === 'digest') {
-    crypto.subtle.digest('SHA-256', request.bytes).then(
-      (digest) => post({ id: request.id, kind: 'digest', digest }, [digest]),
-      (error: unknown) => post({ id: request.id, kind: 'failed', error: message(error) }),
-    );
-    return;
+  const failed = (error: unknown) => post({ id: request.id, kind: 'failed', error: message(error) });
+  switch (request.kind) {
+    case 'digest':
+      crypto.subtle.digest('SHA-256', request.bytes).then((digest) => post({ id: request.id, kind: 'digest', digest }, [digest]), failed);
+      return;
+    case 'original':
+      try {
+        post({ id: request.id, kind: 'original', dataUrl: pngDataUrlOf(new Uint8Array(request.png)) });
+      } catch (error) {
+        failed(error);
+      }
+      return;
+    case 'pixels': {
+      const { id, rgba, width, height, maxHeight } = request;
+      if (!canDraw()) {
+        post({ id, kind: 'declined' });
+        return;
+      }
+      const digest = crypto.subtle.digest('SHA-256', rgba);
+      // The thumbnail settles into a value either way: a drawing failure costs
+      // the image its preview, not its fingerprint.
+      const drawn = thumbnailDataUrl(rgba, width, height, maxHeight).then(
+        (thumbnail) => ({ thumbnail }),
+        (error: unknown) => ({ failure: message(error) }),
+      );
+      Promise.all([digest, drawn]).then(([digested, thumbnail]) => post({ id, kind: 'pixels', digest: digested, drawn: thumbnail }, [digested]), failed);
+    }
   }
-  const { id, rgba, png, width, height, maxHeight } = request;
-  if (!canDraw()) {
-    post({ id, kind: 'declined', rgba, png }, [rgba, png]);
-    return;
-  }
-  const digest = crypto.subtle.digest('SHA-256', rgba);
-  // The thumbnail settles into a value either way: a drawing failure costs the
-  // image its preview, not its fingerprint.
-  const drawn = thumbnailDataUrl(rgba, width, height, maxHeight).then(
-    (thumbnail) => ({ thumbnail, originalDataUrl: pngDataUrlOf(new Uint8Array(png)) }),
-    (error: unknown) => ({ failure: message(error) }),
-  );
-  Promise.all([digest, drawn]).then(
-    ([digested, processed]) => post({ id, kind: 'image', digest: digested, processed }, [digested]),
-    (error: unknown) => post({ id, kind: 'failed', error: message(error) }),
-  );
 }

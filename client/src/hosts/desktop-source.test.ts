@@ -281,6 +281,7 @@ describe('an image worked out off the page', () => {
       workers.push(this);
     }
     postMessage(message: ImageWorkRequest, transfer: Transferable[] = []) {
+      order.push(`worker ${message.kind}`);
       // The engine refuses to hand over the buffers of the bridge's binary replies.
       if (refuseTransfer && transfer.some((buffer) => bridgeBuffers.has(buffer as ArrayBuffer))) {
         throw new DOMException('Cannot transfer an ArrayBuffer', 'DataCloneError');
@@ -297,6 +298,8 @@ describe('an image worked out off the page', () => {
 
   /** What the worker put on its thumbnail canvas, pixel by pixel. */
   let putPixels: ImageData[];
+  /** The bridge's calls and the worker's requests, in the order they were made. */
+  let order: string[];
 
   /** What a worker context may or may not draw with. */
   function offThePageDrawing(thumbnail: () => Promise<Blob>) {
@@ -317,6 +320,7 @@ describe('an image worked out off the page', () => {
   beforeEach(() => {
     workers = [];
     putPixels = [];
+    order = [];
     workersDie = false;
     refuseTransfer = false;
     clonedBytes = 0;
@@ -360,6 +364,31 @@ describe('an image worked out off the page', () => {
       content: dataUrl(thumbnail),
       metadata: { width, height, originalContent: dataUrl(file), originalSize: dataUrl(file).length, thumbnailSize: dataUrl(thumbnail).length },
     });
+  });
+
+  it("asks for the owner's file only once the pixels are with the worker, so the two replies never land back to back", async () => {
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    const recording: FakeBridge = { ...bridge, handle: (handler) => bridge.handle((cmd, args) => (order.push(cmd), handler(cmd, args))) };
+    clipboardFacilities(recording, { image: { width, height, rgba: rgba.slice() }, png: file, text: 'beside the image' });
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    expect(await read()).toMatchObject({ complete: true, snapshot: { content: dataUrl(WORKER_THUMBNAIL), metadata: { originalContent: dataUrl(file) } } });
+    expect(order.filter((step) => step.startsWith('worker') || step.startsWith('plugin:image'))).toEqual([
+      'plugin:image|size',
+      'plugin:image|rgba',
+      'worker pixels',
+      'plugin:image|png',
+      'worker original',
+    ]);
+  });
+
+  it("an owner's file of another size is left out: the page encodes the pixels, and the worker's digest still names them", async () => {
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    clipboardFacilities(bridge, { image: { width, height, rgba: rgba.slice() }, png: ownerPng(2, 3, rgba), text: 'beside the image' });
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = await read();
+    expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint(), snapshot: { content: dataUrl(PAGE_THUMBNAIL) } });
+    expect(decodedPixels(bytesOf(String(result.snapshot!.metadata!.originalContent)))).toEqual(rgba);
+    expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker pixels']);
   });
 
   it('a screenshot larger than its thumbnail is averaged down from its pixels, with no bitmap of the whole', async () => {
