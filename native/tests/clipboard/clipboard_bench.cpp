@@ -343,10 +343,20 @@ void reread_figures(const t::XvfbDisplay& display) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // `clipboard_bench reread` prints that one figure alone.
-    if (argc > 1 && std::string_view(argv[1]) == "reread") {
+    // `clipboard_bench reread|decode|photo` prints those figures alone: the
+    // held photo read again, the PNG decode, the 4K copy to its announcement.
+    if (argc > 1) {
+        const std::string_view only = argv[1];
+        if (only == "decode") {
+            decode_figures();
+            return 0;
+        }
         t::XvfbDisplay display;
-        reread_figures(display);
+        if (only == "reread") reread_figures(display);
+        if (only == "photo") {
+            PhotoFile uhd(3840, 2160, 6), uhd2(3840, 2160, 7);
+            large_photo_latency(display, uhd, uhd2);
+        }
         return 0;
     }
     decode_figures();
