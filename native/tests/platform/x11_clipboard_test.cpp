@@ -47,6 +47,14 @@ protected:
         return ChildProcess(argv, {display.env()}, data);
     }
 
+    // xclip offering `png` as image/png, read from a file of the test's own.
+    ChildProcess xclip_png(const std::vector<std::uint8_t>& png) {
+        auto path = files.path() / ("offered-" + std::to_string(++offered) + ".png");
+        testing::write_text(path, std::string(png.begin(), png.end()));
+        return ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path.string()},
+                            {display.env()});
+    }
+
     std::string xclip_out(const std::string& target, int* status = nullptr) {
         ChildProcess p({"xclip", "-selection", "clipboard", "-o", "-t", target}, {display.env()});
         return p.read_all(10s, status);
@@ -76,6 +84,8 @@ protected:
 
     testing::XvfbDisplay display;
     std::unique_ptr<Clipboard> clipboard;
+    testing::TempDir files;
+    int offered = 0;
 };
 
 std::string error_of(const std::function<void()>& f) {
@@ -118,16 +128,8 @@ TEST_F(X11Clipboard, ReadsTextOfferedByXclip) {
 TEST_F(X11Clipboard, ReadsAPngOfferedByXclipAsRgba) {
     RgbaImage img{5, 3, {}};
     for (int i = 0; i < 5 * 3 * 4; ++i) img.rgba.push_back(static_cast<std::uint8_t>(i * 17));
-    auto png = encode_png(img);
-    char path[] = "/tmp/snipdock-png-XXXXXX";
-    int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
-    ::close(fd);
-    ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path},
-                       {display.env()});
+    auto owner = xclip_png(encode_png(img));
     auto got = until_owned([&] { return clipboard->get_image(); });
-    ::unlink(path);
     EXPECT_EQ(got.width, 5u);
     EXPECT_EQ(got.height, 3u);
     EXPECT_EQ(got.rgba, img.rgba);
@@ -164,13 +166,7 @@ TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKept
             {"a kept file that ends before it", shorter, false},
             {"nothing kept", {}, false},
         };
-        char path[] = "/tmp/snipdock-png-XXXXXX";
-        int fd = ::mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
-        ::close(fd);
-        ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path},
-                           {display.env()});
+        auto owner = xclip_png(png);
         until_owned([&] { return clipboard->get_encoded_image(); });
         for (const auto& c : cases) {
             auto got = clipboard->get_encoded_image_unless(c.known);
@@ -181,7 +177,6 @@ TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKept
             EXPECT_EQ(got->pixels.rgba, img.rgba) << w << "x" << h << ", " << c.name;
         }
         owner.stop();
-        ::unlink(path);
     }
 }
 
