@@ -471,6 +471,40 @@ struct Clipboard::Impl {
         Bytes bytes;
         // Answered with a type `accept` turned down: nothing of it was transferred.
         bool refused = false;
+        // Byte for byte the `same_as` the caller gave; `bytes` is then left empty.
+        bool same = false;
+    };
+
+    // Gathers a transfer's pieces; given the bytes the caller already holds, it
+    // only compares the pieces with them for as long as they agree, so an
+    // unchanged file costs no buffer of its size and no copy into one.
+    struct Gathered {
+        const Bytes* same_as;
+        Bytes bytes;
+        std::size_t matched = 0;  // leading bytes equal to `same_as`, not copied
+        bool diverged = false;
+
+        void reserve(std::size_t n) {
+            if (!same_as) bytes.reserve(n);
+        }
+        std::size_t size() const { return diverged || !same_as ? bytes.size() : matched; }
+        void add(const std::uint8_t* p, std::size_t n) {
+            if (same_as && !diverged) {
+                if (matched + n <= same_as->size() && std::memcmp(same_as->data() + matched, p, n) == 0) {
+                    matched += n;
+                    return;
+                }
+                diverged = true;
+                bytes.reserve(std::max(same_as->size(), matched + n));
+                bytes.assign(same_as->begin(), same_as->begin() + static_cast<std::ptrdiff_t>(matched));
+            }
+            bytes.insert(bytes.end(), p, p + n);
+        }
+        Transfer finish(xcb_atom_t type) {
+            if (same_as && !diverged && matched == same_as->size() && matched > 0) return Transfer{type, {}, false, true};
+            if (same_as && !diverged) bytes.assign(same_as->begin(), same_as->begin() + static_cast<std::ptrdiff_t>(matched));
+            return Transfer{type, std::move(bytes)};
+        }
     };
 
     // The owner's answer for `target`, or nullopt when it has no such conversion.
@@ -478,7 +512,7 @@ struct Clipboard::Impl {
     // the first piece), so an owner answering with something else costs one
     // small request, not the transfer.
     std::optional<Transfer> read_target(xcb_atom_t target, const std::function<bool(xcb_atom_t)>& accept,
-                                        ReadProgress* progress) {
+                                        ReadProgress* progress, const Bytes* same_as = nullptr) {
         check_connection();
         Waiting waiting(*this);
         xcb_window_t owner = selection_owner(atom.clipboard);
@@ -529,18 +563,20 @@ struct Clipboard::Impl {
             auto whole = get_property(prop, false, capped_units());
             drop_property(prop);
             if (whole->bytes_after > 0) too_large();
-            auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(whole.ptr));
-            return Transfer{whole->type, Bytes(p, p + value_bytes(whole.ptr))};
+            Gathered gathered{same_as, {}};
+            gathered.add(static_cast<const std::uint8_t*>(xcb_get_property_value(whole.ptr)), value_bytes(whole.ptr));
+            return gathered.finish(whole->type);
         }
 
         // INCR: the announced size is a lower bound; refuse early when it alone is too much.
         auto announce = get_property(prop, false, 1);
-        Transfer out{XCB_NONE, {}};
+        xcb_atom_t type = XCB_NONE;
+        Gathered out{same_as, {}};
         if (value_bytes(announce.ptr) >= 4) {
             std::uint32_t announced;
             std::memcpy(&announced, xcb_get_property_value(announce.ptr), 4);
             if (announced > limits.max_transfer_bytes) too_large();
-            out.bytes.reserve(announced);
+            out.reserve(announced);
         }
         drop_property(prop);  // tells the owner to send the first chunk
         bool first = true;
@@ -569,11 +605,10 @@ struct Clipboard::Impl {
             if (chunk->type == XCB_NONE) continue;  // a notification for a value we already took
             if (progress) progress->advance();
             std::size_t n = value_bytes(chunk.ptr);
-            out.type = chunk->type;
-            if (n == 0) return out;
-            if (chunk->bytes_after > 0 || out.bytes.size() + n > limits.max_transfer_bytes) too_large();
-            auto* p = static_cast<const std::uint8_t*>(xcb_get_property_value(chunk.ptr));
-            out.bytes.insert(out.bytes.end(), p, p + n);
+            type = chunk->type;
+            if (n == 0) return out.finish(type);
+            if (chunk->bytes_after > 0 || out.size() + n > limits.max_transfer_bytes) too_large();
+            out.add(static_cast<const std::uint8_t*>(xcb_get_property_value(chunk.ptr)), n);
         }
     }
 
@@ -777,11 +812,12 @@ std::optional<EncodedImage> Clipboard::get_encoded_image_unless(const std::vecto
         std::lock_guard lock(impl_->read_mutex);
         if (!Impl::offers(impl_->offered_targets(progress), png_atom))
             throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
-        png = impl_->read_target(png_atom, [&](xcb_atom_t t) { return t == png_atom; }, progress);
+        // An empty file is no PNG, so an empty `known` never matches.
+        png = impl_->read_target(png_atom, [&](xcb_atom_t t) { return t == png_atom; }, progress,
+                                 known.empty() ? nullptr : &known);
     }
     if (!png || png->refused) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
-    // An empty file is no PNG, so an empty `known` never matches.
-    if (!known.empty() && png->bytes == known) {
+    if (png->same) {
         if (progress) progress->advance();
         return std::nullopt;
     }

@@ -172,12 +172,15 @@ async function main(): Promise<void> {
     for (const cores of CORES) {
       app.pinTo(cores);
       const where = cores === null ? 'all cores' : `taskset -c ${cores}`;
+      const medians: number[] = [];
       for (const kind of kinds) {
         const runs = await copyRuns(harness, app, kind.images);
+        medians.push(runs.copy.length === 0 ? Number.NaN : median(runs.copy));
         lines.push(
           `  ${kind.label}, ${where}: copy to thumbnail shown ${spread(runs.copy)}; longest stretch of the page's event loop busy meanwhile ${runs.busy.length === 0 ? 'n/a' : ms(Math.max(...runs.busy))}; not shown within ${COPY_DEADLINE_MS} ms: ${runs.missed} of ${COPY_RUNS}  [${runs.copy.map((v) => v.toFixed(0)).join(', ')}]`,
         );
       }
+      lines.push(`  ${where}: ${kinds[1]!.label} against ${kinds[0]!.label}, medians: x${(medians[1]! / medians[0]!).toFixed(2)}`);
       try {
         const text = await heldCpu(harness, app, { data: Buffer.from('a short text held'), target: 'UTF8_STRING', shown: 'a short text held' });
         const photo = await heldCpu(harness, app, { data: kinds[1]!.images[0]!, target: 'image/png', shown: '3840x2160 photo' });

@@ -1,34 +1,43 @@
 // The clipboard image's heavy work, away from the page's only thread: the
-// digest of a 4K screenshot's 33 MB of pixels, the bitmap its thumbnail is
-// drawn from and the Base64 of its 43 MB PNG file each held the page's event
-// loop for 100 to 1000 ms on a loaded two-core machine. Run by the image
+// digest of a 4K screenshot's 33 MB of pixels, its thumbnail and the Base64
+// of its 43 MB PNG file each held the page's event loop for 100 to 1000 ms
+// on a loaded two-core machine. Run by the image
 // worker (clipboard-image-worker.ts); a module of its own so that it can be
 // tried without one.
-import { pngDataUrlOf, thumbnailDimensions } from '../lib/image-encoding';
+import { averageDown, pngDataUrlOf, shrinksInto, thumbnailDimensions } from '../lib/image-encoding';
 import type { ImageWorkAnswer, ImageWorkRequest } from './clipboard-image-work';
 
 export type Post = (message: ImageWorkAnswer, transfer?: Transferable[]) => void;
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+async function encodedThumbnail(canvas: OffscreenCanvas): Promise<string> {
+  let blob: Blob;
+  try {
+    blob = await canvas.convertToBlob({ type: 'image/png' });
+  } catch {
+    throw new Error('Failed to generate thumbnail blob');
+  }
+  return pngDataUrlOf(new Uint8Array(await blob.arrayBuffer()));
+}
+
 async function thumbnailDataUrl(rgba: ArrayBuffer, width: number, height: number, maxHeight: number): Promise<string> {
+  const size = thumbnailDimensions(width, height, maxHeight);
+  const canvas = new OffscreenCanvas(size.width, size.height);
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('Failed to get canvas 2D context for thumbnail');
+  if (shrinksInto(width, height, size)) {
+    // Averaged from the pixels: the bitmap of a whole screenshot, and drawing it scaled, cost far more.
+    context.putImageData(new ImageData(averageDown(new Uint8Array(rgba), width, height, size.width, size.height), size.width, size.height), 0, 0);
+    return encodedThumbnail(canvas);
+  }
   const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(rgba), width, height));
   try {
-    const size = thumbnailDimensions(width, height, maxHeight);
-    const canvas = new OffscreenCanvas(size.width, size.height);
-    const context = canvas.getContext('2d');
-    if (!context) throw new Error('Failed to get canvas 2D context for thumbnail');
     context.drawImage(bitmap, 0, 0, size.width, size.height);
-    let blob: Blob;
-    try {
-      blob = await canvas.convertToBlob({ type: 'image/png' });
-    } catch {
-      throw new Error('Failed to generate thumbnail blob');
-    }
-    return pngDataUrlOf(new Uint8Array(await blob.arrayBuffer()));
   } finally {
     bitmap.close();
   }
+  return encodedThumbnail(canvas);
 }
 
 /** The engine may lack a 2D context off the page; the page then does the work itself. */
@@ -42,27 +51,32 @@ function canDraw(): boolean {
 
 /** Answers one request through `post`, handing its buffers over. */
 export function handleImageWork(request: ImageWorkRequest, post: Post): void {
-  if (request.kind === 'digest') {
-    crypto.subtle.digest('SHA-256', request.bytes).then(
-      (digest) => post({ id: request.id, kind: 'digest', digest }, [digest]),
-      (error: unknown) => post({ id: request.id, kind: 'failed', error: message(error) }),
-    );
-    return;
+  const failed = (error: unknown) => post({ id: request.id, kind: 'failed', error: message(error) });
+  switch (request.kind) {
+    case 'digest':
+      crypto.subtle.digest('SHA-256', request.bytes).then((digest) => post({ id: request.id, kind: 'digest', digest }, [digest]), failed);
+      return;
+    case 'original':
+      try {
+        post({ id: request.id, kind: 'original', dataUrl: pngDataUrlOf(new Uint8Array(request.png)) });
+      } catch (error) {
+        failed(error);
+      }
+      return;
+    case 'pixels': {
+      const { id, rgba, width, height, maxHeight } = request;
+      if (!canDraw()) {
+        post({ id, kind: 'declined' });
+        return;
+      }
+      const digest = crypto.subtle.digest('SHA-256', rgba);
+      // The thumbnail settles into a value either way: a drawing failure costs
+      // the image its preview, not its fingerprint.
+      const drawn = thumbnailDataUrl(rgba, width, height, maxHeight).then(
+        (thumbnail) => ({ thumbnail }),
+        (error: unknown) => ({ failure: message(error) }),
+      );
+      Promise.all([digest, drawn]).then(([digested, thumbnail]) => post({ id, kind: 'pixels', digest: digested, drawn: thumbnail }, [digested]), failed);
+    }
   }
-  const { id, rgba, png, width, height, maxHeight } = request;
-  if (!canDraw()) {
-    post({ id, kind: 'declined', rgba, png }, [rgba, png]);
-    return;
-  }
-  const digest = crypto.subtle.digest('SHA-256', rgba);
-  // The thumbnail settles into a value either way: a drawing failure costs the
-  // image its preview, not its fingerprint.
-  const drawn = thumbnailDataUrl(rgba, width, height, maxHeight).then(
-    (thumbnail) => ({ thumbnail, originalDataUrl: pngDataUrlOf(new Uint8Array(png)) }),
-    (error: unknown) => ({ failure: message(error) }),
-  );
-  Promise.all([digest, drawn]).then(
-    ([digested, processed]) => post({ id, kind: 'image', digest: digested, processed }, [digested]),
-    (error: unknown) => post({ id, kind: 'failed', error: message(error) }),
-  );
 }

@@ -1,21 +1,23 @@
 // The page's side of the clipboard image worker: one worker for the page's
-// life, asked for a digest, or for an image's digest, thumbnail and PNG data
-// URL at once. Where no worker can start (a page bundled without its assets,
-// a test environment), it fails to load, or it cannot draw off the page, the
-// callers do the work on the page as before.
+// life, asked for a digest, for the pixels' digest and thumbnail, or for the
+// owner's PNG file as a data URL. Where no worker can start (a page bundled
+// without its assets, a test environment), it fails to load, or it cannot
+// draw off the page, the callers do the work on the page as before.
 import { DEFAULT_THUMBNAIL_MAX_HEIGHT } from '../lib/image-encoding';
 
 export type ImageWorkRequest =
   | { id: number; kind: 'digest'; bytes: ArrayBuffer }
-  | { id: number; kind: 'image'; rgba: ArrayBuffer; png: ArrayBuffer; width: number; height: number; maxHeight: number };
+  | { id: number; kind: 'pixels'; rgba: ArrayBuffer; width: number; height: number; maxHeight: number }
+  | { id: number; kind: 'original'; png: ArrayBuffer };
 
-export type DrawnImage = { thumbnail: string; originalDataUrl: string } | { failure: string };
+export type DrawnThumbnail = { thumbnail: string } | { failure: string };
 
 export type ImageWorkAnswer =
   | { id: number; kind: 'digest'; digest: ArrayBuffer }
-  | { id: number; kind: 'image'; digest: ArrayBuffer; processed: DrawnImage }
-  /** The worker cannot draw; the buffers come back untouched. */
-  | { id: number; kind: 'declined'; rgba: ArrayBuffer; png: ArrayBuffer }
+  | { id: number; kind: 'pixels'; digest: ArrayBuffer; drawn: DrawnThumbnail }
+  | { id: number; kind: 'original'; dataUrl: string }
+  /** The worker cannot draw; the page does it. */
+  | { id: number; kind: 'declined' }
   | { id: number; kind: 'failed'; error: string };
 
 type Pending = (answer: ImageWorkAnswer | null) => void;
@@ -107,38 +109,64 @@ export async function digestOffThePage(bytes: Uint8Array): Promise<ArrayBuffer |
   return answer.digest;
 }
 
-export type ImageWork =
-  | { kind: 'done'; digest: ArrayBuffer; processed: DrawnImage }
-  /** Not done off the page: here are the bytes back to do it on the page. */
-  | { kind: 'here'; rgba: Uint8Array; png: Uint8Array };
+export type PixelWork =
+  | { kind: 'done'; digest: ArrayBuffer; drawn: DrawnThumbnail }
+  /** The worker cannot draw: the page does it all. */
+  | { kind: 'declined' };
 
 /**
- * The image's digest, thumbnail and PNG data URL, worked out off the page.
- * The pixels and the file are handed over where the engine lets them go, else
- * copied: either way the caller must not touch them again, and uses the bytes
- * given back when the answer is `here`.
- * Rejects when the digest fails.
+ * The pixels' digest and thumbnail, worked out off the page on a copy made a
+ * turn after the reply landed (the caller keeps its bytes, for the page's
+ * road when the owner's file turns out unusable); null without a worker.
+ * `handed` settles once the copy has gone; `work` rejects when the digest
+ * fails or the worker dies.
  */
-export async function workImageOffThePage(
+export function pixelsOffThePage(
   rgba: Uint8Array,
-  png: Uint8Array,
   width: number,
   height: number,
   maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT,
-): Promise<ImageWork> {
-  if (imageWorker() === null) return { kind: 'here', rgba, png };
-  const pixels = ownBuffer(rgba);
-  const file = pixels === png.buffer ? png.slice().buffer : ownBuffer(png);
-  const answer = await ask(([handedPixels, handedFile]) => ({ kind: 'image', rgba: handedPixels!, png: handedFile!, width, height, maxHeight }), [pixels, file]);
+): { handed: Promise<void>; work: Promise<PixelWork> } | null {
+  if (imageWorker() === null) return null;
+  let handedOver!: () => void;
+  const handed = new Promise<void>((resolve) => (handedOver = resolve));
+  const work = (async (): Promise<PixelWork> => {
+    try {
+      await nextTurn();
+      const copy = rgba.slice().buffer as ArrayBuffer;
+      // A buffer of our own: it goes over at once, with the request.
+      const asked = ask(([given]) => ({ kind: 'pixels', rgba: given!, width, height, maxHeight }), [copy]);
+      handedOver();
+      const answer = await asked;
+      if (answer === null) throw new Error('the clipboard image worker stopped');
+      switch (answer.kind) {
+        case 'pixels':
+          return { kind: 'done', digest: answer.digest, drawn: answer.drawn };
+        case 'declined':
+          return { kind: 'declined' };
+        case 'failed':
+          throw new Error(answer.error);
+        default:
+          throw new Error(`unexpected image worker answer ${answer.kind}`);
+      }
+    } finally {
+      handedOver();
+    }
+  })();
+  return { handed, work };
+}
+
+/**
+ * The owner's PNG file as a data URL, made off the page; the bytes are
+ * handed over where the engine lets them go, else copied a turn after the
+ * reply landed, so the caller must not use them again. Rejects when the
+ * worker dies.
+ */
+export async function originalOffThePage(png: Uint8Array): Promise<string> {
+  await nextTurn();
+  const answer = await ask(([handed]) => ({ kind: 'original', png: handed! }), [ownBuffer(png)]);
   if (answer === null) throw new Error('the clipboard image worker stopped');
-  switch (answer.kind) {
-    case 'image':
-      return { kind: 'done', digest: answer.digest, processed: answer.processed };
-    case 'declined':
-      return { kind: 'here', rgba: new Uint8Array(answer.rgba), png: new Uint8Array(answer.png) };
-    case 'failed':
-      throw new Error(answer.error);
-    default:
-      throw new Error(`unexpected image worker answer ${answer.kind}`);
-  }
+  if (answer.kind === 'failed') throw new Error(answer.error);
+  if (answer.kind !== 'original') throw new Error(`unexpected image worker answer ${answer.kind}`);
+  return answer.dataUrl;
 }

@@ -281,6 +281,7 @@ describe('an image worked out off the page', () => {
       workers.push(this);
     }
     postMessage(message: ImageWorkRequest, transfer: Transferable[] = []) {
+      order.push(`worker ${message.kind}`);
       // The engine refuses to hand over the buffers of the bridge's binary replies.
       if (refuseTransfer && transfer.some((buffer) => bridgeBuffers.has(buffer as ArrayBuffer))) {
         throw new DOMException('Cannot transfer an ArrayBuffer', 'DataCloneError');
@@ -295,6 +296,11 @@ describe('an image worked out off the page', () => {
     terminate() {}
   }
 
+  /** What the worker put on its thumbnail canvas, pixel by pixel. */
+  let putPixels: ImageData[];
+  /** The bridge's calls and the worker's requests, in the order they were made. */
+  let order: string[];
+
   /** What a worker context may or may not draw with. */
   function offThePageDrawing(thumbnail: () => Promise<Blob>) {
     vi.stubGlobal(
@@ -302,7 +308,7 @@ describe('an image worked out off the page', () => {
       class {
         constructor(readonly width: number, readonly height: number) {}
         getContext() {
-          return { drawImage: () => undefined };
+          return { drawImage: () => undefined, putImageData: (pixels: ImageData) => void putPixels.push(pixels) };
         }
         convertToBlob() {
           return thumbnail();
@@ -313,6 +319,8 @@ describe('an image worked out off the page', () => {
 
   beforeEach(() => {
     workers = [];
+    putPixels = [];
+    order = [];
     workersDie = false;
     refuseTransfer = false;
     clonedBytes = 0;
@@ -356,6 +364,51 @@ describe('an image worked out off the page', () => {
       content: dataUrl(thumbnail),
       metadata: { width, height, originalContent: dataUrl(file), originalSize: dataUrl(file).length, thumbnailSize: dataUrl(thumbnail).length },
     });
+  });
+
+  it("asks for the owner's file only once the pixels are with the worker, so the two replies never land back to back", async () => {
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    const recording: FakeBridge = { ...bridge, handle: (handler) => bridge.handle((cmd, args) => (order.push(cmd), handler(cmd, args))) };
+    clipboardFacilities(recording, { image: { width, height, rgba: rgba.slice() }, png: file, text: 'beside the image' });
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    expect(await read()).toMatchObject({ complete: true, snapshot: { content: dataUrl(WORKER_THUMBNAIL), metadata: { originalContent: dataUrl(file) } } });
+    expect(order.filter((step) => step.startsWith('worker') || step.startsWith('plugin:image'))).toEqual([
+      'plugin:image|size',
+      'plugin:image|rgba',
+      'worker pixels',
+      'plugin:image|png',
+      'worker original',
+    ]);
+  });
+
+  it("an owner's file of another size is left out: the page encodes the pixels, and the worker's digest still names them", async () => {
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    clipboardFacilities(bridge, { image: { width, height, rgba: rgba.slice() }, png: ownerPng(2, 3, rgba), text: 'beside the image' });
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = await read();
+    expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint(), snapshot: { content: dataUrl(PAGE_THUMBNAIL) } });
+    expect(decodedPixels(bytesOf(String(result.snapshot!.metadata!.originalContent)))).toEqual(rgba);
+    expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker pixels']);
+  });
+
+  it('a screenshot larger than its thumbnail is averaged down from its pixels, with no bitmap of the whole', async () => {
+    // 600 x 300 into 300 x 150: each target pixel is a 2 x 2 block of a dark and a light column.
+    const big = { width: 600, height: 300 };
+    const pixels = new Uint8Array(big.width * big.height * 4);
+    for (let at = 0; at < pixels.length; at += 4) pixels.set((at / 4) % 2 === 0 ? [10, 20, 30, 255] : [30, 40, 50, 255], at);
+    clipboardFacilities(bridge, { image: { ...big, rgba: pixels }, png: ownerPng(big.width, big.height, pixels) });
+    const bitmaps = vi.fn(async () => ({ close: () => undefined }));
+    vi.stubGlobal('createImageBitmap', bitmaps);
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = await read();
+    expect(result).toMatchObject({ complete: true, fingerprint: await computeClipboardImageFingerprint(pixels, big.width, big.height) });
+    expect(result.snapshot).toMatchObject({ contentType: 'image', content: dataUrl(WORKER_THUMBNAIL) });
+    expect(bitmaps).not.toHaveBeenCalled();
+    expect(putPixels).toHaveLength(1);
+    const drawn = putPixels[0]!;
+    expect([drawn.width, drawn.height]).toEqual([300, 150]);
+    expect(new Set(Array.from({ length: 300 * 150 }, (_, i) => [...drawn.data.subarray(i * 4, i * 4 + 4)].join()))).toEqual(new Set(['20,30,40,255']));
   });
 
   it('a thumbnail that fails off the page leaves the image unoffered but the read complete', async () => {

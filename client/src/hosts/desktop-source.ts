@@ -11,7 +11,7 @@ import {
   MIN_IMAGE_SIDE,
   type ProcessedImage,
 } from '../lib/image-processing';
-import { workImageOffThePage } from './clipboard-image-work';
+import { originalOffThePage, pixelsOffThePage, type PixelWork } from './clipboard-image-work';
 import {
   combineClipboardSourceFingerprints,
   computeClipboardImageFingerprint,
@@ -88,21 +88,21 @@ function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, hei
 }
 
 /**
- * The worker digests, draws and encodes while the text is read; the page only
- * waits, or does it all itself when the worker cannot draw. A failed digest
- * makes the read incomplete, as it does on the page.
+ * The worker digests the pixels and draws their thumbnail while the page asks
+ * for the owner's file and the text; the file then becomes a data URL there
+ * too. The page only waits, or does the rest itself when the worker cannot
+ * draw or the owner's file is of no use. A failed digest makes the read
+ * incomplete, as it does on the page.
  */
-function workedOffThePage(rgba: Uint8Array, png: Uint8Array, width: number, height: number): ImageRead {
+function workedOffThePage(pixels: Promise<PixelWork>, rgba: Uint8Array, png: Uint8Array | null, width: number, height: number): ImageRead {
   const byteLength = rgba.length;
-  const work = workImageOffThePage(rgba, png, width, height).then((done): Omit<ImageRead, 'complete'> => {
-    if (done.kind === 'here') return workedHere(done.rgba, done.png, width, height);
-    const drawn = done.processed;
-    return {
-      part: Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest)),
-      processed: Promise.resolve(
-        'failure' in drawn ? imageProcessingFailed(drawn.failure) : processedImage(drawn.thumbnail, drawn.originalDataUrl, width, height),
-      ),
-    };
+  const work = pixels.then((done): Omit<ImageRead, 'complete'> => {
+    if (done.kind === 'declined') return workedHere(rgba, png, width, height);
+    const part = Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest));
+    if (png === null || !isPngOfSize(png, width, height)) return { part, processed: processRgbaImage(rgba, width, height, { png }) };
+    const drawn = done.drawn;
+    if ('failure' in drawn) return { part, processed: Promise.resolve(imageProcessingFailed(drawn.failure)) };
+    return { part, processed: originalOffThePage(png).then((original) => processedImage(drawn.thumbnail, original, width, height)) };
   });
   return {
     complete: true,
@@ -123,17 +123,22 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     // puts it in the fingerprint, so the announcement still matches.
     const inRange = (side: number) => side >= MIN_IMAGE_SIDE && side <= MAX_IMAGE_SIDE;
     if (!inRange(width) || !inRange(height)) return noImage(true);
-    // Both asked at once; the owner's file is fetched while the pixels arrive.
-    const file = handle.png();
     const rgba = await handle.rgba();
-    if (!rgba.success || rgba.data.length === 0 || rgba.data.length !== width * height * 4) {
-      await file;
-      return noImage(rgba.success);
+    if (!rgba.success || rgba.data.length === 0 || rgba.data.length !== width * height * 4) return noImage(rgba.success);
+    // The owner's file is asked for once the pixels are on their way to the
+    // worker: each reply is copied into the page in one stretch of its loop
+    // (35-60 ms for a 4K screenshot), and asked together they landed back to
+    // back, one stretch of twice that.
+    const pixels = pixelsOffThePage(rgba.data, width, height);
+    if (pixels === null) {
+      const png = await handle.png();
+      return workedHere(rgba.data, png.success ? png.data : null, width, height);
     }
-    const png = await file;
-    const ownerPng = png.success ? png.data : null;
-    if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return workedOffThePage(rgba.data, ownerPng, width, height);
-    return workedHere(rgba.data, ownerPng, width, height);
+    // Settled by whoever reads the image; a worker lost meanwhile is no unhandled failure.
+    pixels.work.catch(() => undefined);
+    await pixels.handed;
+    const png = await handle.png();
+    return workedOffThePage(pixels.work, rgba.data, png.success ? png.data : null, width, height);
   } catch {
     return noImage(false);
   } finally {

@@ -40,3 +40,83 @@ export function pngDataUrlOf(png: Uint8Array): string {
   for (let at = 0; at < png.length; at += 0x6000) parts.push(btoa(String.fromCharCode(...png.subarray(at, at + 0x6000))));
   return `data:image/png;base64,${parts.join('')}`;
 }
+
+/** True when the thumbnail is no larger than the image either way, so it can be averaged down from the pixels. */
+export function shrinksInto(width: number, height: number, thumbnail: { width: number; height: number }): boolean {
+  return thumbnail.width <= width && thumbnail.height <= height;
+}
+
+/**
+ * The pixels averaged down to `outWidth` x `outHeight`, each target pixel the
+ * mean of the block of source pixels it covers, weighted by their alpha as a
+ * canvas blends them (a transparent pixel lends no colour). One pass over the
+ * source and no bitmap of it: making a bitmap of a 4K screenshot and drawing
+ * it scaled took 200-700 ms of a loaded two-core machine, this a few tens.
+ * Only for shrinking; the sides must not exceed the source's.
+ */
+export function averageDown(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, outWidth: number, outHeight: number): Uint8ClampedArray<ArrayBuffer> {
+  // Where each target column starts in the source; the last one ends at its edge.
+  const columnStart = new Uint32Array(outWidth + 1);
+  for (let column = 0; column <= outWidth; column++) columnStart[column] = column === outWidth ? width : Math.floor((column * width) / outWidth);
+  const out = new Uint8ClampedArray(outWidth * outHeight * 4);
+  // Per target column of the row being gathered: alpha-weighted red, green,
+  // blue, then alpha. A block is at most about 53 x 53 pixels (an 8000-pixel
+  // side into 150), so the sums stay well inside 32 bits.
+  const sums = new Uint32Array(outWidth * 4);
+  // Whole pixels at a time, where the bytes start on a pixel boundary of their buffer.
+  const aligned = rgba.byteOffset % 4 === 0;
+  const words = aligned ? new Uint32Array(rgba.buffer, rgba.byteOffset, width * height) : null;
+  let y = 0;
+  for (let row = 0; row < outHeight; row++) {
+    const end = row === outHeight - 1 ? height : Math.floor(((row + 1) * height) / outHeight);
+    const rows = end - y;
+    sums.fill(0);
+    for (; y < end; y++) {
+      const line = y * width;
+      for (let column = 0; column < outWidth; column++) {
+        let r = 0;
+        let g = 0;
+        let b = 0;
+        let a = 0;
+        const last = line + columnStart[column + 1]!;
+        for (let x = line + columnStart[column]!; x < last; x++) {
+          let pr: number, pg: number, pb: number, pa: number;
+          if (words !== null) {
+            // Little-endian words: red in the lowest byte.
+            const v = words[x]!;
+            pr = v & 0xff;
+            pg = (v >>> 8) & 0xff;
+            pb = (v >>> 16) & 0xff;
+            pa = v >>> 24;
+          } else {
+            pr = rgba[x * 4]!;
+            pg = rgba[x * 4 + 1]!;
+            pb = rgba[x * 4 + 2]!;
+            pa = rgba[x * 4 + 3]!;
+          }
+          r += pr * pa;
+          g += pg * pa;
+          b += pb * pa;
+          a += pa;
+        }
+        const s = column * 4;
+        sums[s] = sums[s]! + r;
+        sums[s + 1] = sums[s + 1]! + g;
+        sums[s + 2] = sums[s + 2]! + b;
+        sums[s + 3] = sums[s + 3]! + a;
+      }
+    }
+    for (let column = 0; column < outWidth; column++) {
+      const s = column * 4;
+      const o = (row * outWidth + column) * 4;
+      const alpha = sums[s + 3]!;
+      if (alpha > 0) {
+        out[o] = Math.round(sums[s]! / alpha);
+        out[o + 1] = Math.round(sums[s + 1]! / alpha);
+        out[o + 2] = Math.round(sums[s + 2]! / alpha);
+        out[o + 3] = Math.round(alpha / (rows * (columnStart[column + 1]! - columnStart[column]!)));
+      }
+    }
+  }
+  return out;
+}

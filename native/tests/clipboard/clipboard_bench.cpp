@@ -2,13 +2,15 @@
 // poll tick with text and with a 3840x2160 image on the clipboard, copy-to-event
 // latency at the 500 ms interval, CPU of a minute of polling with unchanged
 // content (text, 1920x1080 and 3840x2160 photos, each change acknowledged as
-// the client does) and copy-to-event for a 3840x2160 photo. Runs on a private Xvfb.
+// the client does), the full read again of a held photo whose file did not
+// change, and copy-to-event for a 3840x2160 photo. Runs on a private Xvfb.
 
 #include <openssl/evp.h>
 #include <png.h>
 #include <sys/resource.h>
 
 #include <cstring>
+#include <string_view>
 
 #include <algorithm>
 #include <chrono>
@@ -289,9 +291,74 @@ void decode_figures() {
     }
 }
 
+// The poller's periodic full read of a held photo that did not change: the
+// transfer of the owner's file and its comparison with the file kept, which
+// is all it should cost. CPU of this whole process (the reading thread and
+// the clipboard's service thread).
+void reread_figures(const t::XvfbDisplay& display) {
+    std::vector<std::uint8_t> plasma;
+    if (FILE* convert = ::popen("convert -seed 1 -size 3840x2160 plasma: png:- 2>/dev/null", "r")) {
+        std::uint8_t buffer[1 << 16];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, convert)) > 0;) plasma.insert(plasma.end(), buffer, buffer + n);
+        ::pclose(convert);
+    }
+    if (plasma.empty()) return;
+    char path[] = "/tmp/snipdock-bench-reread-XXXXXX";
+    int fd = ::mkstemp(path);
+    (void)!::write(fd, plasma.data(), plasma.size());
+    ::close(fd);
+    auto owner = t::ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path},
+                                 {display.env()});
+    auto clipboard = snipdock::platform::Clipboard::open(display.name().c_str());
+    std::vector<std::uint8_t> known;
+    for (auto deadline = Clock::now() + 10s; known.empty() && Clock::now() < deadline;) {
+        try {
+            known = clipboard->get_encoded_image().png;
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    if (known != plasma) {
+        std::printf("held 3840x2160 photo read again: the owner never served its file\n");
+        ::unlink(path);
+        return;
+    }
+    std::vector<double> cpu, wall;
+    for (int i = 0; i < 7; ++i) {
+        double c0 = cpu_seconds();
+        auto w0 = Clock::now();
+        bool same = !clipboard->get_encoded_image_unless(known).has_value();
+        cpu.push_back((cpu_seconds() - c0) * 1000);
+        wall.push_back(seconds(Clock::now() - w0) * 1000);
+        if (!same) std::printf("held 3840x2160 photo read again: the same file compared as different\n");
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    std::printf("held 3840x2160 photo (%.1f MB PNG) read again, the file unchanged, median of 7: %.0f ms CPU in this "
+                "process, %.0f ms wall\n", plasma.size() / 1048576.0, cpu[3], wall[3]);
+    owner.stop();
+    ::unlink(path);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `clipboard_bench reread|decode|photo` prints those figures alone: the
+    // held photo read again, the PNG decode, the 4K copy to its announcement.
+    if (argc > 1) {
+        const std::string_view only = argv[1];
+        if (only == "decode") {
+            decode_figures();
+            return 0;
+        }
+        t::XvfbDisplay display;
+        if (only == "reread") reread_figures(display);
+        if (only == "photo") {
+            PhotoFile uhd(3840, 2160, 6), uhd2(3840, 2160, 7);
+            large_photo_latency(display, uhd, uhd2);
+        }
+        return 0;
+    }
     decode_figures();
     digest_throughput();
     t::XvfbDisplay display;
@@ -327,6 +394,7 @@ int main() {
         ::unlink(path);
     }
     latency(display);
+    reread_figures(display);
     polling_figures(display);
     return 0;
 }

@@ -47,6 +47,14 @@ protected:
         return ChildProcess(argv, {display.env()}, data);
     }
 
+    // xclip offering `png` as image/png, read from a file of the test's own.
+    ChildProcess xclip_png(const std::vector<std::uint8_t>& png) {
+        auto path = files.path() / ("offered-" + std::to_string(++offered) + ".png");
+        testing::write_text(path, std::string(png.begin(), png.end()));
+        return ChildProcess({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path.string()},
+                            {display.env()});
+    }
+
     std::string xclip_out(const std::string& target, int* status = nullptr) {
         ChildProcess p({"xclip", "-selection", "clipboard", "-o", "-t", target}, {display.env()});
         return p.read_all(10s, status);
@@ -76,6 +84,8 @@ protected:
 
     testing::XvfbDisplay display;
     std::unique_ptr<Clipboard> clipboard;
+    testing::TempDir files;
+    int offered = 0;
 };
 
 std::string error_of(const std::function<void()>& f) {
@@ -118,21 +128,56 @@ TEST_F(X11Clipboard, ReadsTextOfferedByXclip) {
 TEST_F(X11Clipboard, ReadsAPngOfferedByXclipAsRgba) {
     RgbaImage img{5, 3, {}};
     for (int i = 0; i < 5 * 3 * 4; ++i) img.rgba.push_back(static_cast<std::uint8_t>(i * 17));
-    auto png = encode_png(img);
-    char path[] = "/tmp/snipdock-png-XXXXXX";
-    int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
-    ::close(fd);
-    ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path},
-                       {display.env()});
+    auto owner = xclip_png(encode_png(img));
     auto got = until_owned([&] { return clipboard->get_image(); });
-    ::unlink(path);
     EXPECT_EQ(got.width, 5u);
     EXPECT_EQ(got.height, 3u);
     EXPECT_EQ(got.rgba, img.rgba);
     // The same owner has no text.
     EXPECT_EQ(error_of([&] { clipboard->get_text(); }), kNotAvailable);
+}
+
+// A file read again is compared with the one already kept while its pieces
+// arrive, not gathered first: wherever the two part, the file read is whole.
+TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKeptOne) {
+    std::mt19937 rng(11);
+    for (auto [w, h] : {std::pair{3u, 2u}, {900u, 700u}}) {  // the second PNG is over 2 MB: several INCR pieces
+        RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+        for (auto& b : img.rgba) b = static_cast<std::uint8_t>(rng());
+        const auto png = encode_png(img);
+        auto flipped = [&](std::size_t at) {
+            auto copy = png;
+            copy[at] ^= 0x5a;
+            return copy;
+        };
+        auto longer = png;
+        longer.insert(longer.end(), {1, 2, 3});
+        const std::vector<std::uint8_t> shorter(png.begin(), png.end() - 10);
+        struct Case {
+            const char* name;
+            std::vector<std::uint8_t> known;
+            bool same;
+        } cases[] = {
+            {"the same file", png, true},
+            {"another first byte", flipped(0), false},
+            {"another last byte", flipped(png.size() - 1), false},
+            {"a byte in the middle", flipped(png.size() / 2), false},
+            {"a kept file that goes on beyond it", longer, false},
+            {"a kept file that ends before it", shorter, false},
+            {"nothing kept", {}, false},
+        };
+        auto owner = xclip_png(png);
+        until_owned([&] { return clipboard->get_encoded_image(); });
+        for (const auto& c : cases) {
+            auto got = clipboard->get_encoded_image_unless(c.known);
+            EXPECT_EQ(!got.has_value(), c.same) << w << "x" << h << ", " << c.name;
+            if (!got) continue;
+            EXPECT_TRUE(got->png == png) << w << "x" << h << ", " << c.name << ": " << got->png.size() << " of "
+                                         << png.size() << " bytes";
+            EXPECT_EQ(got->pixels.rgba, img.rgba) << w << "x" << h << ", " << c.name;
+        }
+        owner.stop();
+    }
 }
 
 TEST_F(X11Clipboard, ImageReadOfTextOnlyClipboardIsNotAvailable) {
