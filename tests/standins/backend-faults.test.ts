@@ -1,5 +1,5 @@
 // Every fault switch of the backend stand-in, each seen through the official
-// client: failed and dropped requests, a delay, refused and late joins,
+// client: failed and dropped requests, a delay, a hold, refused and late joins,
 // phx_error and a dropped realtime socket.
 
 import type { SupabaseClient } from '@supabase/supabase-js';
@@ -85,6 +85,19 @@ describe('HTTP faults', () => {
     await Promise.all([slow, fast]);
     expect(order).toEqual(['fast 200', 'slow 200']);
     expect(backend.control.requests().map((r) => r.fault ?? null)).toEqual(['delay', null]);
+  });
+
+  it('a held request waits for its release while a later one is answered, then gets its answer', async () => {
+    const release = backend.control.holdNextRequests(1, { kinds: ['rest'] });
+    const order: string[] = [];
+    const held = read().then((r) => order.push(`held ${r.status}`));
+    await waitFor(() => backend.control.requests().length === 1, { description: 'the held request to arrive' });
+    await read().then((r) => order.push(`later ${r.status}`));
+    expect(order).toEqual(['later 200']);
+    release();
+    await held;
+    expect(order).toEqual(['later 200', 'held 200']);
+    expect(backend.control.requests().map((r) => r.fault ?? null)).toEqual(['hold', null]);
   });
 });
 

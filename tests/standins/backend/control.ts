@@ -14,7 +14,7 @@ export interface LoggedRequest {
   /** The final status, 0 when the socket was dropped without an answer. */
   status: number;
   /** Set for faults the stand-in injected. */
-  fault?: 'status' | 'drop' | 'delay';
+  fault?: 'status' | 'drop' | 'delay' | 'hold';
 }
 
 export interface RealtimeMessage {
@@ -39,6 +39,7 @@ export class Faults {
   private statusFaults: StatusFault[] = [];
   private drops: CountedFault[] = [];
   private delays: Array<CountedFault & { ms: number }> = [];
+  private holds: Array<CountedFault & { released: Promise<void> }> = [];
   refusedJoins: Array<{ remaining: number; reason: string }> = [];
   lateJoins: Array<{ remaining: number; ms: number }> = [];
 
@@ -50,6 +51,14 @@ export class Faults {
   }
   delayNext(count: number, ms: number, kinds: RequestKind[]): void {
     this.delays.push({ remaining: count, ms, kinds });
+  }
+
+  /** Holds the next `count` requests of these kinds until the answer is called. */
+  holdNext(count: number, kinds: RequestKind[]): () => void {
+    let release: () => void = () => undefined;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    this.holds.push({ remaining: count, kinds, released });
+    return release;
   }
 
   private static take<T extends { remaining: number; kinds?: RequestKind[] }>(list: T[], kind?: RequestKind): T | undefined {
@@ -67,6 +76,9 @@ export class Faults {
   takeDelay(kind: RequestKind): number | undefined {
     return Faults.take(this.delays, kind)?.ms;
   }
+  takeHold(kind: RequestKind): Promise<void> | undefined {
+    return Faults.take(this.holds, kind)?.released;
+  }
   takeRefusedJoin(): string | undefined {
     return Faults.take(this.refusedJoins)?.reason;
   }
@@ -78,6 +90,7 @@ export class Faults {
     this.statusFaults = [];
     this.drops = [];
     this.delays = [];
+    this.holds = [];
     this.refusedJoins = [];
     this.lateJoins = [];
   }

@@ -53,6 +53,8 @@ export interface BackendControl {
   failNextRequests(count: number, options?: FaultScope & { status?: number }): void;
   dropNextRequests(count: number, options?: FaultScope): void;
   delayNextRequests(count: number, ms: number, options?: FaultScope): void;
+  /** Holds the next requests until the answer is called, so a test can get ready while the client waits on them. */
+  holdNextRequests(count: number, options?: FaultScope): () => void;
   refuseNextJoins(count: number, reason?: string): void;
   delayNextJoins(count: number, ms: number): void;
   /** Ends every open realtime socket at once, or those whose upgrade query `which` picks; answers how many. */
@@ -180,6 +182,11 @@ export async function startBackend(options: BackendOptions): Promise<Backend> {
       const body = await readBody(req);
       if (entry.method === 'OPTIONS') return answer(res, entry, 204, {}, '');
 
+      const held = faults.takeHold(entry.kind);
+      if (held !== undefined) {
+        entry.fault = 'hold';
+        await held;
+      }
       const delay = faults.takeDelay(entry.kind);
       if (delay !== undefined) {
         entry.fault = 'delay';
@@ -302,6 +309,7 @@ export async function startBackend(options: BackendOptions): Promise<Backend> {
       failNextRequests: (count, o = {}) => faults.failNext(count, o.status ?? 500, o.kinds ?? ['auth', 'rest', 'other']),
       dropNextRequests: (count, o = {}) => faults.dropNext(count, o.kinds ?? ['auth', 'rest', 'other']),
       delayNextRequests: (count, ms, o = {}) => faults.delayNext(count, ms, o.kinds ?? ['auth', 'rest', 'other']),
+      holdNextRequests: (count, o = {}) => faults.holdNext(count, o.kinds ?? ['auth', 'rest', 'other']),
       refuseNextJoins: (count, reason = 'Join refused by the test') => {
         faults.refusedJoins.push({ remaining: count, reason });
       },
