@@ -77,9 +77,9 @@ export function newPendingNoteIntent(noteId: string, owner: string | null, fence
 }
 
 export function enqueuePendingNoteIntent(intents: Intents, noteId: string, owner: string | null = null, fence?: string | null): PendingNoteSyncIntent[] {
-  if (owner !== null) requireIntentOwner(owner);
+  const intent = newPendingNoteIntent(noteId, owner, fence);
   if (intentFor(intents, noteId) !== undefined) return [...intents];
-  return [...intents, makeIntent(noteId, owner, fence)];
+  return [...intents, intent];
 }
 
 export function movePendingNoteIntent(

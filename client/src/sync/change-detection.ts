@@ -160,10 +160,9 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
     dispatch(resolveScratchpadNoteTransition(previous, current), current, 'Note', (note) => deps.sync.syncScratchpadNote(note));
   }
 
-  const ownedBy = (record: PromptEntry | undefined, userId: string | null) => record?.metadata?.syncOwnerUserId === (userId ?? '');
-
-  function handlePromptTransition(previous: PromptEntry | undefined, current: PromptEntry | undefined): void {
-    if (!ownedBy(current ?? previous, deps.signedInUserId())) return;
+  // A prompt judged in a later turn is judged by the account read when its update was detected.
+  function handlePromptTransition(previous: PromptEntry | undefined, current: PromptEntry | undefined, signedIn = deps.signedInUserId()): void {
+    if ((current ?? previous)?.metadata?.syncOwnerUserId !== (signedIn ?? '')) return;
     dispatch(resolvePromptTransition(previous, current), current, 'Prompt', (prompt) => deps.sync.syncPrompt(prompt));
   }
 
@@ -258,10 +257,7 @@ export function createChangeDetection(deps: ChangeDetectionDeps) {
 
   function onPromptsChanged(prompts: readonly PromptEntry[], previousPrompts: readonly PromptEntry[]): void {
     const signedIn = deps.signedInUserId();
-    const find = changes(prompts, previousPrompts, (_id, previous, current) => {
-      if (!ownedBy(current ?? previous, signedIn)) return;
-      dispatch(resolvePromptTransition(previous, current), current, 'Prompt', (prompt) => deps.sync.syncPrompt(prompt));
-    });
+    const find = changes(prompts, previousPrompts, (_id, previous, current) => handlePromptTransition(previous, current, signedIn));
     detected(find, knownLarge(prompts, previousPrompts));
   }
 
