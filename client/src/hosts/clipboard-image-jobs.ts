@@ -1,7 +1,6 @@
 // The clipboard image's heavy work, away from the page's only thread: the
-// digest of a 4K screenshot's 33 MB of pixels, its thumbnail and the Base64
-// of its 43 MB PNG file each held the page's event loop for 100 to 1000 ms
-// on a loaded two-core machine. Run by the image
+// digest of a 4K screenshot's 33 MB of pixels and its thumbnail each held the
+// page's event loop for 100 to 1000 ms on a loaded two-core machine. Run by the image
 // worker (clipboard-image-worker.ts); a module of its own so that it can be
 // tried without one.
 import { averageDown, pngDataUrlOf, shrinksInto, thumbnailDimensions } from '../lib/image-encoding';
@@ -55,13 +54,6 @@ export function handleImageWork(request: ImageWorkRequest, post: Post): void {
   switch (request.kind) {
     case 'digest':
       crypto.subtle.digest('SHA-256', request.bytes).then((digest) => post({ id: request.id, kind: 'digest', digest }, [digest]), failed);
-      return;
-    case 'original':
-      try {
-        post({ id: request.id, kind: 'original', dataUrl: pngDataUrlOf(new Uint8Array(request.png)) });
-      } catch (error) {
-        failed(error);
-      }
       return;
     case 'pixels': {
       const { id, rgba, width, height, maxHeight } = request;

@@ -1,21 +1,19 @@
 // The page's side of the clipboard image worker: one worker for the page's
-// life, asked for a digest, for the pixels' digest and thumbnail, or for the
-// owner's PNG file as a data URL. Where no worker can start (a page bundled
-// without its assets, a test environment), it fails to load, or it cannot
-// draw off the page, the callers do the work on the page as before.
+// life, asked for a digest, or for the pixels' digest and thumbnail. Where no
+// worker can start (a page bundled without its assets, a test environment),
+// it fails to load, or it cannot draw off the page, the callers do the work
+// on the page as before.
 import { DEFAULT_THUMBNAIL_MAX_HEIGHT } from '../lib/image-encoding';
 
 export type ImageWorkRequest =
   | { id: number; kind: 'digest'; bytes: ArrayBuffer }
-  | { id: number; kind: 'pixels'; rgba: ArrayBuffer; width: number; height: number; maxHeight: number }
-  | { id: number; kind: 'original'; png: ArrayBuffer };
+  | { id: number; kind: 'pixels'; rgba: ArrayBuffer; width: number; height: number; maxHeight: number };
 
 export type DrawnThumbnail = { thumbnail: string } | { failure: string };
 
 export type ImageWorkAnswer =
   | { id: number; kind: 'digest'; digest: ArrayBuffer }
   | { id: number; kind: 'pixels'; digest: ArrayBuffer; drawn: DrawnThumbnail }
-  | { id: number; kind: 'original'; dataUrl: string }
   /** The worker cannot draw; the page does it. */
   | { id: number; kind: 'declined' }
   | { id: number; kind: 'failed'; error: string };
@@ -52,51 +50,27 @@ function imageWorker(): NonNullable<typeof link> | null {
 type Omitted<T> = T extends unknown ? Omit<T, 'id'> : never;
 
 /**
- * The worker's answer; null when there is no worker (or it died on the way),
- * and the handed-over buffers are then gone. `request` builds the message
- * around the buffers it is given, which go over with it.
+ * The worker's answer; null when there is no worker (or it died on the way).
+ * `request` builds the message around `buffers`, the caller's own copies,
+ * which go over with it: the bridge's binary replies are buffers the engine
+ * will not hand over, and its clone of a 4K image's pixels held the page's
+ * loop for 250-500 ms, ten times a copy.
  */
 async function ask(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest>, buffers: ArrayBuffer[]): Promise<ImageWorkAnswer | null> {
   const worker = imageWorker();
   if (worker === null) return null;
   const id = worker.next++;
   const answered = new Promise<ImageWorkAnswer | null>((resolve) => worker.waiting.set(id, resolve));
-  const post = (handed: ArrayBuffer[], transfer: ArrayBuffer[]) => worker.worker.postMessage({ ...request(handed), id }, transfer);
   try {
-    post(buffers, buffers);
-    return answered;
+    worker.worker.postMessage({ ...request(buffers), id }, buffers);
   } catch {
-    // The bridge's binary replies are buffers the engine will not hand over.
-    // A copy of our own can go: the engine's clone of a 4K image's 76 MB held
-    // the page's loop for 250-500 ms, a copy is a tenth of that, and each is
-    // made in a turn of its own, apart from the replies' own copies into the
-    // page, so that the loop breathes between them.
-  }
-  const copies: ArrayBuffer[] = [];
-  for (const buffer of buffers) {
-    await nextTurn();
-    copies.push(buffer.slice(0));
-  }
-  try {
-    post(copies, copies);
-  } catch {
-    try {
-      post(copies, []);
-    } catch {
-      worker.waiting.delete(id);
-      return null;
-    }
+    worker.waiting.delete(id);
+    return null;
   }
   return answered;
 }
 
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-/** A buffer holding exactly these bytes, to hand over: the bytes' own when they fill it, else a copy. */
-function ownBuffer(bytes: Uint8Array): ArrayBuffer {
-  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
-  return whole ? (bytes.buffer as ArrayBuffer) : (bytes.slice().buffer as ArrayBuffer);
-}
 
 /** The digest off the page, of a copy (the caller keeps its bytes); null without a worker. */
 export async function digestOffThePage(bytes: Uint8Array): Promise<ArrayBuffer | null> {
@@ -154,19 +128,4 @@ export function pixelsOffThePage(
     }
   })();
   return { handed, work };
-}
-
-/**
- * The owner's PNG file as a data URL, made off the page; the bytes are
- * handed over where the engine lets them go, else copied a turn after the
- * reply landed, so the caller must not use them again. Rejects when the
- * worker dies.
- */
-export async function originalOffThePage(png: Uint8Array): Promise<string> {
-  await nextTurn();
-  const answer = await ask(([handed]) => ({ kind: 'original', png: handed! }), [ownBuffer(png)]);
-  if (answer === null) throw new Error('the clipboard image worker stopped');
-  if (answer.kind === 'failed') throw new Error(answer.error);
-  if (answer.kind !== 'original') throw new Error(`unexpected image worker answer ${answer.kind}`);
-  return answer.dataUrl;
 }

@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { crc32, deflateSync, inflateSync } from 'node:zlib';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { installEngineBase64, removeEngineBase64 } from '../test-support/engine-base64';
 import { installFakeBridge, type FakeBridge } from '../test-support/fake-bridge';
 import {
   combineClipboardSourceFingerprints,
@@ -230,15 +231,8 @@ describe('the original image of a read', () => {
     { name: 'bytes that are not a PNG', png: new Uint8Array(file.length).fill(7), kept: false },
     { name: 'a file cut short in its header', png: file.slice(0, 20), kept: false },
   ])('with $name the original is the same image as a PNG file', async ({ png, kept, engineBase64 }) => {
-    if (engineBase64) {
-      Object.defineProperty(Uint8Array.prototype, 'toBase64', {
-        configurable: true,
-        value(this: Uint8Array) {
-          return Buffer.from(this.buffer, this.byteOffset, this.length).toString('base64');
-        },
-      });
-    }
-    onTestFinished(() => void delete (Uint8Array.prototype as { toBase64?: unknown }).toBase64);
+    if (engineBase64) installEngineBase64();
+    onTestFinished(removeEngineBase64);
     clipboardFacilities(bridge, { image: { width, height, rgba }, png });
     const read = await readDesktopSourceResult();
     expect(read.fingerprint).toBe(await computeClipboardImageFingerprint(rgba, width, height));
@@ -377,8 +371,28 @@ describe('an image worked out off the page', () => {
       'plugin:image|rgba',
       'worker pixels',
       'plugin:image|png',
-      'worker original',
     ]);
+  });
+
+  it("makes the owner's file a data URL on the page while the worker still draws, a few megabytes per turn", async () => {
+    // A file the size of a 4K screenshot's in its header, and of several slices in its bytes.
+    const big = new Uint8Array(7 << 20);
+    big.set(file);
+    for (let at = file.length; at < big.length; at += 4096) big[at] = at & 0xff;
+    clipboardFacilities(bridge, { image: { width, height, rgba: rgba.slice() }, png: big, text: 'beside the image' });
+    let drawThumbnail!: () => void;
+    const thumbnailHeld = new Promise<void>((resolve) => (drawThumbnail = resolve));
+    offThePageDrawing(async () => (await thumbnailHeld, new Blob([WORKER_THUMBNAIL], { type: 'image/png' })));
+    const encoded = installEngineBase64();
+    onTestFinished(removeEngineBase64);
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = read();
+    await vi.waitFor(() => expect(encoded.reduce((sum, length) => sum + length, 0)).toBe(big.length));
+    expect(encoded.length).toBeGreaterThan(1);
+    expect(Math.max(...encoded)).toBeLessThanOrEqual(4 << 20);
+    drawThumbnail();
+    expect(await result).toMatchObject({ complete: true, snapshot: { content: dataUrl(WORKER_THUMBNAIL), metadata: { originalContent: dataUrl(big) } } });
+    expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker pixels']);
   });
 
   it("an owner's file of another size is left out: the page encodes the pixels, and the worker's digest still names them", async () => {

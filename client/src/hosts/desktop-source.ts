@@ -5,13 +5,14 @@ import { hostFailure, hostSuccess, type HostClipboardSnapshot, type HostResult }
 import {
   imageProcessingFailed,
   isPngOfSize,
+  originalPngDataUrl,
   processedImage,
   processRgbaImage,
   MAX_IMAGE_SIDE,
   MIN_IMAGE_SIDE,
   type ProcessedImage,
 } from '../lib/image-processing';
-import { originalOffThePage, pixelsOffThePage, type PixelWork } from './clipboard-image-work';
+import { pixelsOffThePage, type PixelWork } from './clipboard-image-work';
 import {
   combineClipboardSourceFingerprints,
   computeClipboardImageFingerprint,
@@ -79,30 +80,33 @@ const noImage = (complete: boolean): ImageRead => ({ complete, part: Promise.res
 // Without the owner's file the pixels are encoded here: slower, not wrong.
 // An image that cannot be encoded is not offered, but it was read: the
 // fingerprint still names it, so the announcement is acknowledged.
-function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, height: number): ImageRead {
+function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, height: number, original?: Promise<string>): ImageRead {
   return {
     complete: true,
     part: computeClipboardImageFingerprint(rgba, width, height),
-    processed: processRgbaImage(rgba, width, height, { png }),
+    processed: processRgbaImage(rgba, width, height, { png, original }),
   };
 }
 
 /**
  * The worker digests the pixels and draws their thumbnail while the page asks
- * for the owner's file and the text; the file then becomes a data URL there
- * too. The page only waits, or does the rest itself when the worker cannot
- * draw or the owner's file is of no use. A failed digest makes the read
- * incomplete, as it does on the page.
+ * for the owner's file and the text, and makes the file a data URL a slice
+ * per turn meanwhile. The page only waits, or does the rest itself when the
+ * worker cannot draw or the owner's file is of no use. A failed digest makes
+ * the read incomplete, as it does on the page.
  */
 function workedOffThePage(pixels: Promise<PixelWork>, rgba: Uint8Array, png: Uint8Array | null, width: number, height: number): ImageRead {
   const byteLength = rgba.length;
+  const original = png !== null && isPngOfSize(png, width, height) ? originalPngDataUrl(rgba, width, height, png) : null;
+  // Settled by whoever takes the image; a thumbnail that failed leaves it unused.
+  original?.catch(() => undefined);
   const work = pixels.then((done): Omit<ImageRead, 'complete'> => {
-    if (done.kind === 'declined') return workedHere(rgba, png, width, height);
+    if (done.kind === 'declined') return workedHere(rgba, png, width, height, original ?? undefined);
     const part = Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest));
-    if (png === null || !isPngOfSize(png, width, height)) return { part, processed: processRgbaImage(rgba, width, height, { png }) };
+    if (original === null) return { part, processed: processRgbaImage(rgba, width, height, { png }) };
     const drawn = done.drawn;
     if ('failure' in drawn) return { part, processed: Promise.resolve(imageProcessingFailed(drawn.failure)) };
-    return { part, processed: originalOffThePage(png).then((original) => processedImage(drawn.thumbnail, original, width, height)) };
+    return { part, processed: original.then((url) => processedImage(drawn.thumbnail, url, width, height)) };
   });
   return {
     complete: true,

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { averageDown, shrinksInto, thumbnailDimensions } from './image-encoding';
+import { afterEach, describe, expect, it } from 'vitest';
+import { installEngineBase64, removeEngineBase64 } from '../test-support/engine-base64';
+import { averageDown, BASE64_BYTES_PER_TURN, pngDataUrlInTurns, shrinksInto, thumbnailDimensions } from './image-encoding';
 
 const px = (...values: number[][]) => new Uint8Array(values.flat());
 
@@ -57,5 +58,33 @@ describe('averaging an image down', () => {
   ])('a $size.0 x $size.1 image shrinks into its thumbnail: $shrinks', ({ size, shrinks }) => {
     const [width, height] = size as [number, number];
     expect(shrinksInto(width, height, thumbnailDimensions(width, height))).toBe(shrinks);
+  });
+});
+
+describe('a data URL made a slice per turn', () => {
+  afterEach(removeEngineBase64);
+
+  const slice = BASE64_BYTES_PER_TURN;
+  it.each([
+    { name: 'an empty file', bytes: 0 },
+    { name: 'a small file', bytes: 5 },
+    { name: 'one byte short of a slice', bytes: slice - 1 },
+    { name: 'exactly one slice', bytes: slice },
+    { name: 'one byte over a slice', bytes: slice + 1 },
+    { name: 'a 4K screenshot', bytes: 2 * slice + 1234567 },
+  ])('$name joins to the Base64 of the whole, with a turn between slices', async ({ bytes }) => {
+    const png = new Uint8Array(bytes);
+    for (let i = 0; i < bytes; i++) png[i] = (i * 131 + (i >> 8)) & 0xff;
+    const expected = `data:image/png;base64,${Buffer.from(png).toString('base64')}`;
+    const slices = Math.ceil(bytes / slice);
+    for (const withEngine of [true, false]) {
+      const calls: number[] = [];
+      if (withEngine) installEngineBase64(calls);
+      else removeEngineBase64();
+      let turns = 0;
+      expect(await pngDataUrlInTurns(png, async () => void (turns += 1))).toBe(expected);
+      expect(turns).toBe(Math.max(0, slices - 1));
+      if (withEngine) expect(calls.every((length) => length <= slice)).toBe(true);
+    }
   });
 });

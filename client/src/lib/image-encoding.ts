@@ -31,14 +31,37 @@ export function engineBase64(bytes: Uint8Array): string | null {
   return typeof toBase64 === 'function' ? toBase64.call(bytes) : null;
 }
 
+// A multiple of 3, so that the slices' Base64 joins with no padding inside.
+const BTOA_SLICE_BYTES = 0x6000;
+/**
+ * Bytes made Base64 per turn of the page's loop: a multiple of 3 too, and a
+ * few milliseconds of the engine's encoder. A 4K screenshot's file in one go
+ * held the loop for 30-170 ms, and handing it to the worker instead cost more
+ * than that in copies: of the file there, and of the 57 MB string back.
+ */
+export const BASE64_BYTES_PER_TURN = 3 << 20;
+
+function base64Of(bytes: Uint8Array): string {
+  const engine = engineBase64(bytes);
+  if (engine !== null) return engine;
+  const parts: string[] = [];
+  for (let at = 0; at < bytes.length; at += BTOA_SLICE_BYTES) parts.push(btoa(String.fromCharCode(...bytes.subarray(at, at + BTOA_SLICE_BYTES))));
+  return parts.join('');
+}
+
 /** A PNG data URL through the engine's encoder, else `btoa` over slices. */
 export function pngDataUrlOf(png: Uint8Array): string {
-  const engine = engineBase64(png);
-  if (engine !== null) return `data:image/png;base64,${engine}`;
-  // Slices of a multiple of 3 bytes encode to Base64 that joins without padding inside.
-  const parts: string[] = [];
-  for (let at = 0; at < png.length; at += 0x6000) parts.push(btoa(String.fromCharCode(...png.subarray(at, at + 0x6000))));
-  return `data:image/png;base64,${parts.join('')}`;
+  return `data:image/png;base64,${base64Of(png)}`;
+}
+
+/** The same data URL, made a slice at a time with `between` awaited after each but the last. */
+export async function pngDataUrlInTurns(png: Uint8Array, between: () => Promise<void>): Promise<string> {
+  let url = 'data:image/png;base64,';
+  for (let at = 0; at < png.length; at += BASE64_BYTES_PER_TURN) {
+    if (at > 0) await between();
+    url += base64Of(png.subarray(at, at + BASE64_BYTES_PER_TURN));
+  }
+  return url;
 }
 
 /** True when the thumbnail is no larger than the image either way, so it can be averaged down from the pixels. */

@@ -7,7 +7,8 @@
 // 1..8000 per side are refused before anything is drawn, since a canvas of a
 // hostile size would take the page's memory with it.
 import logger from '../logger';
-import { DEFAULT_THUMBNAIL_MAX_HEIGHT, engineBase64, isPngOfSize, thumbnailDimensions } from './image-encoding';
+import { DEFAULT_THUMBNAIL_MAX_HEIGHT, isPngOfSize, pngDataUrlInTurns, thumbnailDimensions } from './image-encoding';
+import { nextTurn } from './next-turn';
 import { encodeRgbaPng } from './png-encoder';
 
 export { DEFAULT_THUMBNAIL_MAX_HEIGHT, isPngOfSize, thumbnailDimensions };
@@ -77,11 +78,8 @@ function cleanup(canvas: HTMLCanvasElement): void {
  * pixels), else the pixels encoded here.
  */
 export async function originalPngDataUrl(rgba: Uint8Array, width: number, height: number, ownerPng: Uint8Array | null): Promise<string> {
-  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) {
-    // The file reader took over half a second for a 4K screenshot, most of it on the page's event loop.
-    const engine = engineBase64(ownerPng);
-    return engine !== null ? `data:image/png;base64,${engine}` : dataUrlOf(new Blob([ownerPng as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
-  }
+  // In slices: the file reader took over half a second for a 4K screenshot, most of it on the page's event loop.
+  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return pngDataUrlInTurns(ownerPng, nextTurn);
   let png: Blob;
   try {
     png = await encodeRgbaPng(rgba, width, height);
@@ -116,6 +114,8 @@ export interface ProcessImageOptions {
   readonly maxHeight?: number;
   /** The PNG file the pixels were decoded from, when the clipboard owner gave one. */
   readonly png?: Uint8Array | null;
+  /** That file's data URL, when the caller has already begun it. */
+  readonly original?: Promise<string>;
 }
 
 /** The full-size PNG and its thumbnail, or null (logged) when the image cannot be encoded. */
@@ -123,7 +123,7 @@ export async function processRgbaImage(
   rgba: Uint8Array,
   width: number,
   height: number,
-  { maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT, png = null }: ProcessImageOptions = {},
+  { maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT, png = null, original }: ProcessImageOptions = {},
 ): Promise<ProcessedImage | null> {
   // Only drawn on when the page cannot make a bitmap off its event loop.
   const canvas = document.createElement('canvas');
@@ -157,7 +157,7 @@ export async function processRgbaImage(
         thumbnail.height = 0;
       }
     };
-    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([originalPngDataUrl(rgba, width, height, png), thumbnailOf()]);
+    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([original ?? originalPngDataUrl(rgba, width, height, png), thumbnailOf()]);
 
     return processedImage(thumbnailDataUrl, originalDataUrl, width, height);
   } catch (error) {
