@@ -70,6 +70,29 @@ describe('the source-read scheduler', () => {
     expect(s.acknowledged).toEqual([[1, 'f1']]);
   });
 
+  it('a re-send of the announcement just delivered, crossing its acknowledgement, is acknowledged again and not read again', async () => {
+    const s = scheduledReads();
+    s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
+    s.pending[0]!.resolve(read('f1'));
+    await vi.advanceTimersByTimeAsync(0);
+    // The poller re-sent before the acknowledgement reached it, or the acknowledgement was lost.
+    s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
+    s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.pending).toHaveLength(1);
+    expect(s.delivered).toEqual([TEXT]);
+    expect(s.acknowledged).toEqual([[1, 'f1'], [1, 'f1'], [1, 'f1']]);
+    // The next copy is read as ever, and so is the clipboard coming back to the first content under a new id.
+    s.scheduler.announce({ eventId: 2, fingerprint: 'f2' });
+    s.pending.at(-1)!.resolve(read('f2'));
+    await vi.advanceTimersByTimeAsync(0);
+    s.scheduler.announce({ eventId: 3, fingerprint: 'f1' });
+    s.pending.at(-1)!.resolve(read('f1'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.pending).toHaveLength(3);
+    expect(s.acknowledged.slice(3)).toEqual([[2, 'f2'], [3, 'f1']]);
+  });
+
   it('queues only the newest of two announcements; the stale read delivers nothing', async () => {
     const s = scheduledReads();
     s.scheduler.announce({ eventId: 1, fingerprint: 'f1' });

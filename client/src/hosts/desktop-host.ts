@@ -108,6 +108,9 @@ export interface SourceReadScheduler {
  * gives its announcement up. A busy clipboard is another reader's doing and
  * says nothing of the content, so its re-send is read; so is one whose read
  * found other content. The next copy is a new announcement, read afresh.
+ * A re-send of the announcement last delivered crossed its acknowledgement
+ * on the way (a read longer than a poll), or the acknowledgement was lost:
+ * it is acknowledged again, and not read a second time.
  */
 export function createSourceReadScheduler(deps: SourceReadSchedulerDeps): SourceReadScheduler {
   const timeoutMs = deps.timeoutMs ?? DESKTOP_SOURCE_READ_TIMEOUT_MS;
@@ -117,6 +120,7 @@ export function createSourceReadScheduler(deps: SourceReadSchedulerDeps): Source
   // The announcement read once already (given up, or still being waited for
   // past its time): the poller's re-sends of it start no read.
   let readingEventId: number | null = null;
+  let delivered: { readonly eventId: number; readonly fingerprint: string } | null = null;
 
   const giveUp = (request: SourceReadRequest, reason: string) => {
     if (request.generation !== generation || deps.isDisposed()) return;
@@ -157,6 +161,7 @@ export function createSourceReadScheduler(deps: SourceReadSchedulerDeps): Source
         shouldAcknowledgeClipboardSourceDelivery(result.complete, request.generation, generation, deps.isDisposed(), request.fingerprint, result.fingerprint)
       ) {
         deps.deliver(result.snapshot);
+        delivered = { eventId: request.eventId, fingerprint: result.fingerprint };
         deps.acknowledge(request.eventId, result.fingerprint);
       } else if (!result.complete) {
         giveUp(request, 'the clipboard image could not be read');
@@ -188,6 +193,10 @@ export function createSourceReadScheduler(deps: SourceReadSchedulerDeps): Source
     announce(event) {
       if (active?.eventId === event.eventId || queued?.eventId === event.eventId) return;
       if (readingEventId === event.eventId) return;
+      if (delivered?.eventId === event.eventId && delivered.fingerprint === event.fingerprint) {
+        if (!deps.isDisposed()) deps.acknowledge(delivered.eventId, delivered.fingerprint);
+        return;
+      }
       generation += 1;
       const request = { generation, eventId: event.eventId, fingerprint: event.fingerprint };
       if (active) queued = request;
