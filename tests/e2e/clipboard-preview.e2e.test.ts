@@ -1,7 +1,8 @@
 // The clipboard client in the real app: the client starts watching the
 // clipboard by itself, a copy in another X client shows in the dock's preview
 // (a text as text, an image as its thumbnail), and once the client has
-// acknowledged the change the native side stops re-sending it.
+// acknowledged the change the native side stops re-sending it, and the
+// client reads it no more.
 
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -34,6 +35,9 @@ describe('the clipboard preview in the real app', () => {
       const bridge = window.__SNIPDOCK_INTERNALS__;
       window.__announced = [];
       await bridge.listen('clipboard-changed', (event) => window.__announced.push(event.payload));
+      // The client marks the document with the clipboard's origin on every source.changed it handles.
+      window.__sourceChanges = 0;
+      new MutationObserver(() => (window.__sourceChanges += 1)).observe(document.documentElement, { attributes: true, attributeFilter: ['data-snipdock-source'] });
       return bridge.invoke('set_polling_interval', { intervalMs: ${POLL_MS} });`);
     expect(ready).toBeNull();
   });
@@ -43,6 +47,7 @@ describe('the clipboard preview in the real app', () => {
   });
 
   const announced = () => app.executeScript<Announcement[]>('return window.__announced.slice()');
+  const sourceChanges = () => app.executeScript<number>('return window.__sourceChanges');
   const preview = () =>
     app.executeScript<Preview>(`
       const box = document.getElementById('quick-prompt-preview');
@@ -111,6 +116,7 @@ describe('the clipboard preview in the real app', () => {
     // Plasma, as in a photo: the dearest kind of PNG to transfer, decode and digest.
     const png = execFileSync('convert', ['-seed', '3', '-size', '3840x2160', 'plasma:', 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
     const before = (await announced()).length;
+    const changesBefore = await sourceChanges();
     const shownBefore = (await preview()).images[0]?.src ?? null;
     app.pinTo('0,1');
     try {
@@ -133,6 +139,8 @@ describe('the clipboard preview in the real app', () => {
       const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
       await waitFor(() => Date.now() - shownAt >= 4 * POLL_MS, { description: 'four poll intervals after the preview showed the photo' });
       expect((await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow).toBeLessThanOrEqual(1);
+      // That late re-send crosses the acknowledgement: it is answered, not read a second time.
+      expect((await sourceChanges()) - changesBefore).toBe(1);
     } finally {
       app.pinTo(null);
     }
