@@ -54,14 +54,18 @@ export function pngDataUrlOf(png: Uint8Array): string {
   return `data:image/png;base64,${base64Of(png)}`;
 }
 
-/** The same data URL, made a slice at a time with `between` awaited after each but the last. */
+/** The same data URL, made a slice at a time with `between` awaited between slices, and once more before they are joined. */
 export async function pngDataUrlInTurns(png: Uint8Array, between: () => Promise<void>): Promise<string> {
-  let url = 'data:image/png;base64,';
+  const parts = ['data:image/png;base64,'];
   for (let at = 0; at < png.length; at += BASE64_BYTES_PER_TURN) {
     if (at > 0) await between();
-    url += base64Of(png.subarray(at, at + BASE64_BYTES_PER_TURN));
+    parts.push(base64Of(png.subarray(at, at + BASE64_BYTES_PER_TURN)));
   }
-  return url;
+  // Joined in a turn of its own: a string left in pieces is copied into one
+  // by the first reader of its text (the host's check of the snapshot), in
+  // the same stretch as the store's update and the preview's drawing.
+  if (parts.length > 2) await between();
+  return parts.join('');
 }
 
 /** True when the thumbnail is no larger than the image either way, so it can be averaged down from the pixels. */
