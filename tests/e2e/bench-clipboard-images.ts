@@ -1,9 +1,11 @@
 // Large clipboard images in the real app, as the client itself meets them, on
 // all cores and pinned to two (`taskset -c 0,1`, a two-core laptop): the copy
-// to the preview showing the thumbnail, the longest stretch the page's event
-// loop stayed busy meanwhile, the CPU of the app's whole process tree while a
-// photo (or a short text) is held and unchanged, and how often an owner that
-// stalls its transfer is asked for its image.
+// to `source.changed` and to the preview showing the thumbnail, the longest
+// stretch the page's event loop stayed busy meanwhile, the CPU of the app's
+// whole process tree while a photo (or a short text) is held and unchanged,
+// and how often an owner that stalls its transfer is asked for its image.
+// The busy stretch is measured in runs of its own: its turn counter keeps the
+// page's thread busy, which on two cores delayed the copy by 150-300 ms.
 // Prints figures only. Run: npx tsx tests/e2e/bench-clipboard-images.ts
 
 import { execFileSync } from 'node:child_process';
@@ -35,7 +37,9 @@ async function watchPage(app: App): Promise<void> {
     const content = document.getElementById('quick-prompt-preview-content');
     // The turn counter runs only while a copy is on its way: left running it
     // would cost the page a core and spoil the held figures.
-    const bench = (window.__benchImages = { shown: [], longest: 0, last: performance.now(), ticking: false });
+    const bench = (window.__benchImages = { shown: [], source: [], longest: 0, last: performance.now(), ticking: false });
+    // The client marks the document with where the clipboard came from on every source.changed it handles.
+    new MutationObserver(() => bench.source.push(Date.now())).observe(document.documentElement, { attributes: true, attributeFilter: ['data-snipdock-source'] });
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       const now = performance.now();
@@ -43,10 +47,10 @@ async function watchPage(app: App): Promise<void> {
       bench.last = now;
       if (bench.ticking) setTimeout(() => channel.port2.postMessage(0), 0);
     };
-    bench.start = () => {
+    bench.start = (counted) => {
       bench.longest = 0;
       bench.last = performance.now();
-      if (!bench.ticking) {
+      if (counted && !bench.ticking) {
         bench.ticking = true;
         channel.port2.postMessage(0);
       }
@@ -59,25 +63,36 @@ async function watchPage(app: App): Promise<void> {
 }
 
 interface CopyFigures {
-  copy: number[];
+  source: number[];
+  shown: number[];
   busy: number[];
   missed: number;
 }
 
-async function copyRuns(harness: Harness, app: App, images: Buffer[]): Promise<CopyFigures> {
-  const figures: CopyFigures = { copy: [], busy: [], missed: 0 };
+/** Copies one image after another; with `counted` the page's turns are counted, for its longest busy stretch. */
+async function copyRuns(harness: Harness, app: App, images: Buffer[], counted: boolean): Promise<CopyFigures> {
+  const figures: CopyFigures = { source: [], shown: [], busy: [], missed: 0 };
   for (let i = 0; i < COPY_RUNS; i++) {
-    const seen = await app.executeScript<number>('window.__benchImages.start(); return window.__benchImages.shown.length');
+    const [seen, sourced] = await app.executeScript<[number, number]>(
+      'window.__benchImages.start(arguments[0]); return [window.__benchImages.shown.length, window.__benchImages.source.length]',
+      [counted],
+    );
     const start = Date.now();
     try {
       await harness.tools.own(images[i % images.length]!, { target: 'image/png' });
-      const shown = await waitFor(() => app.executeScript<{ at: number; longest: number } | null>(`return window.__benchImages.shown[${seen}] ?? null`), {
-        description: `the thumbnail of run ${i}`,
-        timeoutMs: COPY_DEADLINE_MS,
-        intervalMs: 5,
-      });
-      figures.copy.push(shown.at - start);
-      figures.busy.push(shown.longest);
+      const shown = await waitFor(
+        () =>
+          app.executeScript<{ at: number; longest: number; source: number | null } | null>(
+            `const [seen, sourced] = arguments; const bench = window.__benchImages;
+             const shown = bench.shown[seen];
+             return shown ? { ...shown, source: bench.source[sourced] ?? null } : null`,
+            [seen, sourced],
+          ),
+        { description: `the thumbnail of run ${i}`, timeoutMs: COPY_DEADLINE_MS, intervalMs: 5 },
+      );
+      figures.shown.push(shown.at - start);
+      if (shown.source !== null) figures.source.push(shown.source - start);
+      if (counted) figures.busy.push(shown.longest);
     } catch {
       figures.missed += 1;
       await app.executeScript('window.__benchImages.ticking = false; return null;');
@@ -167,20 +182,25 @@ async function main(): Promise<void> {
       { label: '1920x1080 photo', images: photos(1920, 1080) },
       { label: '3840x2160 photo', images: photos(3840, 2160) },
     ];
-    const lines = [`executable: ${app.binary}`, `copy in another client to the client's preview showing the thumbnail (polling every ${POLL_MS} ms, ${COPY_RUNS} runs each):`];
+    const lines = [
+      `executable: ${app.binary}`,
+      `copy in another client (from starting the owner) to the client's source.changed and to its preview showing the thumbnail (polling every ${POLL_MS} ms, ${COPY_RUNS} runs each; the busy stretch in ${COPY_RUNS} more runs with the page's turns counted):`,
+    ];
     const held: string[] = [];
     for (const cores of CORES) {
       app.pinTo(cores);
       const where = cores === null ? 'all cores' : `taskset -c ${cores}`;
       const medians: number[] = [];
       for (const kind of kinds) {
-        const runs = await copyRuns(harness, app, kind.images);
-        medians.push(runs.copy.length === 0 ? Number.NaN : median(runs.copy));
+        const runs = await copyRuns(harness, app, kind.images, false);
+        const counted = await copyRuns(harness, app, kind.images, true);
+        medians.push(runs.source.length === 0 ? Number.NaN : median(runs.source));
         lines.push(
-          `  ${kind.label}, ${where}: copy to thumbnail shown ${spread(runs.copy)}; longest stretch of the page's event loop busy meanwhile ${runs.busy.length === 0 ? 'n/a' : ms(Math.max(...runs.busy))}; not shown within ${COPY_DEADLINE_MS} ms: ${runs.missed} of ${COPY_RUNS}  [${runs.copy.map((v) => v.toFixed(0)).join(', ')}]`,
+          `  ${kind.label}, ${where}: copy to source.changed ${spread(runs.source)}; to thumbnail shown ${spread(runs.shown)}; not shown within ${COPY_DEADLINE_MS} ms: ${runs.missed + counted.missed} of ${2 * COPY_RUNS}  [${runs.source.map((v) => v.toFixed(0)).join(', ')}]`,
+          `    turns counted: longest stretch of the page's event loop busy ${counted.busy.length === 0 ? 'n/a' : ms(Math.max(...counted.busy))}; copy to thumbnail shown meanwhile ${spread(counted.shown)}`,
         );
       }
-      lines.push(`  ${where}: ${kinds[1]!.label} against ${kinds[0]!.label}, medians: x${(medians[1]! / medians[0]!).toFixed(2)}`);
+      lines.push(`  ${where}: ${kinds[1]!.label} against ${kinds[0]!.label}, copy to source.changed medians: x${(medians[1]! / medians[0]!).toFixed(2)}`);
       try {
         const text = await heldCpu(harness, app, { data: Buffer.from('a short text held'), target: 'UTF8_STRING', shown: 'a short text held' });
         const photo = await heldCpu(harness, app, { data: kinds[1]!.images[0]!, target: 'image/png', shown: '3840x2160 photo' });
