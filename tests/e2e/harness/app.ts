@@ -244,7 +244,18 @@ export class App {
     const processes = this.processes();
     const online = execFileSync('nproc', ['--all']).toString().trim();
     for (const pid of [processes.ui, ...processes.web, ...processes.network]) {
-      execFileSync('taskset', ['-a', '-p', '-c', cores ?? `0-${Number(online) - 1}`, String(pid)], { stdio: 'ignore' });
+      // taskset lists the threads, then pins them one by one, and fails when
+      // one ended in between (the poller starts a thread per read): it is
+      // asked again, and a helper that ended meanwhile is let go.
+      for (let attempt = 1; ; attempt++) {
+        try {
+          execFileSync('taskset', ['-a', '-p', '-c', cores ?? `0-${Number(online) - 1}`, String(pid)], { stdio: 'ignore' });
+          break;
+        } catch (error) {
+          if (!isAlive(pid)) break;
+          if (attempt === 5) throw error;
+        }
+      }
     }
   }
 
