@@ -14,6 +14,18 @@
   var listeners = new Map();
   var nextListenerId = 1;
   var base = 'ipc://localhost/';
+  // A few milliseconds of copying each.
+  var BINARY_PIECE_BYTES = 4 << 20;
+
+  // A message to ourselves is a plain task: timers nest into clamps, and in a
+  // hidden window (most of this app's life) they wait a second each.
+  function nextTurn() {
+    return new Promise(function (resolve) {
+      var channel = new MessageChannel();
+      channel.port1.onmessage = function () { channel.port1.close(); resolve(); };
+      channel.port2.postMessage(null);
+    });
+  }
 
   function send(cmd, body, raw) {
     var url = base + encodeURIComponent(String(cmd)) + (raw ? '?raw=1' : '');
@@ -21,14 +33,33 @@
       return 'IPC transport failed for ' + cmd + ': ' + (err && err.message ? err.message : String(err));
     }
     // Binary values travel beside the response, handed to this page as one
-    // block before the response names them (see schemes.cpp).
+    // block before the response names them (see schemes.cpp). They are taken
+    // a piece per turn of the loop into a buffer of the page's own, which
+    // the page may also hand to a worker: one copy of a 4K screenshot held
+    // the loop for up to 140 ms, and the engine will not hand over a buffer
+    // the web process wrote into.
     function takeBinary(note) {
       var take = window[TAKE_BINARY];
-      var buffer = typeof take === 'function' ? take(String(note.handle)) : null;
-      if (!(buffer instanceof ArrayBuffer) || buffer.byteLength !== note.size) {
-        throw transportFailed('the binary reply did not arrive');
+      var handle = String(note.handle);
+      var size = note.size;
+      function missing() { return transportFailed('the binary reply did not arrive'); }
+      if (typeof take !== 'function' || typeof size !== 'number' || !(size >= 0) || size % 1 !== 0) throw missing();
+      var bytes;
+      try {
+        bytes = new Uint8Array(size);
+      } catch (e) {
+        throw transportFailed(e);
       }
-      return buffer;
+      var at = 0;
+      function nextPiece() {
+        var wanted = Math.min(BINARY_PIECE_BYTES, size - at);
+        var piece = take(handle, at, wanted);
+        if (!(piece instanceof ArrayBuffer) || piece.byteLength !== wanted) throw missing();
+        bytes.set(new Uint8Array(piece), at);
+        at += wanted;
+        return at >= size ? bytes.buffer : nextTurn().then(nextPiece);
+      }
+      return nextPiece();
     }
     // No custom headers and a text or byte body: a "simple" request, so the
     // webview sends no preflight.

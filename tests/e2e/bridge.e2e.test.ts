@@ -175,12 +175,12 @@ describe('page bridge of the real app', () => {
   // Byte i of a plugin:e2e|binary reply is i % 251, a period prime to every
   // power of two: a piece lost, repeated or moved anywhere shows as a mismatch.
   const checkPattern = `
-    function checkPattern(reply) {
+    function checkPattern(reply, from = 0) {
       const bytes = reply instanceof ArrayBuffer ? new Uint8Array(reply) : new Uint8Array(0);
       let mismatches = 0;
       let firstMismatch = -1;
       for (let i = 0; i < bytes.length; i++) {
-        if (bytes[i] !== i % 251) {
+        if (bytes[i] !== (from + i) % 251) {
           if (firstMismatch < 0) firstMismatch = i;
           mismatches++;
         }
@@ -198,17 +198,20 @@ describe('page bridge of the real app', () => {
     ['several MB of odd size', 5_000_001],
     ['a 3840x2160 RGBA image', 3840 * 2160 * 4],
     ['64 MB', 64 * 1024 * 1024],
-  ])('answers a binary reply of %s byte-exact, as a buffer the page may write', async (_name, size) => {
-    const check = await app.evalAsync<{ pattern: unknown; writable: boolean }>(
+  ])('answers a binary reply of %s byte-exact, as a buffer the page may write and hand over', async (_name, size) => {
+    const check = await app.evalAsync<{ pattern: unknown; writable: boolean; handedOver: boolean }>(
       `${checkPattern}
        const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
        const pattern = checkPattern(reply);
        const bytes = new Uint8Array(reply);
        if (bytes.length) bytes[bytes.length - 1] ^= 0xff;
-       return { pattern, writable: bytes.length === 0 || bytes[bytes.length - 1] === ((bytes.length - 1) % 251 ^ 0xff) };`,
+       const writable = bytes.length === 0 || bytes[bytes.length - 1] === ((bytes.length - 1) % 251 ^ 0xff);
+       // As to a worker: the engine refuses a buffer the web process wrote into.
+       const handed = structuredClone(reply, { transfer: [reply] });
+       return { pattern, writable, handedOver: reply.byteLength === 0 && handed.byteLength === arguments[0] };`,
       [size],
     );
-    expect(check).toEqual({ pattern: intact(size), writable: true });
+    expect(check).toEqual({ pattern: intact(size), writable: true, handedOver: true });
   });
 
   it('answers binary replies asked for at once each to its own caller', async () => {
@@ -217,14 +220,14 @@ describe('page bridge of the real app', () => {
       `${checkPattern}
        const replies = await Promise.all(arguments[0].map((size) =>
          window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size })));
-       return replies.map(checkPattern);`,
+       return replies.map((reply) => checkPattern(reply));`,
       [sizes],
     );
     expect(checks).toEqual(sizes.map(intact));
   });
 
   // The bytes wait in the web process under the handle the response names;
-  // the page's main frame, and only it, can take them, once.
+  // the page's main frame, and only it, can take them, in pieces, once.
   it('hands the bytes of a reply to the main frame only, once, also after a new document', async () => {
     // The navigation above unloaded a document that had begun its durable
     // shutdown, which closes native setup for good: the client of the next
@@ -253,15 +256,19 @@ describe('page bridge of the real app', () => {
          method: 'POST', body: JSON.stringify({ size: 1000 }) });
        const note = await resp.json();
        const take = window.__SNIPDOCK_TAKE_BINARY__;
-       const first = checkPattern(take(note.handle));
-       const again = take(note.handle);
+       const first = checkPattern(take(note.handle, 0, 600));
+       const pastTheEnd = take(note.handle, 1000, 1);
+       const fraction = take(note.handle, 0.5, 1);
+       // Cut at the end; the piece that reaches it lets the handle go.
+       const rest = checkPattern(take(note.handle, 600, 1000), 600);
+       const again = take(note.handle, 0, 1);
        const frame = document.createElement('iframe');
        document.body.appendChild(frame);
        const inFrame = typeof frame.contentWindow.__SNIPDOCK_TAKE_BINARY__;
        frame.remove();
-       return { first, again, unknown: take('0'.repeat(32)), inFrame };`,
+       return { first, pastTheEnd, fraction, rest, again, unknown: take('0'.repeat(32), 0, 1), inFrame };`,
     );
-    expect(outcome).toEqual({ first: intact(1000), again: null, unknown: null, inFrame: 'undefined' });
+    expect(outcome).toEqual({ first: intact(600), pastTheEnd: null, fraction: null, rest: intact(400), again: null, unknown: null, inFrame: 'undefined' });
     await expectAppStillAnswers();
   });
 });

@@ -70,24 +70,48 @@ describe('inside the desktop shell', () => {
     await expect(invoke('hide_app')).resolves.toBeNull();
     // The bytes were handed to the page beforehand; the response names them.
     const taken: string[] = [];
-    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (handle: string) => {
-      taken.push(handle);
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (handle: string, offset: number, length: number) => {
+      taken.push(`${handle} ${offset} ${length}`);
       return new Uint8Array([1, 2, 3]).buffer;
     });
     respondWith('{"handle":"h1","size":3}', { type: BINARY_REPLY_TYPE });
     const bytes = await invokePlugin<ArrayBuffer>('image', 'rgba', { rid: 1 });
     expect(Array.from(new Uint8Array(bytes))).toEqual([1, 2, 3]);
-    expect(taken).toEqual(['h1']);
+    expect(taken).toEqual(['h1 0 3']);
     expect(calls[1]!.url).toBe('ipc://localhost/plugin%3Aimage%7Crgba');
   });
 
+  // Taken a piece per turn: one copy of a 4K screenshot's pixels held the page's loop for up to 140 ms.
+  it('takes a large binary reply in pieces, in order, into one buffer the page may hand to a worker', async () => {
+    const piece = 4 << 20;
+    const size = 2 * piece + 5;
+    const held = new Uint8Array(size);
+    for (let i = 0; i < size; i++) held[i] = i % 251;
+    const asked: Array<[string, number, number]> = [];
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (handle: string, offset: number, length: number) => {
+      asked.push([handle, offset, length]);
+      return held.slice(offset, offset + length).buffer;
+    });
+    respondWith(`{"handle":"h4","size":${size}}`, { type: BINARY_REPLY_TYPE });
+    const bytes = await invokePlugin<ArrayBuffer>('image', 'rgba', { rid: 1 });
+    expect(asked).toEqual([
+      ['h4', 0, piece],
+      ['h4', piece, piece],
+      ['h4', 2 * piece, 5],
+    ]);
+    expect(Buffer.from(bytes).equals(Buffer.from(held.buffer))).toBe(true);
+    structuredClone(bytes, { transfer: [bytes] });
+    expect(bytes.byteLength).toBe(0);
+  });
+
   it.each([
-    ['the bytes are not there', () => null],
-    ['fewer bytes than the response names', () => new Uint8Array([1, 2]).buffer],
-    ['no way to take them', undefined],
-  ])('rejects a binary reply when %s', async (_name, take) => {
+    ['the bytes are not there', () => null, 3],
+    ['fewer bytes than the response names', () => new Uint8Array([1, 2]).buffer, 3],
+    ['no way to take them', undefined, 3],
+    ['a later piece is gone', (_handle: string, offset: number, length: number) => (offset === 0 ? new ArrayBuffer(length) : null), 5 << 20],
+  ])('rejects a binary reply when %s', async (_name, take, size) => {
     vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', take);
-    respondWith('{"handle":"h2","size":3}', { type: BINARY_REPLY_TYPE });
+    respondWith(`{"handle":"h2","size":${size}}`, { type: BINARY_REPLY_TYPE });
     await expect(invokePlugin('image', 'rgba', { rid: 1 })).rejects.toBe(
       'IPC transport failed for plugin:image|rgba: the binary reply did not arrive',
     );
