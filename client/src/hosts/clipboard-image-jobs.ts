@@ -48,7 +48,7 @@ function canDraw(): boolean {
   }
 }
 
-/** Answers one request through `post`, handing its buffers over. */
+/** Answers one request through `post`, handing its buffers over, the pixels back among them. */
 export function handleImageWork(request: ImageWorkRequest, post: Post): void {
   const failed = (error: unknown) => post({ id: request.id, kind: 'failed', error: message(error) });
   switch (request.kind) {
@@ -58,7 +58,7 @@ export function handleImageWork(request: ImageWorkRequest, post: Post): void {
     case 'pixels': {
       const { id, rgba, width, height, maxHeight } = request;
       if (!canDraw()) {
-        post({ id, kind: 'declined' });
+        post({ id, kind: 'declined', rgba }, [rgba]);
         return;
       }
       const digest = crypto.subtle.digest('SHA-256', rgba);
@@ -68,7 +68,10 @@ export function handleImageWork(request: ImageWorkRequest, post: Post): void {
         (thumbnail) => ({ thumbnail }),
         (error: unknown) => ({ failure: message(error) }),
       );
-      Promise.all([digest, drawn]).then(([digested, thumbnail]) => post({ id, kind: 'pixels', digest: digested, drawn: thumbnail }, [digested]), failed);
+      Promise.all([digest, drawn]).then(
+        ([digested, thumbnail]) => post({ id, kind: 'pixels', digest: digested, drawn: thumbnail, rgba }, [digested, rgba]),
+        failed,
+      );
     }
   }
 }

@@ -11,11 +11,12 @@ export type ImageWorkRequest =
 
 export type DrawnThumbnail = { thumbnail: string } | { failure: string };
 
+/** The pixels' answers hand the pixels back: the page kept no copy of its own. */
 export type ImageWorkAnswer =
   | { id: number; kind: 'digest'; digest: ArrayBuffer }
-  | { id: number; kind: 'pixels'; digest: ArrayBuffer; drawn: DrawnThumbnail }
+  | { id: number; kind: 'pixels'; digest: ArrayBuffer; drawn: DrawnThumbnail; rgba: ArrayBuffer }
   /** The worker cannot draw; the page does it. */
-  | { id: number; kind: 'declined' }
+  | { id: number; kind: 'declined'; rgba: ArrayBuffer }
   | { id: number; kind: 'failed'; error: string };
 
 type Pending = (answer: ImageWorkAnswer | null) => void;
@@ -50,24 +51,29 @@ function imageWorker(): NonNullable<typeof link> | null {
 type Omitted<T> = T extends unknown ? Omit<T, 'id'> : never;
 
 /**
- * The worker's answer; null when there is no worker (or it died on the way).
- * `request` builds the message around `buffers`, the caller's own copies,
- * which go over with it: the bridge's binary replies are buffers the engine
- * will not hand over, and its clone of a 4K image's pixels held the page's
- * loop for 250-500 ms, ten times a copy.
+ * Posts the request built around `buffers`, which go over with it (the engine's
+ * clone of a 4K image's pixels held the page's loop for 250-500 ms, ten times
+ * a copy); `refused` when the engine would not hand them over, else the
+ * worker's answer, null when there is no worker or it died on the way.
  */
-async function ask(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest>, buffers: ArrayBuffer[]): Promise<ImageWorkAnswer | null> {
+function post(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest>, buffers: ArrayBuffer[]): Promise<ImageWorkAnswer | null> | 'refused' {
   const worker = imageWorker();
-  if (worker === null) return null;
+  if (worker === null) return Promise.resolve(null);
   const id = worker.next++;
   const answered = new Promise<ImageWorkAnswer | null>((resolve) => worker.waiting.set(id, resolve));
   try {
     worker.worker.postMessage({ ...request(buffers), id }, buffers);
   } catch {
     worker.waiting.delete(id);
-    return null;
+    return 'refused';
   }
   return answered;
+}
+
+/** The worker's answer; null without a worker, when it died, or when the engine would not hand `buffers` over. */
+async function ask(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest>, buffers: ArrayBuffer[]): Promise<ImageWorkAnswer | null> {
+  const posted = post(request, buffers);
+  return posted === 'refused' ? null : posted;
 }
 
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -84,16 +90,22 @@ export async function digestOffThePage(bytes: Uint8Array): Promise<ArrayBuffer |
 }
 
 export type PixelWork =
-  | { kind: 'done'; digest: ArrayBuffer; drawn: DrawnThumbnail }
+  | { kind: 'done'; digest: ArrayBuffer; drawn: DrawnThumbnail; rgba: Uint8Array }
   /** The worker cannot draw: the page does it all. */
-  | { kind: 'declined' };
+  | { kind: 'declined'; rgba: Uint8Array };
+
+/** A buffer of its own for these bytes: the view's buffer when it spans all of it, else a copy. */
+const ownBuffer = (bytes: Uint8Array): ArrayBuffer =>
+  bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? (bytes.buffer as ArrayBuffer) : (bytes.slice().buffer as ArrayBuffer);
 
 /**
- * The pixels' digest and thumbnail, worked out off the page on a copy made a
- * turn after the reply landed (the caller keeps its bytes, for the page's
- * road when the owner's file turns out unusable); null without a worker.
- * `handed` settles once the copy has gone; `work` rejects when the digest
- * fails or the worker dies.
+ * The pixels' digest and thumbnail, worked out off the page, a turn after the
+ * reply landed; null without a worker. The pixels themselves go over, not a
+ * copy (a 4K screenshot's copy held the page's loop for 16-60 ms), and the
+ * worker hands them back with its answer, for the page's road when the
+ * owner's file turns out unusable; only a buffer the engine will not hand over
+ * is copied first. The caller must not touch `rgba` once `handed` settled.
+ * `work` rejects when the digest fails or the worker dies.
  */
 export function pixelsOffThePage(
   rgba: Uint8Array,
@@ -107,17 +119,17 @@ export function pixelsOffThePage(
   const work = (async (): Promise<PixelWork> => {
     try {
       await nextTurn();
-      const copy = rgba.slice().buffer as ArrayBuffer;
-      // A buffer of our own: it goes over at once, with the request.
-      const asked = ask(([given]) => ({ kind: 'pixels', rgba: given!, width, height, maxHeight }), [copy]);
+      const request = ([given]: ArrayBuffer[]) => ({ kind: 'pixels' as const, rgba: given!, width, height, maxHeight });
+      let asked = post(request, [ownBuffer(rgba)]);
+      if (asked === 'refused') asked = ask(request, [rgba.slice().buffer as ArrayBuffer]);
       handedOver();
       const answer = await asked;
       if (answer === null) throw new Error('the clipboard image worker stopped');
       switch (answer.kind) {
         case 'pixels':
-          return { kind: 'done', digest: answer.digest, drawn: answer.drawn };
+          return { kind: 'done', digest: answer.digest, drawn: answer.drawn, rgba: new Uint8Array(answer.rgba) };
         case 'declined':
-          return { kind: 'declined' };
+          return { kind: 'declined', rgba: new Uint8Array(answer.rgba) };
         case 'failed':
           throw new Error(answer.error);
         default:

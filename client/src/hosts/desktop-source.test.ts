@@ -36,8 +36,10 @@ interface ClipboardState {
   png?: Uint8Array | null | Error;
 }
 
-/** The buffers of the bridge's binary replies, which the engine will not hand over to a worker. */
+/** The buffers of the bridge's binary replies, which a test may have the engine refuse to hand over to a worker. */
 let bridgeBuffers = new WeakSet<ArrayBuffer>();
+/** The last pixels the bridge answered. */
+let answeredPixels: ArrayBuffer | null = null;
 function answered(buffer: ArrayBuffer): ArrayBuffer {
   bridgeBuffers.add(buffer);
   return buffer;
@@ -56,7 +58,8 @@ function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
         return { width: (state.image as { width: number }).width, height: (state.image as { height: number }).height };
       case 'plugin:image|rgba':
         // A buffer of its own per answer, as the bridge's are.
-        return answered((state.image as { rgba: Uint8Array }).rgba.slice().buffer);
+        answeredPixels = (state.image as { rgba: Uint8Array }).rgba.slice().buffer;
+        return answered(answeredPixels);
       case 'plugin:image|png':
         if (state.png instanceof Error) throw state.png.message;
         return state.png ? answered(state.png.slice().buffer) : null;
@@ -352,6 +355,8 @@ describe('an image worked out off the page', () => {
     const result = await read();
     expect(workers).toHaveLength(1);
     expect(clonedBytes).toBe(0);
+    // The pixels went over themselves, not a copy, unless the engine refused them.
+    expect(answeredPixels!.byteLength).toBe(refuses ? rgba.length : 0);
     expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint() });
     expect(result.snapshot).toMatchObject({
       contentType: 'image',

@@ -5,13 +5,14 @@ import { hostFailure, hostSuccess, type HostClipboardSnapshot, type HostResult }
 import {
   imageProcessingFailed,
   isPngOfSize,
-  originalPngDataUrl,
   processedImage,
   processRgbaImage,
   MAX_IMAGE_SIDE,
   MIN_IMAGE_SIDE,
   type ProcessedImage,
 } from '../lib/image-processing';
+import { pngDataUrlInTurns } from '../lib/image-encoding';
+import { nextTurn } from '../lib/next-turn';
 import { pixelsOffThePage, type PixelWork } from './clipboard-image-work';
 import {
   combineClipboardSourceFingerprints,
@@ -91,19 +92,19 @@ function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, hei
 /**
  * The worker digests the pixels and draws their thumbnail while the page asks
  * for the owner's file and the text, and makes the file a data URL a slice
- * per turn meanwhile. The page only waits, or does the rest itself when the
- * worker cannot draw or the owner's file is of no use. A failed digest makes
- * the read incomplete, as it does on the page.
+ * per turn meanwhile. The page only waits, or does the rest itself, on the
+ * pixels the worker hands back, when the worker cannot draw or the owner's
+ * file is of no use. A failed digest makes the read incomplete, as it does on
+ * the page.
  */
-function workedOffThePage(pixels: Promise<PixelWork>, rgba: Uint8Array, png: Uint8Array | null, width: number, height: number): ImageRead {
-  const byteLength = rgba.length;
-  const original = png !== null && isPngOfSize(png, width, height) ? originalPngDataUrl(rgba, width, height, png) : null;
+function workedOffThePage(pixels: Promise<PixelWork>, byteLength: number, png: Uint8Array | null, width: number, height: number): ImageRead {
+  const original = png !== null && isPngOfSize(png, width, height) ? pngDataUrlInTurns(png, nextTurn) : null;
   // Settled by whoever takes the image; a thumbnail that failed leaves it unused.
   original?.catch(() => undefined);
   const work = pixels.then((done): Omit<ImageRead, 'complete'> => {
-    if (done.kind === 'declined') return workedHere(rgba, png, width, height, original ?? undefined);
+    if (done.kind === 'declined') return workedHere(done.rgba, png, width, height, original ?? undefined);
     const part = Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest));
-    if (original === null) return { part, processed: processRgbaImage(rgba, width, height, { png }) };
+    if (original === null) return { part, processed: processRgbaImage(done.rgba, width, height, { png }) };
     const drawn = done.drawn;
     if ('failure' in drawn) return { part, processed: Promise.resolve(imageProcessingFailed(drawn.failure)) };
     return { part, processed: original.then((url) => processedImage(drawn.thumbnail, url, width, height)) };
@@ -140,9 +141,10 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     }
     // Settled by whoever reads the image; a worker lost meanwhile is no unhandled failure.
     pixels.work.catch(() => undefined);
+    const byteLength = rgba.data.length;
     await pixels.handed;
     const png = await handle.png();
-    return workedOffThePage(pixels.work, rgba.data, png.success ? png.data : null, width, height);
+    return workedOffThePage(pixels.work, byteLength, png.success ? png.data : null, width, height);
   } catch {
     return noImage(false);
   } finally {
