@@ -72,7 +72,7 @@ describe('a data URL made a slice per turn', () => {
     { name: 'exactly one slice', bytes: slice },
     { name: 'one byte over a slice', bytes: slice + 1 },
     { name: 'a 4K screenshot', bytes: 2 * slice + 1234567 },
-  ])('$name joins to the Base64 of the whole, with a turn between slices and before the join', async ({ bytes }) => {
+  ])('$name is the Base64 of the whole, with a turn between slices', async ({ bytes }) => {
     const png = new Uint8Array(bytes);
     for (let i = 0; i < bytes; i++) png[i] = (i * 131 + (i >> 8)) & 0xff;
     const expected = `data:image/png;base64,${Buffer.from(png).toString('base64')}`;
@@ -83,8 +83,7 @@ describe('a data URL made a slice per turn', () => {
       else removeEngineBase64();
       let turns = 0;
       expect(await pngDataUrlInTurns(png, async () => void (turns += 1))).toBe(expected);
-      // One turn between slices, and one before a join of several.
-      expect(turns).toBe(slices > 1 ? slices : 0);
+      expect(turns).toBe(Math.max(0, slices - 1));
       if (withEngine) expect(calls.every((length) => length <= slice)).toBe(true);
     }
   });

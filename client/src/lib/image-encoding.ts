@@ -54,18 +54,21 @@ export function pngDataUrlOf(png: Uint8Array): string {
   return `data:image/png;base64,${base64Of(png)}`;
 }
 
-/** The same data URL, made a slice at a time with `between` awaited between slices, and once more before they are joined. */
+/**
+ * The same data URL, made a slice at a time with `between` awaited between
+ * slices. It is left as the engine's string of pieces, not joined: a flat
+ * string of a 4K screenshot's 57 MB held the page's loop for 130-150 ms,
+ * most of it the first touch of that much new memory. The first reader of
+ * its characters joins it (a paste of the image, where the write to the
+ * clipboard costs more); a check of its prefix with `substring` does not.
+ */
 export async function pngDataUrlInTurns(png: Uint8Array, between: () => Promise<void>): Promise<string> {
-  const parts = ['data:image/png;base64,'];
+  let url = 'data:image/png;base64,';
   for (let at = 0; at < png.length; at += BASE64_BYTES_PER_TURN) {
     if (at > 0) await between();
-    parts.push(base64Of(png.subarray(at, at + BASE64_BYTES_PER_TURN)));
+    url += base64Of(png.subarray(at, at + BASE64_BYTES_PER_TURN));
   }
-  // Joined in a turn of its own: a string left in pieces is copied into one
-  // by the first reader of its text (the host's check of the snapshot), in
-  // the same stretch as the store's update and the preview's drawing.
-  if (parts.length > 2) await between();
-  return parts.join('');
+  return url;
 }
 
 /** True when the thumbnail is no larger than the image either way, so it can be averaged down from the pixels. */

@@ -85,8 +85,12 @@ function isAbsoluteUrl(value: unknown): value is string {
   }
 }
 
+const IMAGE_DATA_URL_PREFIX = 'data:image/';
+
 function isImageDataUrl(value: unknown): value is string {
-  return typeof value === 'string' && value.startsWith('data:image/');
+  // Not startsWith, which joins a string made of pieces: a 4K screenshot's
+  // 57 MB data URL is left in pieces until something reads its text.
+  return typeof value === 'string' && value.substring(0, IMAGE_DATA_URL_PREFIX.length) === IMAGE_DATA_URL_PREFIX;
 }
 
 function isSafePositiveInteger(value: unknown): value is number {
