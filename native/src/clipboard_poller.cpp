@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <charconv>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -144,10 +145,25 @@ std::optional<OwnerKey> announced_owner_key(const std::optional<platform::Watche
     return OwnerKey{watched->window, 0, watched->changes};
 }
 
+std::chrono::milliseconds full_read_period(std::string_view part) {
+    // "text:<bytes>:<digest>" or "image:<w>x<h>:<bytes>:<digest>".
+    const auto digest = part.rfind(':');
+    const auto count = digest == std::string_view::npos || digest == 0 ? std::string_view::npos : part.rfind(':', digest - 1);
+    std::size_t bytes = 0;
+    if (count != std::string_view::npos) {
+        const char* first = part.data() + count + 1;
+        std::from_chars(first, part.data() + digest, bytes);
+    }
+    const double periods = static_cast<double>(bytes) / static_cast<double>(kFullReadBytesPerPeriod);
+    const auto scaled = std::chrono::duration<double, std::milli>(kFullReadPeriod) * periods;
+    return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(scaled),
+                      std::chrono::milliseconds(kFullReadPeriod), std::chrono::milliseconds(kLongestFullReadPeriod));
+}
+
 const FingerprintReuse::Entry* FingerprintReuse::current(const std::optional<OwnerKey>& key,
                                                           Clock::time_point now) const {
     if (!key || !last_ || last_->key != *key) return nullptr;
-    if (now - last_->read_at >= kFullReadPeriod) return nullptr;
+    if (now - last_->read_at >= last_->period) return nullptr;
     return &*last_;
 }
 
@@ -165,13 +181,17 @@ bool FingerprintReuse::failed(const std::optional<OwnerKey>& key, Clock::time_po
 
 void FingerprintReuse::remember(const std::optional<OwnerKey>& key, std::string part, Clock::time_point read_at) {
     std::lock_guard lock(mutex_);
-    if (key) last_ = Entry{*key, std::move(part), read_at};
-    else last_.reset();
+    if (!key) {
+        last_.reset();
+        return;
+    }
+    const Clock::duration period = full_read_period(part);
+    last_ = Entry{*key, std::move(part), read_at, period};
 }
 
 void FingerprintReuse::remember_failure(const std::optional<OwnerKey>& key, Clock::time_point read_at) {
     std::lock_guard lock(mutex_);
-    if (key) last_ = Entry{*key, std::nullopt, read_at};
+    if (key) last_ = Entry{*key, std::nullopt, read_at, kFullReadPeriod};
     else last_.reset();
 }
 

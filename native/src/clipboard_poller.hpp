@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +110,14 @@ std::optional<OwnerKey> announced_owner_key(const std::optional<platform::Watche
 // (their key stands still); reading everything at least this often bounds how
 // long such a change goes unannounced, at the cost of one full read per period.
 inline constexpr std::chrono::seconds kFullReadPeriod{30};
+// Large content is read again less often, in proportion to its size up to
+// kLongestFullReadPeriod: a held 4K photo's read moves tens of megabytes and
+// cost as much every 30 s as all the polls between did.
+inline constexpr std::size_t kFullReadBytesPerPeriod = std::size_t{8} << 20;
+inline constexpr std::chrono::seconds kLongestFullReadPeriod{120};
+// The period for content whose fingerprint part is `part`, by the byte count
+// the part names (a text's length, an image's RGBA bytes).
+std::chrono::milliseconds full_read_period(std::string_view part);
 
 // The fingerprint part of the last complete read of one kind (text or image),
 // and whose content it was, or that the last read of that content failed.
@@ -117,7 +126,7 @@ class FingerprintReuse {
 public:
     using Clock = std::chrono::steady_clock;
     // The part to use instead of reading: only for the same key as the last
-    // complete read, and only within kFullReadPeriod of it.
+    // complete read, and only within its full-read period (full_read_period).
     std::optional<std::string> reusable(const std::optional<OwnerKey>& key, Clock::time_point now) const;
     // True when the last read of this key failed, within kFullReadPeriod of
     // it: an owner that stalls or garbles its transfer would fail the same way
@@ -136,6 +145,7 @@ private:
         OwnerKey key;
         std::optional<std::string> part;  // none: the read failed
         Clock::time_point read_at;
+        Clock::duration period;
     };
     const Entry* current(const std::optional<OwnerKey>& key, Clock::time_point now) const;
     mutable std::mutex mutex_;

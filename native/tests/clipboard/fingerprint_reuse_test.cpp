@@ -43,6 +43,38 @@ TEST(FingerprintReuse, OnlyTheSameOwnershipWithinThePeriodIsReused) {
     }
 }
 
+// A held 4K photo read in full every 30 s cost as much as all the polls
+// between; large content is read again less often, in proportion to its size.
+TEST(FingerprintReuse, LargeContentIsReadAgainLessOften) {
+    const std::string digest(64, 'a');
+    struct Case {
+        const char* name;
+        std::string part;
+        std::chrono::milliseconds period;
+    } cases[] = {
+        {"nothing of its kind", "", kFullReadPeriod},
+        {"a short text", "text:3:" + digest, kFullReadPeriod},
+        {"an empty image", "image:empty", kFullReadPeriod},
+        {"a 1920x1080 image, just under one step", "image:1920x1080:8294400:" + digest, kFullReadPeriod},
+        {"two steps of pixels", "image:2048x2048:16777216:" + digest, 2 * kFullReadPeriod},
+        {"a 3840x2160 image, almost four steps", "image:3840x2160:33177600:" + digest, 118652ms},
+        {"an 8000x8000 image, past the longest", "image:8000x8000:256000000:" + digest, kLongestFullReadPeriod},
+        {"a text of two steps", "text:16777216:" + digest, 2 * kFullReadPeriod},
+        {"an unreadable count", "image:1x1:x:" + digest, kFullReadPeriod},
+    };
+    for (const auto& c : cases) EXPECT_EQ(full_read_period(c.part), c.period) << c.name;
+
+    const OwnerKey key{0x400001, 0, 3};
+    const Clock::time_point t0{};
+    FingerprintReuse reuse;
+    reuse.remember(key, "image:3840x2160:33177600:" + digest, t0);
+    EXPECT_TRUE(reuse.reusable(key, t0 + 118651ms)) << "a photo read again at 30 s";
+    EXPECT_FALSE(reuse.reusable(key, t0 + 118652ms)) << "a photo never read again";
+    // A failed read is tried again as often as before, whatever its size.
+    reuse.remember_failure(key, t0);
+    EXPECT_FALSE(reuse.failed(key, t0 + kFullReadPeriod));
+}
+
 TEST(FingerprintReuse, AReadWithoutAKeyOrAFailedReadLeavesNothingToReuse) {
     const OwnerKey key{7, 9, std::nullopt};
     FingerprintReuse reuse;
