@@ -18,9 +18,16 @@ import { median } from './harness/stats.js';
 const POLL_MS = 500;
 const COPY_RUNS = 6;
 const COPY_DEADLINE_MS = 8000;
-// Longer than the poller's full read of held content (every 30 s), so that
-// one falls in the window: a 20 s window missed it.
-const HELD_SECONDS = 40;
+// The poller reads held content in full again every 30 s, and a large image
+// up to every two minutes, by its size: a window that long holds one full
+// read of a held 4K photo, so the figure is its average over a whole hold.
+// A 20 s window once missed the 30 s read.
+const HELD_SECONDS = 120;
+// The copy's own aftermath (the page collecting the read's buffers and
+// strings) is the copy's cost, not the hold's: the hold is measured once the
+// process tree has used no CPU for this long.
+const QUIET_MS = 2000;
+const QUIET_DEADLINE_MS = 30_000;
 const STALLED_POLLS = 20;
 const CORES: Array<string | null> = [null, '0,1'];
 
@@ -121,7 +128,7 @@ function treeCpuSeconds(app: App): number {
 }
 
 /** Percent of one core the app's processes use while `content` stays on the clipboard, once it is shown. */
-async function heldCpu(harness: Harness, app: App, content: { data: Buffer; target: string; shown: string }): Promise<number> {
+async function heldCpu(harness: Harness, app: App, content: { data: Buffer; target: string; shown: string }): Promise<{ percent: number; quiet: boolean }> {
   const seen = await app.executeScript<number>('return window.__benchImages.shown.length');
   await harness.tools.own(content.data, { target: content.target });
   await waitFor(
@@ -134,14 +141,25 @@ async function heldCpu(harness: Harness, app: App, content: { data: Buffer; targ
       ),
     { description: `the preview to show the held ${content.shown}`, timeoutMs: 30_000 },
   );
-  // The read, the acknowledgement and the page's drawing settle first.
-  const settled = Date.now();
-  await waitFor(() => Date.now() - settled >= 3000, { description: 'the copy to settle' });
+  // The read, the acknowledgement, the page's drawing and its collection settle first.
+  // A tree that never quiets is measured all the same, and said so: that is a figure too.
+  let quietFrom = { at: Date.now(), cpu: treeCpuSeconds(app) };
+  const quiet = await waitFor(
+    () => {
+      const cpu = treeCpuSeconds(app);
+      if (cpu !== quietFrom.cpu) quietFrom = { at: Date.now(), cpu };
+      return Date.now() - quietFrom.at >= QUIET_MS;
+    },
+    { description: 'the copy to settle', timeoutMs: QUIET_DEADLINE_MS, intervalMs: 100 },
+  ).then(
+    () => true,
+    () => false,
+  );
   const before = treeCpuSeconds(app);
   const started = Date.now();
-  await waitFor(() => Date.now() - started >= HELD_SECONDS * 1000, { description: `${HELD_SECONDS} s of the held content`, timeoutMs: HELD_SECONDS * 1000 + 5000 });
+  await waitFor(() => Date.now() - started >= HELD_SECONDS * 1000, { description: `${HELD_SECONDS} s of the held content`, timeoutMs: HELD_SECONDS * 1000 + 5000, intervalMs: 1000 });
   const elapsed = (Date.now() - started) / 1000;
-  return ((treeCpuSeconds(app) - before) / elapsed) * 100;
+  return { percent: ((treeCpuSeconds(app) - before) / elapsed) * 100, quiet };
 }
 
 /** Requests for the image that an owner stalling every transfer saw over the polls, per ownership. */
@@ -204,14 +222,21 @@ async function main(): Promise<void> {
       try {
         const text = await heldCpu(harness, app, { data: Buffer.from('a short text held'), target: 'UTF8_STRING', shown: 'a short text held' });
         const photo = await heldCpu(harness, app, { data: kinds[1]!.images[0]!, target: 'image/png', shown: '3840x2160 photo' });
-        held.push(`  ${where}: 3840x2160 photo ${photo.toFixed(2)}%, short text ${text.toFixed(2)}%; ratio ${(photo / Math.max(text, 0.01)).toFixed(1)}`);
+        const figure = ({ percent, quiet }: { percent: number; quiet: boolean }) =>
+          `${percent.toFixed(3)}%${quiet ? '' : ` (never ${QUIET_MS} ms without CPU within ${QUIET_DEADLINE_MS} ms)`}`;
+        held.push(
+          `  ${where}: 3840x2160 photo ${figure(photo)}, short text ${figure(text)}; ratio ${(photo.percent / Math.max(text.percent, 0.01)).toFixed(1)}`,
+        );
       } catch (error) {
         // A copy that could not be set up (an owner that never served) is a missing figure, not the end of the bench.
         held.push(`  ${where}: n/a (${error instanceof Error ? error.message : String(error)})`);
       }
     }
     app.pinTo(null);
-    lines.push(`the app's whole process tree (native, web, network) with the content held and unchanged, polling every ${POLL_MS} ms, ${HELD_SECONDS} s, percent of one core:`, ...held);
+    lines.push(
+      `the app's whole process tree (native, web, network) with the content held and unchanged, polling every ${POLL_MS} ms, ${HELD_SECONDS} s from ${QUIET_MS} ms without CPU after the copy, percent of one core:`,
+      ...held,
+    );
     const file = join(harness.dirs.logs, 'stalled-photo.png');
     writeFileSync(file, kinds[1]!.images[1]!);
     const stalled = await stalledReads(harness, file);
