@@ -27,7 +27,7 @@
     });
   }
 
-  function send(cmd, body, raw) {
+  function send(cmd, body, raw, options) {
     var url = base + encodeURIComponent(String(cmd)) + (raw ? '?raw=1' : '');
     function transportFailed(err) {
       return 'IPC transport failed for ' + cmd + ': ' + (err && err.message ? err.message : String(err));
@@ -37,29 +37,44 @@
     // a piece per turn of the loop into a buffer of the page's own, which
     // the page may also hand to a worker: one copy of a 4K screenshot held
     // the loop for up to 140 ms, and the engine will not hand over a buffer
-    // the web process wrote into.
+    // the web process wrote into. The caller may offer that buffer
+    // (`options.into(size)`, a buffer or its promise): a new one of tens of
+    // megabytes is zeroed page by page, 90-110 ms of the loop here, which a
+    // worker can do beside it. One of another size is not used.
+    function destination(size) {
+      var offered = options && typeof options.into === 'function' ? options.into : null;
+      if (!offered) return Promise.resolve(null);
+      return Promise.resolve().then(function () { return offered(size); }).then(
+        function (buffer) { return buffer instanceof ArrayBuffer && buffer.byteLength === size ? buffer : null; },
+        function () { return null; });
+    }
     function takeBinary(note) {
       var take = window[TAKE_BINARY];
       var handle = String(note.handle);
       var size = note.size;
       function missing() { return transportFailed('the binary reply did not arrive'); }
       if (typeof take !== 'function' || typeof size !== 'number' || !(size >= 0) || size % 1 !== 0) throw missing();
-      var bytes;
-      try {
-        bytes = new Uint8Array(size);
-      } catch (e) {
-        throw transportFailed(e);
+      return destination(size).then(function (offered) {
+        var bytes;
+        try {
+          bytes = offered ? new Uint8Array(offered) : new Uint8Array(size);
+        } catch (e) {
+          throw transportFailed(e);
+        }
+        return takeInto(bytes);
+      });
+      function takeInto(bytes) {
+        var at = 0;
+        function nextPiece() {
+          var wanted = Math.min(BINARY_PIECE_BYTES, size - at);
+          var piece = take(handle, at, wanted);
+          if (!(piece instanceof ArrayBuffer) || piece.byteLength !== wanted) throw missing();
+          bytes.set(new Uint8Array(piece), at);
+          at += wanted;
+          return at >= size ? bytes.buffer : nextTurn().then(nextPiece);
+        }
+        return nextPiece();
       }
-      var at = 0;
-      function nextPiece() {
-        var wanted = Math.min(BINARY_PIECE_BYTES, size - at);
-        var piece = take(handle, at, wanted);
-        if (!(piece instanceof ArrayBuffer) || piece.byteLength !== wanted) throw missing();
-        bytes.set(new Uint8Array(piece), at);
-        at += wanted;
-        return at >= size ? bytes.buffer : nextTurn().then(nextPiece);
-      }
-      return nextPiece();
     }
     // No custom headers and a text or byte body: a "simple" request, so the
     // webview sends no preflight.
@@ -76,15 +91,15 @@
     });
   }
 
-  function invoke(cmd, args) {
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return send(cmd, args, true);
+  function invoke(cmd, args, options) {
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return send(cmd, args, true, options);
     var body;
     try {
       body = JSON.stringify(args === undefined ? {} : args);
     } catch (e) {
       return Promise.reject('invalid args for command ' + cmd + ': ' + (e && e.message ? e.message : String(e)));
     }
-    return send(cmd, body, false);
+    return send(cmd, body, false, options);
   }
 
   function invokeRaw(cmd, bodyText) { return send(cmd, String(bodyText), false); }

@@ -214,6 +214,19 @@ describe('page bridge of the real app', () => {
     expect(check).toEqual({ pattern: intact(size), writable: true, handedOver: true });
   });
 
+  it('takes a binary reply into a buffer the caller offers, when it is of the reply\'s size', async () => {
+    const outcome = await app.evalAsync<{ offered: unknown; sameBuffer: boolean; otherSize: unknown; freshBuffer: boolean }>(
+      `${checkPattern}
+       const size = 5_000_001;
+       let given = null;
+       const offered = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size }, { into: async (n) => (given = new ArrayBuffer(n)) });
+       let wrong = null;
+       const otherSize = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size }, { into: (n) => (wrong = new ArrayBuffer(n + 1)) });
+       return { offered: checkPattern(offered), sameBuffer: offered === given, otherSize: checkPattern(otherSize), freshBuffer: otherSize !== wrong };`,
+    );
+    expect(outcome).toEqual({ offered: intact(5_000_001), sameBuffer: true, otherSize: intact(5_000_001), freshBuffer: true });
+  });
+
   it('answers binary replies asked for at once each to its own caller', async () => {
     const sizes = [3_000_001, 0, 1_048_576, 7];
     const checks = await app.evalAsync<unknown[]>(

@@ -104,6 +104,38 @@ describe('inside the desktop shell', () => {
     expect(bytes.byteLength).toBe(0);
   });
 
+  // A new buffer of tens of megabytes is zeroed page by page on the page's loop; a worker can make it beside it.
+  it.each([
+    { name: 'a buffer of its size', offer: (size: number) => new ArrayBuffer(size), used: true },
+    { name: 'the promise of one', offer: async (size: number) => new ArrayBuffer(size), used: true },
+    { name: 'a buffer of another size', offer: (size: number) => new ArrayBuffer(size + 1), used: false },
+    { name: 'nothing', offer: () => null, used: false },
+    {
+      name: 'a failure',
+      offer: () => {
+        throw new Error('no worker');
+      },
+      used: false,
+    },
+  ])('takes a binary reply into what the caller offers when that is $name: used $used', async ({ offer, used }) => {
+    const held = new Uint8Array([5, 6, 7, 8, 9]);
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (_handle: string, offset: number, length: number) => held.slice(offset, offset + length).buffer);
+    respondWith('{"handle":"h5","size":5}', { type: BINARY_REPLY_TYPE });
+    const offered: ArrayBuffer[] = [];
+    const bytes = await invoke<ArrayBuffer>('plugin:image|rgba', { rid: 1 }, {
+      into: (size) => {
+        const given = offer(size);
+        void Promise.resolve(given).then(
+          (buffer) => buffer instanceof ArrayBuffer && offered.push(buffer),
+          () => undefined,
+        );
+        return given;
+      },
+    });
+    expect(Array.from(new Uint8Array(bytes))).toEqual([5, 6, 7, 8, 9]);
+    expect(offered.includes(bytes)).toBe(used);
+  });
+
   it.each([
     ['the bytes are not there', () => null, 3],
     ['fewer bytes than the response names', () => new Uint8Array([1, 2]).buffer, 3],

@@ -9,8 +9,13 @@ export interface NativeEvent<T> {
 
 export type UnlistenFn = () => void;
 
+/** How a binary reply is taken: `into` may offer the buffer for its bytes, of exactly their size (any other is not used). */
+export interface InvokeOptions {
+  into?(size: number): ArrayBuffer | Promise<ArrayBuffer | null> | null;
+}
+
 interface NativeInternals {
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
   listen(event: string, handler: (event: NativeEvent<unknown>) => void): Promise<UnlistenFn>;
   platform: string;
 }
@@ -57,7 +62,7 @@ export function nativeErrorText(error: unknown): string {
  * a Uint8Array/ArrayBuffer. Rejects with the native side's plain error text
  * (always a string).
  */
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown> | Uint8Array | ArrayBuffer): Promise<T> {
+export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown> | Uint8Array | ArrayBuffer, options?: InvokeOptions): Promise<T> {
   let bridge: NativeInternals;
   try {
     bridge = internals();
@@ -65,7 +70,7 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
     throw nativeErrorText(error);
   }
   try {
-    return (await bridge.invoke(cmd, args ?? {})) as T;
+    return (await (options ? bridge.invoke(cmd, args ?? {}, options) : bridge.invoke(cmd, args ?? {}))) as T;
   } catch (error) {
     throw nativeErrorText(error);
   }
