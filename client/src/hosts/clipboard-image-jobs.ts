@@ -55,6 +55,17 @@ export function handleImageWork(request: ImageWorkRequest, post: Post): void {
     case 'digest':
       crypto.subtle.digest('SHA-256', request.bytes).then((digest) => post({ id: request.id, kind: 'digest', digest }, [digest]), failed);
       return;
+    case 'buffer': {
+      let buffer: ArrayBuffer;
+      try {
+        buffer = new ArrayBuffer(request.size);
+      } catch (error) {
+        failed(error);
+        return;
+      }
+      post({ id: request.id, kind: 'buffer', buffer }, [buffer]);
+      return;
+    }
     case 'pixels': {
       const { id, rgba, width, height, maxHeight } = request;
       if (!canDraw()) {

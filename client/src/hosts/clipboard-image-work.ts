@@ -7,6 +7,7 @@ import { DEFAULT_THUMBNAIL_MAX_HEIGHT } from '../lib/image-encoding';
 
 export type ImageWorkRequest =
   | { id: number; kind: 'digest'; bytes: ArrayBuffer }
+  | { id: number; kind: 'buffer'; size: number }
   | { id: number; kind: 'pixels'; rgba: ArrayBuffer; width: number; height: number; maxHeight: number };
 
 export type DrawnThumbnail = { thumbnail: string } | { failure: string };
@@ -14,6 +15,7 @@ export type DrawnThumbnail = { thumbnail: string } | { failure: string };
 /** The pixels' answers hand the pixels back: the page kept no copy of its own. */
 export type ImageWorkAnswer =
   | { id: number; kind: 'digest'; digest: ArrayBuffer }
+  | { id: number; kind: 'buffer'; buffer: ArrayBuffer }
   | { id: number; kind: 'pixels'; digest: ArrayBuffer; drawn: DrawnThumbnail; rgba: ArrayBuffer }
   /** The worker cannot draw; the page does it. */
   | { id: number; kind: 'declined'; rgba: ArrayBuffer }
@@ -77,6 +79,17 @@ async function ask(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest
 }
 
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * A zeroed buffer of `size` bytes made by the worker and handed over, for a
+ * binary reply to be taken into; null without a worker. Zeroing a new buffer
+ * of a 4K screenshot's size touches every page of it, which held the page's
+ * loop for 90-110 ms; the worker does it beside the page.
+ */
+export async function bufferOffThePage(size: number): Promise<ArrayBuffer | null> {
+  const answer = await ask(() => ({ kind: 'buffer', size }), []);
+  return answer?.kind === 'buffer' && answer.buffer.byteLength === size ? answer.buffer : null;
+}
 
 /** The digest off the page, of a copy (the caller keeps its bytes); null without a worker. */
 export async function digestOffThePage(bytes: Uint8Array): Promise<ArrayBuffer | null> {

@@ -10,7 +10,7 @@ import { z } from 'zod/mini';
 import { err, ok, type Result } from '../lib/result';
 import { dataUrlToBytes } from '../lib/base64';
 import { isImmediatePersistKey } from '../lib/persist-policy';
-import { invoke, isDesktopShell, listen as listenNative, nativeErrorText, shellPlatform, type UnlistenFn } from './native-bridge';
+import { invoke, isDesktopShell, listen as listenNative, nativeErrorText, shellPlatform, type InvokeOptions, type UnlistenFn } from './native-bridge';
 import type { Platform } from '../lib/host-facade';
 
 export type NativeResult<T> = Result<T, string>;
@@ -28,10 +28,10 @@ function describeReply(value: unknown): string {
   }
 }
 
-async function call<T>(command: string, args: Record<string, unknown> | undefined, reply: z.ZodMiniType<T>): Promise<NativeResult<T>> {
+async function call<T>(command: string, args: Record<string, unknown> | undefined, reply: z.ZodMiniType<T>, options?: InvokeOptions): Promise<NativeResult<T>> {
   let value: unknown;
   try {
-    value = await invoke(command, args);
+    value = await invoke(command, args, options);
   } catch (error) {
     return err(nativeErrorText(error));
   }
@@ -210,9 +210,10 @@ export const checkForUpdate = () =>
 export interface NativeImageHandle {
   readonly rid: number;
   size(): Promise<NativeResult<{ width: number; height: number }>>;
-  rgba(): Promise<NativeResult<Uint8Array>>;
+  /** `into` may offer the buffer the bytes go into (see `InvokeOptions`). */
+  rgba(into?: InvokeOptions['into']): Promise<NativeResult<Uint8Array>>;
   /** The PNG file the image was decoded from, byte for byte; null when there is none. */
-  png(): Promise<NativeResult<Uint8Array | null>>;
+  png(into?: InvokeOptions['into']): Promise<NativeResult<Uint8Array | null>>;
   close(): Promise<NativeResult<void>>;
 }
 
@@ -224,8 +225,8 @@ function imageHandle(rid: number): NativeImageHandle {
   return {
     rid,
     size: () => call('plugin:image|size', { rid }, IMAGE_SIZE),
-    rgba: () => call('plugin:image|rgba', { rid }, RGBA),
-    png: () => call('plugin:image|png', { rid }, z.nullable(RGBA)),
+    rgba: (into) => call('plugin:image|rgba', { rid }, RGBA, into && { into }),
+    png: (into) => call('plugin:image|png', { rid }, z.nullable(RGBA), into && { into }),
     close: () => call('plugin:resources|close', { rid }, NONE),
   };
 }

@@ -38,8 +38,6 @@ interface ClipboardState {
 
 /** The buffers of the bridge's binary replies, which a test may have the engine refuse to hand over to a worker. */
 let bridgeBuffers = new WeakSet<ArrayBuffer>();
-/** The last pixels the bridge answered. */
-let answeredPixels: ArrayBuffer | null = null;
 function answered(buffer: ArrayBuffer): ArrayBuffer {
   bridgeBuffers.add(buffer);
   return buffer;
@@ -58,8 +56,7 @@ function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
         return { width: (state.image as { width: number }).width, height: (state.image as { height: number }).height };
       case 'plugin:image|rgba':
         // A buffer of its own per answer, as the bridge's are.
-        answeredPixels = (state.image as { rgba: Uint8Array }).rgba.slice().buffer;
-        return answered(answeredPixels);
+        return answered((state.image as { rgba: Uint8Array }).rgba.slice().buffer);
       case 'plugin:image|png':
         if (state.png instanceof Error) throw state.png.message;
         return state.png ? answered(state.png.slice().buffer) : null;
@@ -267,6 +264,10 @@ describe('an image worked out off the page', () => {
   let refuseTransfer: boolean;
   /** Bytes that reached the worker by the engine's clone rather than handed over: hundreds of ms of the page's loop for a 4K image. */
   let clonedBytes: number;
+  /** Buffers the worker made and handed to the page. */
+  let madeByTheWorker: WeakSet<ArrayBuffer>;
+  /** The pixels reached the worker in a buffer it had made. */
+  let pixelsInWorkersBuffer: boolean;
 
   /** The real worker's work behind a worker's face; its hand-overs detach buffers as a real one does. */
   class InProcessWorker {
@@ -286,9 +287,19 @@ describe('an image worked out off the page', () => {
       for (const value of Object.values(message)) {
         if (value instanceof ArrayBuffer && !transfer.includes(value)) clonedBytes += value.byteLength;
       }
+      if (message.kind === 'pixels') pixelsInWorkersBuffer = madeByTheWorker.has(message.rgba);
       const request = structuredClone(message, { transfer });
-      if (this.dead) return void setTimeout(() => this.onerror?.(), 0);
-      setTimeout(() => handleImageWork(request, (answer, back) => this.onmessage?.({ data: structuredClone(answer, { transfer: back ?? [] }) } as MessageEvent)), 0);
+      // It dies with the pixels: the buffers it makes before are no work.
+      if (this.dead && message.kind === 'pixels') return void setTimeout(() => this.onerror?.(), 0);
+      setTimeout(
+        () =>
+          handleImageWork(request, (answer, back) => {
+            const data = structuredClone(answer, { transfer: back ?? [] });
+            if (data.kind === 'buffer') madeByTheWorker.add(data.buffer);
+            this.onmessage?.({ data } as MessageEvent);
+          }),
+        0,
+      );
     }
     terminate() {}
   }
@@ -321,6 +332,8 @@ describe('an image worked out off the page', () => {
     workersDie = false;
     refuseTransfer = false;
     clonedBytes = 0;
+    madeByTheWorker = new WeakSet();
+    pixelsInWorkersBuffer = false;
     bridgeBuffers = new WeakSet();
     vi.resetModules();
     bridge = installFakeBridge();
@@ -355,8 +368,8 @@ describe('an image worked out off the page', () => {
     const result = await read();
     expect(workers).toHaveLength(1);
     expect(clonedBytes).toBe(0);
-    // The pixels went over themselves, not a copy, unless the engine refused them.
-    expect(answeredPixels!.byteLength).toBe(refuses ? rgba.length : 0);
+    // Taken into a buffer the worker made, and handed back to it, not copied.
+    expect(pixelsInWorkersBuffer).toBe(true);
     expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint() });
     expect(result.snapshot).toMatchObject({
       contentType: 'image',
@@ -365,7 +378,8 @@ describe('an image worked out off the page', () => {
     });
   });
 
-  it("asks for the owner's file only once the pixels are with the worker, so the two replies never land back to back", async () => {
+  // Asked in turn, the file's buffer waited in the worker behind its work on the pixels.
+  it("asks for the pixels and the owner's file at once, and has the worker make both buffers before it works on the pixels", async () => {
     offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
     const recording: FakeBridge = { ...bridge, handle: (handler) => bridge.handle((cmd, args) => (order.push(cmd), handler(cmd, args))) };
     clipboardFacilities(recording, { image: { width, height, rgba: rgba.slice() }, png: file, text: 'beside the image' });
@@ -374,8 +388,10 @@ describe('an image worked out off the page', () => {
     expect(order.filter((step) => step.startsWith('worker') || step.startsWith('plugin:image'))).toEqual([
       'plugin:image|size',
       'plugin:image|rgba',
-      'worker pixels',
       'plugin:image|png',
+      'worker buffer',
+      'worker buffer',
+      'worker pixels',
     ]);
   });
 
@@ -397,7 +413,7 @@ describe('an image worked out off the page', () => {
     expect(Math.max(...encoded)).toBeLessThanOrEqual(4 << 20);
     drawThumbnail();
     expect(await result).toMatchObject({ complete: true, snapshot: { content: dataUrl(WORKER_THUMBNAIL), metadata: { originalContent: dataUrl(big) } } });
-    expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker pixels']);
+    expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker buffer', 'worker buffer', 'worker pixels']);
   });
 
   it("an owner's file of another size is left out: the page encodes the pixels, and the worker's digest still names them", async () => {
@@ -407,7 +423,7 @@ describe('an image worked out off the page', () => {
     const result = await read();
     expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint(), snapshot: { content: dataUrl(PAGE_THUMBNAIL) } });
     expect(decodedPixels(bytesOf(String(result.snapshot!.metadata!.originalContent)))).toEqual(rgba);
-    expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker pixels']);
+    expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker buffer', 'worker buffer', 'worker pixels']);
   });
 
   it('a screenshot larger than its thumbnail is averaged down from its pixels, with no bitmap of the whole', async () => {

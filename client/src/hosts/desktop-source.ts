@@ -13,7 +13,7 @@ import {
 } from '../lib/image-processing';
 import { pngDataUrlInTurns } from '../lib/image-encoding';
 import { nextTurn } from '../lib/next-turn';
-import { pixelsOffThePage, type PixelWork } from './clipboard-image-work';
+import { bufferOffThePage, pixelsOffThePage, type PixelWork } from './clipboard-image-work';
 import {
   combineClipboardSourceFingerprints,
   computeClipboardImageFingerprint,
@@ -128,22 +128,23 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     // puts it in the fingerprint, so the announcement still matches.
     const inRange = (side: number) => side >= MIN_IMAGE_SIDE && side <= MAX_IMAGE_SIDE;
     if (!inRange(width) || !inRange(height)) return noImage(true);
-    const rgba = await handle.rgba();
+    // Both asked at once, each taken into a buffer the worker made (which it
+    // can have again at no cost), a piece per turn: asked in turn, the file's
+    // buffer waited behind the worker's work on the pixels.
+    const rgbaAsked = handle.rgba(bufferOffThePage);
+    const pngAsked = handle.png(bufferOffThePage);
+    const rgba = await rgbaAsked;
     if (!rgba.success || rgba.data.length === 0 || rgba.data.length !== width * height * 4) return noImage(rgba.success);
-    // The owner's file is asked for once the pixels are on their way to the
-    // worker: each reply is copied into the page in one stretch of its loop
-    // (35-60 ms for a 4K screenshot), and asked together they landed back to
-    // back, one stretch of twice that.
     const pixels = pixelsOffThePage(rgba.data, width, height);
     if (pixels === null) {
-      const png = await handle.png();
+      const png = await pngAsked;
       return workedHere(rgba.data, png.success ? png.data : null, width, height);
     }
     // Settled by whoever reads the image; a worker lost meanwhile is no unhandled failure.
     pixels.work.catch(() => undefined);
     const byteLength = rgba.data.length;
     await pixels.handed;
-    const png = await handle.png();
+    const png = await pngAsked;
     return workedOffThePage(pixels.work, byteLength, png.success ? png.data : null, width, height);
   } catch {
     return noImage(false);

@@ -23,10 +23,16 @@ export function installFakeBridge(handler: BridgeHandler = () => null): FakeBrid
   const calls: BridgeCall[] = [];
   const listeners = new Map<string, Set<(event: { event: string; payload: unknown }) => void>>();
   window.__SNIPDOCK_INTERNALS__ = {
-    async invoke(cmd: string, args?: unknown) {
+    async invoke(cmd: string, args?: unknown, options?: { into?: (size: number) => ArrayBuffer | Promise<ArrayBuffer | null> | null }) {
       const record = (args ?? {}) as Record<string, unknown>;
       calls.push({ cmd, args: record });
-      return current(cmd, record);
+      const answer = await current(cmd, record);
+      // As the shell takes a binary reply: into the buffer the caller offers, when it is of its size.
+      if (!(answer instanceof ArrayBuffer) || !options?.into) return answer;
+      const offered = await options.into(answer.byteLength);
+      if (!(offered instanceof ArrayBuffer) || offered.byteLength !== answer.byteLength) return answer;
+      new Uint8Array(offered).set(new Uint8Array(answer));
+      return offered;
     },
     async listen(event, listener) {
       const set = listeners.get(event) ?? new Set();
