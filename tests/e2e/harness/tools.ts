@@ -64,8 +64,8 @@ export class X11Tools {
     return (await this.readSelection(selection, 'UTF8_STRING')).toString('utf8');
   }
 
-  async targets(selection: Selection = 'clipboard'): Promise<string[]> {
-    const out = await this.readSelection(selection, 'TARGETS');
+  async targets(selection: Selection = 'clipboard', timeoutMs?: number): Promise<string[]> {
+    const out = await this.readSelection(selection, 'TARGETS', timeoutMs);
     return out.toString('utf8').split('\n').filter((line) => line.length > 0);
   }
 
@@ -83,11 +83,16 @@ export class X11Tools {
     this.owners.add(owner);
     owner.exited.then(() => this.owners.delete(owner));
     const expected = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
+    // xclip drops a request that arrives while it sends a large value in
+    // pieces to another client (the app reading a new image at once), so
+    // the asker would wait for ever: each question gets a short deadline
+    // and is asked again.
+    const QUESTION_MS = 2000;
     await waitFor(
       async () => {
         if (!owner.running) throw new GiveUp(`xclip ${owner.exitDescription}: ${owner.output()}`);
-        if (expected.length > 1 << 20) return (await this.targets(selection)).includes(target);
-        return (await this.readSelection(selection, target)).equals(expected);
+        if (expected.length > 1 << 20) return (await this.targets(selection, QUESTION_MS)).includes(target);
+        return (await this.readSelection(selection, target, QUESTION_MS)).equals(expected);
       },
       { description: `xclip to own the ${selection} selection as ${target}`, timeoutMs: 10_000 },
     );
