@@ -110,11 +110,20 @@ async function copyRuns(harness: Harness, app: App, images: Buffer[], counted: b
 
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 
-/** CPU seconds (user and system) of the app's processes so far. */
-function treeCpuSeconds(app: App): number {
+/** CPU seconds (user and system) of the app's processes so far: the native one and its WebKit helpers. */
+function cpuSeconds(app: App): { native: number; helpers: number } {
   const { ui, web, network } = app.processes();
+  return { native: processCpuSeconds([ui]), helpers: processCpuSeconds([...web, ...network]) };
+}
+
+function treeCpuSeconds(app: App): number {
+  const { native, helpers } = cpuSeconds(app);
+  return native + helpers;
+}
+
+function processCpuSeconds(pids: number[]): number {
   let ticks = 0;
-  for (const pid of [ui, ...web, ...network]) {
+  for (const pid of pids) {
     try {
       // The command name is in parentheses and may hold blanks: count fields after it.
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -128,7 +137,13 @@ function treeCpuSeconds(app: App): number {
 }
 
 /** Percent of one core the app's processes use while `content` stays on the clipboard, once it is shown. */
-async function heldCpu(harness: Harness, app: App, content: { data: Buffer; target: string; shown: string }): Promise<{ percent: number; quiet: boolean }> {
+interface HeldFigure {
+  percent: number;
+  native: number;
+  quiet: boolean;
+}
+
+async function heldCpu(harness: Harness, app: App, content: { data: Buffer; target: string; shown: string }): Promise<HeldFigure> {
   const seen = await app.executeScript<number>('return window.__benchImages.shown.length');
   await harness.tools.own(content.data, { target: content.target });
   await waitFor(
@@ -155,11 +170,13 @@ async function heldCpu(harness: Harness, app: App, content: { data: Buffer; targ
     () => true,
     () => false,
   );
-  const before = treeCpuSeconds(app);
+  const before = cpuSeconds(app);
   const started = Date.now();
   await waitFor(() => Date.now() - started >= HELD_SECONDS * 1000, { description: `${HELD_SECONDS} s of the held content`, timeoutMs: HELD_SECONDS * 1000 + 5000, intervalMs: 1000 });
   const elapsed = (Date.now() - started) / 1000;
-  return { percent: ((treeCpuSeconds(app) - before) / elapsed) * 100, quiet };
+  const after = cpuSeconds(app);
+  const percent = (seconds: number) => (seconds / elapsed) * 100;
+  return { percent: percent(after.native + after.helpers - before.native - before.helpers), native: percent(after.native - before.native), quiet };
 }
 
 /** Requests for the image that an owner stalling every transfer saw over the polls, per ownership. */
@@ -222,8 +239,8 @@ async function main(): Promise<void> {
       try {
         const text = await heldCpu(harness, app, { data: Buffer.from('a short text held'), target: 'UTF8_STRING', shown: 'a short text held' });
         const photo = await heldCpu(harness, app, { data: kinds[1]!.images[0]!, target: 'image/png', shown: '3840x2160 photo' });
-        const figure = ({ percent, quiet }: { percent: number; quiet: boolean }) =>
-          `${percent.toFixed(3)}%${quiet ? '' : ` (never ${QUIET_MS} ms without CPU within ${QUIET_DEADLINE_MS} ms)`}`;
+        const figure = ({ percent, native, quiet }: HeldFigure) =>
+          `${percent.toFixed(3)}% (native ${native.toFixed(3)}%)${quiet ? '' : ` (never ${QUIET_MS} ms without CPU within ${QUIET_DEADLINE_MS} ms)`}`;
         held.push(
           `  ${where}: 3840x2160 photo ${figure(photo)}, short text ${figure(text)}; ratio ${(photo.percent / Math.max(text.percent, 0.01)).toFixed(1)}`,
         );
