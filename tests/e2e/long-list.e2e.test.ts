@@ -263,10 +263,18 @@ describe('ten thousand notes in the real app', () => {
   const mountedIds = () => app.executeScript<string[]>(`return [...document.querySelectorAll('#notes-content .entries-list > .note-entry')].map((row) => row.id);`);
   const scrollTop = () => app.executeScript<number>(`return document.querySelector('.app-scroll').scrollTop;`);
   /** The note row under the middle of the view, as the screen shows it. */
+  // The row standing a third of the way down the view, or null when only a
+  // spacer shows there. A scroll can leave that line in the 12 px gap between
+  // two rows, so a second line a row's half height below is asked as well:
+  // both cannot fall in gaps, both do fall in a spacer.
   const rowAtMiddle = () =>
     app.executeScript<string | null>(`
       const rect = document.querySelector('.app-scroll').getBoundingClientRect();
-      return document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 3)?.closest('.note-entry')?.id ?? null;`);
+      for (const below of [0, 40]) {
+        const row = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 3 + below)?.closest('.note-entry');
+        if (row) return row.id;
+      }
+      return null;`);
   /** Marks every row element now in the notes list, to tell a kept element from a new one later. */
   const markRows = (mark: string) =>
     app.executeScript(`for (const row of document.querySelectorAll('#notes-content .entries-list > .note-entry')) row[arguments[0]] = true; return null;`, [mark]);
