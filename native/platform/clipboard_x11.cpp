@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "platform/clipboard.hpp"
+#include "platform/large_buffer.hpp"
 #include "platform/png_codec.hpp"
 #include "platform/text_encoding.hpp"
 
@@ -485,7 +486,7 @@ struct Clipboard::Impl {
         bool diverged = false;
 
         void reserve(std::size_t n) {
-            if (!same_as) bytes.reserve(n);
+            if (!same_as) reserve_large(bytes, n);
         }
         std::size_t size() const { return diverged || !same_as ? bytes.size() : matched; }
         void add(const std::uint8_t* p, std::size_t n) {
@@ -495,9 +496,11 @@ struct Clipboard::Impl {
                     return;
                 }
                 diverged = true;
-                bytes.reserve(std::max(same_as->size(), matched + n));
+                reserve_large(bytes, std::max(same_as->size(), matched + n));
                 bytes.assign(same_as->begin(), same_as->begin() + static_cast<std::ptrdiff_t>(matched));
             }
+            // Grown as insert would, but by reserve_large, for an owner whose INCR announcement fell short.
+            if (bytes.size() + n > bytes.capacity()) reserve_large(bytes, std::max(bytes.capacity() * 2, bytes.size() + n));
             bytes.insert(bytes.end(), p, p + n);
         }
         Transfer finish(xcb_atom_t type) {

@@ -1,5 +1,7 @@
 #include "platform/png_codec.hpp"
 
+#include "platform/large_buffer.hpp"
+
 #include <libdeflate.h>
 #include <png.h>
 
@@ -72,6 +74,7 @@ RgbaImage decode_with_libpng(const std::uint8_t* data, std::size_t size, std::ui
     RgbaImage out;
     out.width = image.width;
     out.height = image.height;
+    reserve_large(out.rgba, static_cast<std::size_t>(image.width) * image.height * 4);
     out.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
         std::string why = image.message;
@@ -224,6 +227,7 @@ std::optional<RgbaImage> decode_plain(const PlainImage& plain) {
     if (plain.idat.size() > 1) {
         std::size_t total = 0;
         for (const auto& [p, n] : plain.idat) total += n;
+        reserve_large(gathered, total);
         gathered.resize(total);
         std::size_t at = 0;
         for (const auto& [p, n] : plain.idat) {
@@ -236,6 +240,7 @@ std::optional<RgbaImage> decode_plain(const PlainImage& plain) {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
     if (!inflater) return std::nullopt;
     std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[inflated]);
+    prefer_huge_pages(rows.get(), inflated);
     if (libdeflate_zlib_decompress(inflater.get(), stream, stream_size, rows.get(), inflated, nullptr) !=
         LIBDEFLATE_SUCCESS) {
         return std::nullopt;
@@ -245,6 +250,7 @@ std::optional<RgbaImage> decode_plain(const PlainImage& plain) {
     RgbaImage out;
     out.width = h.width;
     out.height = h.height;
+    reserve_large(out.rgba, std::size_t{h.width} * h.height * 4);
     out.rgba.resize(std::size_t{h.width} * h.height * 4);
     const std::uint8_t* prev = nullptr;
     for (std::size_t y = 0; y < h.height; ++y) {
