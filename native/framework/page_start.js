@@ -65,11 +65,16 @@
       });
       function takeInto(bytes) {
         var at = 0;
+        // Every piece goes through this one buffer: the engine pins a buffer
+        // the web process wrote into, so `bytes` could not go to a worker,
+        // and a new buffer a piece cost the first touch of its pages, more
+        // than the copy, on these machines.
+        var piece = new Uint8Array(Math.min(BINARY_PIECE_BYTES, size));
         function nextPiece() {
           var wanted = Math.min(BINARY_PIECE_BYTES, size - at);
-          var piece = take(handle, at, wanted);
-          if (!(piece instanceof ArrayBuffer) || piece.byteLength !== wanted) throw missing();
-          bytes.set(new Uint8Array(piece), at);
+          var into = wanted === piece.length ? piece : piece.subarray(0, wanted);
+          if (take(handle, at, into) !== wanted) throw missing();
+          bytes.set(into, at);
           at += wanted;
           return at >= size ? bytes.buffer : nextTurn().then(nextPiece);
         }

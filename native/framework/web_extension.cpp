@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -201,37 +202,34 @@ std::optional<gsize> byte_count(double value) {
     return static_cast<gsize>(value);
 }
 
-// The page's take function: bytes [offset, offset + length) of a handle's
-// reply, cut at its end, as a new ArrayBuffer; null when the handle is
-// unknown (never sent, taken to its end, or expired) or the range does not
-// start inside the reply. The piece that reaches the end lets the handle go.
+// The page's take function: copies a handle's reply from `offset` into
+// `target`, a Uint8Array, as much as fits before the reply's end, and answers
+// how many bytes; null when the handle is unknown (never sent, taken to its
+// end, or expired), the offset does not start inside the reply, or the target
+// is no Uint8Array. The piece that reaches the end lets the handle go.
 // The page takes a large reply in pieces, a turn of its loop each: a 4K
-// screenshot's 33 MB in one copy held the loop for 35-140 ms.
-JSCValue* take(const char* handle, double offset, double length, gpointer) {
+// screenshot's 33 MB in one copy held the loop for 35-140 ms. The pieces are
+// copied into a buffer the page offers, which it can use again for the next
+// piece: the heap only takes memory of its own cage (a buffer over the
+// mapping itself ends the web process), and a new buffer a piece cost its
+// pages' first touch on top of the copy.
+JSCValue* take(const char* handle, double offset, JSCValue* target, gpointer) {
     JSCContext* context = jsc_context_get_current();
     auto& entries = held();
     auto it = handle ? entries.find(handle) : entries.end();
     const auto from = byte_count(offset);
-    const auto count = byte_count(length);
-    if (it == entries.end() || !from || !count || *from > it->second.size ||
-        (*from == it->second.size && it->second.size > 0))
+    if (it == entries.end() || !from || *from > it->second.size || (*from == it->second.size && it->second.size > 0) ||
+        !target || !jsc_value_is_typed_array(target) || jsc_value_typed_array_get_type(target) != JSC_TYPED_ARRAY_UINT8)
         return jsc_value_new_null(context);
-    const gsize size = std::min(*count, it->second.size - *from);
-    // Copied: the heap only takes memory of its own cage (a buffer over the
-    // mapping itself ends the web process).
-    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-    if (size > 0) {
-        gsize ignored = 0;
-        std::memcpy(jsc_value_typed_array_get_data(array, &ignored), static_cast<const char*>(it->second.map) + *from,
-                    size);
-    }
+    gsize room = 0;
+    auto* into = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(target, &room));
+    const gsize size = std::min(room, it->second.size - *from);
+    if (size > 0) std::memcpy(into, static_cast<const char*>(it->second.map) + *from, size);
     if (*from + size == it->second.size) {
         release_when_idle(it->second);
         entries.erase(it);
     }
-    JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
-    g_object_unref(array);
-    return buffer;
+    return jsc_value_new_number(context, static_cast<double>(size));
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -241,7 +239,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (name.empty()) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* function = jsc_value_new_function(context, name.c_str(), G_CALLBACK(take), nullptr, nullptr,
-                                                JSC_TYPE_VALUE, 3, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE);
+                                                JSC_TYPE_VALUE, 3, G_TYPE_STRING, G_TYPE_DOUBLE, JSC_TYPE_VALUE);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, name.c_str(), JSC_VALUE_PROPERTY_CONFIGURABLE, function);
     g_object_unref(global);

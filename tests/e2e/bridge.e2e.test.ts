@@ -263,25 +263,42 @@ describe('page bridge of the real app', () => {
     // Sent while the new client was still starting, this script once ended in
     // the driver's "unknown error"; the bytes are taken from a started client.
     await app.waitForClient();
-    const outcome = await app.evalAsync<{ first: unknown; again: unknown; unknown: unknown; inFrame: string }>(
+    const outcome = await app.evalAsync<Record<string, unknown>>(
       `${checkPattern}
        const resp = await fetch('ipc://localhost/' + encodeURIComponent('plugin:e2e|binary'), {
          method: 'POST', body: JSON.stringify({ size: 1000 }) });
        const note = await resp.json();
        const take = window.__SNIPDOCK_TAKE_BINARY__;
-       const first = checkPattern(take(note.handle, 0, 600));
-       const pastTheEnd = take(note.handle, 1000, 1);
-       const fraction = take(note.handle, 0.5, 1);
-       // Cut at the end; the piece that reaches it lets the handle go.
-       const rest = checkPattern(take(note.handle, 600, 1000), 600);
-       const again = take(note.handle, 0, 1);
+       const head = new Uint8Array(600);
+       const first = [take(note.handle, 0, head), checkPattern(head.buffer)];
+       const pastTheEnd = take(note.handle, 1000, new Uint8Array(1));
+       const fraction = take(note.handle, 0.5, new Uint8Array(1));
+       const wideTarget = take(note.handle, 0, new Uint16Array(4));
+       const noTarget = take(note.handle, 0, 600);
+       // Into a view, at its offset, cut at the reply's end; the piece that
+       // reaches the end lets the handle go.
+       const tail = new Uint8Array(1002);
+       const count = take(note.handle, 600, tail.subarray(1));
+       const rest = [count, checkPattern(tail.buffer.slice(1, 401), 600), tail[0], tail[401]];
+       const again = take(note.handle, 0, new Uint8Array(1));
        const frame = document.createElement('iframe');
        document.body.appendChild(frame);
        const inFrame = typeof frame.contentWindow.__SNIPDOCK_TAKE_BINARY__;
        frame.remove();
-       return { first, pastTheEnd, fraction, rest, again, unknown: take('0'.repeat(32), 0, 1), inFrame };`,
+       const unknown = take('0'.repeat(32), 0, new Uint8Array(1));
+       return { first, pastTheEnd, fraction, wideTarget, noTarget, rest, again, unknown, inFrame };`,
     );
-    expect(outcome).toEqual({ first: intact(600), pastTheEnd: null, fraction: null, rest: intact(400), again: null, unknown: null, inFrame: 'undefined' });
+    expect(outcome).toEqual({
+      first: [600, intact(600)],
+      pastTheEnd: null,
+      fraction: null,
+      wideTarget: null,
+      noTarget: null,
+      rest: [400, intact(400), 0, 0],
+      again: null,
+      unknown: null,
+      inFrame: 'undefined',
+    });
     await expectAppStillAnswers();
   });
 });

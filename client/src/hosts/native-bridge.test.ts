@@ -11,6 +11,17 @@ const pageStart = readFileSync(resolve(__dirname, '../../../native/framework/pag
   .replaceAll('__OS_PLATFORM__', '"linux"');
 const BINARY_REPLY_TYPE = 'application/vnd.webview-app.binary-reply+json';
 
+/** The web process's take function over `held`: copies from `offset` into `target`, as much as fits, and answers how many bytes. */
+function takeFrom(held: Uint8Array | null, asked?: Array<[string, number, number]>) {
+  return (handle: string, offset: number, target: Uint8Array) => {
+    asked?.push([handle, offset, target.length]);
+    if (held === null) return null;
+    const piece = held.subarray(offset, offset + target.length);
+    target.set(piece);
+    return piece.length;
+  };
+}
+
 type FetchCall = { url: string; init: RequestInit };
 let calls: FetchCall[] = [];
 let nextResponse: () => Promise<Response>;
@@ -69,15 +80,12 @@ describe('inside the desktop shell', () => {
     respondWith('null', {});
     await expect(invoke('hide_app')).resolves.toBeNull();
     // The bytes were handed to the page beforehand; the response names them.
-    const taken: string[] = [];
-    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (handle: string, offset: number, length: number) => {
-      taken.push(`${handle} ${offset} ${length}`);
-      return new Uint8Array([1, 2, 3]).buffer;
-    });
+    const taken: Array<[string, number, number]> = [];
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', takeFrom(new Uint8Array([1, 2, 3]), taken));
     respondWith('{"handle":"h1","size":3}', { type: BINARY_REPLY_TYPE });
     const bytes = await invokePlugin<ArrayBuffer>('image', 'rgba', { rid: 1 });
     expect(Array.from(new Uint8Array(bytes))).toEqual([1, 2, 3]);
-    expect(taken).toEqual(['h1 0 3']);
+    expect(taken).toEqual([['h1', 0, 3]]);
     expect(calls[1]!.url).toBe('ipc://localhost/plugin%3Aimage%7Crgba');
   });
 
@@ -88,10 +96,7 @@ describe('inside the desktop shell', () => {
     const held = new Uint8Array(size);
     for (let i = 0; i < size; i++) held[i] = i % 251;
     const asked: Array<[string, number, number]> = [];
-    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (handle: string, offset: number, length: number) => {
-      asked.push([handle, offset, length]);
-      return held.slice(offset, offset + length).buffer;
-    });
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', takeFrom(held, asked));
     respondWith(`{"handle":"h4","size":${size}}`, { type: BINARY_REPLY_TYPE });
     const bytes = await invokePlugin<ArrayBuffer>('image', 'rgba', { rid: 1 });
     expect(asked).toEqual([
@@ -119,7 +124,7 @@ describe('inside the desktop shell', () => {
     },
   ])('takes a binary reply into what the caller offers when that is $name: used $used', async ({ offer, used }) => {
     const held = new Uint8Array([5, 6, 7, 8, 9]);
-    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', (_handle: string, offset: number, length: number) => held.slice(offset, offset + length).buffer);
+    vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', takeFrom(held));
     respondWith('{"handle":"h5","size":5}', { type: BINARY_REPLY_TYPE });
     const offered: ArrayBuffer[] = [];
     const bytes = await invoke<ArrayBuffer>('plugin:image|rgba', { rid: 1 }, {
@@ -137,10 +142,10 @@ describe('inside the desktop shell', () => {
   });
 
   it.each([
-    ['the bytes are not there', () => null, 3],
-    ['fewer bytes than the response names', () => new Uint8Array([1, 2]).buffer, 3],
+    ['the bytes are not there', takeFrom(null), 3],
+    ['fewer bytes than the response names', takeFrom(new Uint8Array([1, 2])), 3],
     ['no way to take them', undefined, 3],
-    ['a later piece is gone', (_handle: string, offset: number, length: number) => (offset === 0 ? new ArrayBuffer(length) : null), 5 << 20],
+    ['a later piece is gone', (_handle: string, offset: number, target: Uint8Array) => (offset === 0 ? target.length : null), 5 << 20],
   ])('rejects a binary reply when %s', async (_name, take, size) => {
     vi.stubGlobal('__SNIPDOCK_TAKE_BINARY__', take);
     respondWith(`{"handle":"h2","size":${size}}`, { type: BINARY_REPLY_TYPE });
