@@ -128,7 +128,7 @@ TEST_F(PageStartScript, TakesBinaryRepliesThroughTheFunctionNamedForTheApplicati
     run(std::string("nextResponse = { ok: true, headers: { get: function () { return '") + binary_reply::kResponseType +
         "'; } }, json: function () { return Promise.resolve({ handle: 'h1', size: 3 }); } };");
     run("var taken = []; window['" + names.take_binary() +
-        "'] = function (h) { taken.push(h); return new Uint8Array([7, 8, 9]).buffer; };");
+        "'] = function (h, at, into) { taken.push(h); into.set([7, 8, 9].slice(at, at + into.length)); return into.length; };");
     run("var settled = 'pending';"
         "window['" + names.internals() + "'].invoke('plugin:image|rgba', { rid: 1 }).then("
         "  function (b) { settled = Array.from(new Uint8Array(b)).join(); },"
