@@ -405,7 +405,7 @@ describe('performBidirectionalSync', () => {
     const s = await syncStores();
     const backend = memoryBackend();
     // Two prompts this device had from the cloud; another device deleted both rows.
-    for (const n of [7, 8]) s.incoming.processSyncedItem(promptRow(id(n), { description: `Prompt ${n}`, content: `text ${n}` }), USER);
+    for (const n of [7, 8]) s.incoming.processSyncedItem(promptRow(id(n), { description: `Prompt ${n}`, content: `text ${n}` }), USER, { forceNoteApply: false });
     // Rows to apply, one slice each, so the run hands the event loop back between them.
     backend.put(noteRow(id(1), { content: 'one' }, EARLY));
     backend.put(noteRow(id(2), { content: 'two' }, LATE));
