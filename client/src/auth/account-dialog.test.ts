@@ -163,6 +163,18 @@ describe('account dialog', () => {
     expect(button('google').querySelector('span')!.textContent).toBe('Continue with Google');
   });
 
+  // The link of the sign-in can arrive while the window keeps its focus: no focus change ends the look then.
+  it('a sign-in link that fails or is refused gives usable buttons back at once', async () => {
+    const { dialog, runtime } = await load();
+    dialog.openAccountDialog();
+    button('google').click();
+    expect(button('google').querySelector('span')!.textContent).toBe('Signing in...');
+    dialog.clearAuthenticating();
+    runtime.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 2, focused: true } as never);
+    expect([button('google').disabled, button('apple').disabled]).toEqual([false, false]);
+    expect(button('google').querySelector('span')!.textContent).toBe('Continue with Google');
+  });
+
   it('a sign-in that fails at once gives usable buttons back and logs the provider', async () => {
     signIn = async () => {
       throw new Error('Supabase not configured');

@@ -16,8 +16,11 @@ let cleanupDialogListeners: (() => void) | null = null;
 
 const dialogElement = () => queryById('account-modal', 'dialog');
 
+/** Ends the signing-in state; an open dialog is drawn again, so its buttons are usable. */
 export function clearAuthenticating(): void {
+  if (authenticatingProvider === null) return;
   authenticatingProvider = null;
+  refreshAccountDialog();
 }
 
 export function closeAccountDialog(): void {
@@ -31,7 +34,6 @@ async function signIn(provider: AuthProvider): Promise<void> {
     await (provider === 'google' ? authService.signInWithGoogle() : authService.signInWithApple());
   } catch (error) {
     clearAuthenticating();
-    drawContent();
     logger.error(`[ACCOUNT_DIALOG] ${provider} sign-in failed:`, describeAuthError(error));
   }
 }
@@ -75,7 +77,7 @@ function drawContent(): void {
     return;
   }
   const { isAuthenticated, email } = authService.getCachedAuthState();
-  if (isAuthenticated) clearAuthenticating();
+  if (isAuthenticated) authenticatingProvider = null;
   renderAccountDialog(dialog, container, { isAuthenticated, email }, actions);
 }
 
@@ -113,9 +115,7 @@ export function initializeAccountDialog(): void {
   const onLanguage = () => refreshAccountDialog();
   window.addEventListener('language-changed', onLanguage);
   const unsubscribe = subscribeSnipDockRuntimeHostEvents((event) => {
-    if (event.type !== 'window.focus-changed' || !event.focused || authenticatingProvider === null) return;
-    clearAuthenticating();
-    refreshAccountDialog();
+    if (event.type === 'window.focus-changed' && event.focused) clearAuthenticating();
   });
   cleanupDialogListeners = () => {
     closeButton?.removeEventListener('click', onClose);
