@@ -4,7 +4,9 @@
 import { subscribeSnipDockRuntimeHostEvents } from '../hosts/runtime-host';
 import { t } from '../i18n';
 import { queryById } from '../lib/dom-query';
+import { ErrorDialogService } from '../lib/error-dialog-service';
 import { confirmDialog, message } from '../lib/host-facade';
+import { backendSettingProblem } from '../lib/supabase';
 import logger from '../logger';
 import { renderAccountDialog, type AccountDialogActions } from './account-dialog-renderer';
 import { authService, type AuthProvider } from './auth-service';
@@ -35,6 +37,12 @@ async function signIn(provider: AuthProvider): Promise<void> {
   } catch (error) {
     clearAuthenticating();
     logger.error(`[ACCOUNT_DIALOG] ${provider} sign-in failed:`, describeAuthError(error));
+    const problem = backendSettingProblem();
+    if (problem === null) return;
+    // A build without a backend can never sign in: the buttons coming back
+    // alone would read as a click that did nothing.
+    logger.error(`[ACCOUNT_DIALOG] Sign-in is unavailable: ${problem}`);
+    await ErrorDialogService.showError(t('errors.authFailed'), t('errors.signInUnavailable'));
   }
 }
 
