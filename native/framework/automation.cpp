@@ -1,5 +1,7 @@
 // Lets WebKit's WebDriver drive the main view. Linked into test builds only:
-// a release executable never accepts an automation session.
+// a release executable never accepts an automation session. A launch of the
+// test executable that the driver did not make (a link opened through the
+// desktop) is an ordinary one: it hands itself over to the running instance.
 #include <spdlog/spdlog.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "framework/application.hpp"
 #include "framework/automation.hpp"
+#include "framework/webdriver_launch.hpp"
 
 namespace snipdock::framework {
 namespace {
@@ -37,10 +40,18 @@ public:
     void on_context_created(App& app, WebKitWebContext* context) override {
         app_ = &app;
         allow_trusted_certificates(context);
+        if (!controlled_by_automation()) {
+            spdlog::info("[AUTOMATION] not started by WebDriver: no automation session is accepted");
+            return;
+        }
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(&WebDriverAutomation::on_started), this);
     }
-    bool controlled_by_automation() const override { return true; }
+    bool controlled_by_automation() const override {
+        // Read once, on the main thread before any other starts.
+        static const bool driven = this_process_launched_by_webdriver();
+        return driven;
+    }
 
 private:
     static void on_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

@@ -7,11 +7,19 @@
 import { join, dirname } from 'node:path';
 import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { e2eExecutable, Harness, isAlive, run, signalPid, waitFor, waitForPidExit, type App } from './harness/index.js';
+import { descendantsOf, e2eExecutable, GiveUp, Harness, isAlive, procInfo, run, signalPid, waitFor, waitForPidExit, type App } from './harness/index.js';
+import { installAppDesktopEntry, xdgOpen } from './harness/desktop-entry.js';
 import { startProcess } from './harness/procs.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const releaseExecutable = (): string => join(dirname(e2eExecutable()), 'snipdock');
+
+/** From now on the page keeps every `deep-link` event's URL in `window.__links`. */
+const recordLinks = (app: App) =>
+  app.evalAsync(`
+    window.__links = [];
+    await window.__SNIPDOCK_INTERNALS__.listen('deep-link', (ev) => window.__links.push(ev.payload));
+  `);
 
 describe('second launches and deep links', () => {
   let harness: Harness;
@@ -32,11 +40,7 @@ describe('second launches and deep links', () => {
   /** A second launch on the same bus; resolves once it has ended with status 0. */
   const secondLaunch = (...args: string[]) => run(releaseExecutable(), args, { env: harness.env, timeoutMs: 20_000 });
 
-  const listen = () =>
-    app.evalAsync(`
-      window.__links = [];
-      await window.__SNIPDOCK_INTERNALS__.listen('deep-link', (ev) => window.__links.push(ev.payload));
-    `);
+  const listen = () => recordLinks(app);
   const received = () => app.executeScript<string[]>('return window.__links');
   const makeReady = async (): Promise<unknown> => {
     const generation = await app.invoke<number>('prepare_deep_link_handler', {});
@@ -205,10 +209,7 @@ describe('URLs the deep-link facility reports while running', () => {
     harness = await Harness.start();
     app = await harness.launchAppAndWait();
     await app.waitForClient();
-    await app.evalAsync(`
-      window.__links = [];
-      await window.__SNIPDOCK_INTERNALS__.listen('deep-link', (ev) => window.__links.push(ev.payload));
-    `);
+    await recordLinks(app);
     const generation = await app.invoke<number>('prepare_deep_link_handler', {});
     expect(await app.invoke('take_pending_deep_links', { generation: generation.ok ? generation.value : 0 })).toEqual({ ok: true, value: [] });
   });
@@ -241,5 +242,51 @@ describe('URLs the deep-link facility reports while running', () => {
       description: 'the window to show',
       timeoutMs: 10_000,
     });
+  });
+});
+
+describe('a link opened through the installed desktop entry', () => {
+  let harness: Harness;
+  let app: App;
+
+  beforeAll(async () => {
+    harness = await Harness.start();
+    // The entry starts the test executable itself: only the driver's own launch may run beside another.
+    installAppDesktopEntry(harness.dirs, e2eExecutable());
+    app = await harness.launchAppAndWait();
+    await app.waitForClient();
+    await recordLinks(app);
+  });
+
+  afterAll(async () => {
+    await harness?.teardown();
+  });
+
+  it('goes to the running instance, and the launch xdg-open started ends', async () => {
+    const link = 'snipdock://auth/callback?code=from-the-desktop';
+    const opener = xdgOpen(harness.dirs, harness.env, link);
+    const secondInstance = () => descendantsOf(opener.pid).find((pid) => procInfo(pid)?.exe === e2eExecutable());
+    try {
+      await waitFor(
+        async () => {
+          if (!opener.running) return true;
+          // A launch that hands itself over ends at once; one that runs on shows a window of its own.
+          if ((await harness.tools.searchWindows(WINDOW_NAME)).length > 1) throw new GiveUp(`a second instance (pid ${secondInstance()}) started`);
+          return false;
+        },
+        { description: 'xdg-open to end once its launch handed the link over', timeoutMs: 20_000 },
+      );
+      expect(await opener.exited).toEqual({ code: 0, signal: null });
+    } finally {
+      await opener.stop();
+    }
+    await waitFor(async () => (await app.executeScript<string[]>('return window.__links')).includes(link), {
+      description: 'the link in the running instance',
+      timeoutMs: 10_000,
+    });
+    expect(app.output()).toContain('App already running. Handling single-instance launch.');
+    expect(app.output()).toContain('[DEEP_LINK] Forwarding deep link from single-instance launch: snipdock://auth/callback [token:false, refresh:false, code:true]');
+    expect(await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).toHaveLength(1);
+    expect(isAlive(app.pid)).toBe(true);
   });
 });

@@ -2,30 +2,34 @@
 // user's browser is replaced by a small URL handler registered for https in
 // the test home: it records the page the app opened. The test follows that
 // page to the stand-in's redirect, as a browser would, and hands the callback
-// link to the app through a second launch, the path a real browser takes.
+// link to the app the way a browser does: `xdg-open` with the app's installed
+// desktop entry as the handler of its scheme, which starts a launch that
+// hands the link to the running app.
 
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { chmodSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { e2eExecutable, Harness, run, waitFor, type App } from './harness/index.js';
+import { e2eExecutable, Harness, waitFor, type App } from './harness/index.js';
 import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
 import { followAsBrowser } from '../standins/backend/client.js';
 import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
+import { installAppDesktopEntry, openLink, setDefaultApplications, writeDesktopEntry } from './harness/desktop-entry.js';
 
 const AUTH_KEY = 'snipdock-auth-token';
-const releaseExecutable = (): string => join(dirname(e2eExecutable()), 'snipdock');
+const PENDING_KEY = 'snipdock-pending-sign-in';
+const NOT_STARTED_HERE = "This sign-in link doesn't belong to a sign-in started in SnipDock. Sign in from SnipDock and try again.";
 
 describe('account and sign-in in the real app', () => {
   let standIns: StandIns;
   let harness: Harness;
   let app: App;
   const earlierOutput: string[] = [];
+  let usedCallback = '';
   let storeFile: string;
   let openedFile: string;
   const secrets: string[] = [];
 
   beforeAll(async () => {
-    if (!existsSync(releaseExecutable())) throw new Error(`${releaseExecutable()} is missing: build the release executable beside the test one`);
     standIns = await start({ services: ['backend', 'website'], fixedPorts: true, jwtSecret: TEST_BUILD_JWT_SECRET });
     harness = await Harness.start({ env: { SNIPDOCK_TEST_TLS_CERT: standIns.certFile } });
     storeFile = join(harness.dirs.data, 'dev.snipdock.app', 'app-store.json');
@@ -33,13 +37,13 @@ describe('account and sign-in in the real app', () => {
     const handler = join(harness.dirs.home, 'record-url.sh');
     writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
     chmodSync(handler, 0o755);
-    const applications = join(harness.dirs.data, 'applications');
-    mkdirSync(applications, { recursive: true });
-    writeFileSync(
-      join(applications, 'e2e-browser.desktop'),
+    writeDesktopEntry(
+      harness.dirs,
+      'e2e-browser.desktop',
       `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${handler} %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n`,
     );
-    writeFileSync(join(harness.dirs.config, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n');
+    setDefaultApplications(harness.dirs, { 'x-scheme-handler/https': 'e2e-browser.desktop' });
+    installAppDesktopEntry(harness.dirs, e2eExecutable());
     await launch();
   });
 
@@ -66,7 +70,7 @@ describe('account and sign-in in the real app', () => {
   const accountShown = () =>
     app.executeScript<{ email: string; signedIn: boolean }>(`
       return { email: document.getElementById('settings-account-email').textContent, signedIn: !document.getElementById('sign-out-group').hidden };`);
-  const secondLaunch = (...args: string[]) => run(releaseExecutable(), args, { env: harness.env, timeoutMs: 20_000 });
+  const openInApp = (link: string) => openLink(harness.dirs, harness.env, link);
   const tokenRequests = () => standIns.backend!.control.requests().filter((r) => r.path === '/auth/v1/token');
 
   it('signs in through the browser and a callback link: the account is shown, the session is on disk and registered', async () => {
@@ -81,7 +85,7 @@ describe('account and sign-in in the real app', () => {
     expect(callback).toMatch(/^snipdock:\/\/auth\/callback\?code=/);
     secrets.push(new URL(callback).searchParams.get('code')!, callback);
 
-    await secondLaunch(callback);
+    await openInApp(callback);
     await waitFor(async () => (await accountShown()).signedIn, { description: 'the account in the settings screen', timeoutMs: 20_000 });
     expect(await accountShown()).toEqual({ email: 'e2e-browser@snipdock.test', signedIn: true });
     // One application of the account draws both the settings screen and the open dialog.
@@ -104,10 +108,8 @@ describe('account and sign-in in the real app', () => {
     const before = tokenRequests().length;
     const stray = 'snipdock://auth/callback?code=stray-code-from-elsewhere';
     secrets.push('stray-code-from-elsewhere');
-    await secondLaunch(stray);
-    expect(await waitForErrorAlert(app, 'Authentication failed', 15_000)).toBe(
-      "This sign-in link doesn't belong to a sign-in started in SnipDock. Sign in from SnipDock and try again.",
-    );
+    await openInApp(stray);
+    expect(await waitForErrorAlert(app, 'Authentication failed', 15_000)).toBe(NOT_STARTED_HERE);
     await dismissErrorAlert(harness);
     expect((await clientLines()).some((l) => l.includes('[DEEP_LINK] Refusing sign-in link with no sign-in pending: auth/callback'))).toBe(true);
     expect(tokenRequests().length).toBe(before);
@@ -153,19 +155,101 @@ describe('account and sign-in in the real app', () => {
       document.getElementById('cloud-sync-login-btn').click();
       document.querySelector('#account-modal [data-auth-element="google-button"]').click();`);
     const authorizationUrl = await waitFor(() => opened()[openedBefore], { description: 'the browser sent to the authorization page', timeoutMs: 15_000 });
-    // The started sign-in is on disk before the app goes away.
-    await waitFor(() => storedKeys().includes(`${AUTH_KEY}-code-verifier`), { description: 'the sign-in verifier in app-store.json', timeoutMs: 15_000 });
+    // The started sign-in is on disk before the app goes away: the auth client's verifier and the app's own record of it.
+    await waitFor(() => storedKeys().includes(PENDING_KEY) && storedKeys().some((key) => key.endsWith('-code-verifier')), {
+      description: 'the started sign-in in app-store.json',
+      timeoutMs: 15_000,
+    });
     earlierOutput.push(app.output(), ...(await clientLines()));
     await harness.closeApp(app);
     await launch();
     const callback = await followAsBrowser(standIns.ca, authorizationUrl);
     secrets.push(new URL(callback).searchParams.get('code')!, callback);
-    await secondLaunch(callback);
+    await openInApp(callback);
     await waitFor(async () => (await accountShown()).email === 'e2e-restart@snipdock.test', {
       description: 'the account signed in after the restart',
       timeoutMs: 20_000,
     });
-    expect(storedKeys()).not.toContain(`${AUTH_KEY}-code-verifier`);
+    await waitFor(() => !storedKeys().some((key) => key.endsWith('-code-verifier') || key === PENDING_KEY), {
+      description: 'nothing of the finished sign-in left in app-store.json',
+      timeoutMs: 15_000,
+    });
+  });
+
+  const signOut = async () => {
+    await app.executeScript("document.getElementById('settings-logout-btn').click();");
+    await waitFor(async () => !(await accountShown()).signedIn, { description: 'the signed-out settings screen', timeoutMs: 15_000 });
+  };
+  // The window shown and focused before the click, as when the user clicks in it: a link then
+  // arrives without a change of focus, which alone would end the signing-in look.
+  const startGoogleSignIn = async (): Promise<string> => {
+    const openedBefore = opened().length;
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    const window = await harness.tools.waitForShownWindow('^SnipDock$', 'the main window', 10_000);
+    await harness.xdotool('windowactivate', '--sync', String(window));
+    await app.executeScript(`
+      document.getElementById('cloud-sync-login-btn').click();
+      document.querySelector('#account-modal [data-auth-element="google-button"]').click();`);
+    expect(await googleButton()).toEqual({ label: 'Signing in...', disabled: true });
+    return waitFor(() => opened()[openedBefore], { description: 'the browser sent to the authorization page', timeoutMs: 15_000 });
+  };
+  const googleButton = () =>
+    app.executeScript<{ label: string; disabled: boolean } | null>(`
+      const button = document.querySelector('#account-modal[open] [data-auth-element="google-button"]');
+      return button && { label: button.querySelector('span').textContent, disabled: button.disabled };`);
+  const verifyRequests = () => standIns.backend!.control.requests().filter((r) => r.path === '/auth/v1/verify');
+
+  it('refuses an e-mail link after a browser sign-in the user gave up, and stays signed out', async () => {
+    await signOut();
+    // The user opens the sign-in page and closes it: the sign-in is never finished.
+    await startGoogleSignIn();
+    const attacker = standIns.backend!.control.emailLink('someone-else@snipdock.test');
+    const link = `snipdock://auth/otp?token_hash=${attacker.tokenHash}&type=magiclink`;
+    secrets.push(attacker.tokenHash, link);
+    await openInApp(link);
+    expect(await waitForErrorAlert(app, 'Authentication failed', 15_000)).toBe(NOT_STARTED_HERE);
+    expect(await googleButton()).toEqual({ label: 'Continue with Google', disabled: false });
+    await dismissErrorAlert(harness);
+    expect(verifyRequests()).toEqual([]);
+    expect(await accountShown()).toMatchObject({ signedIn: false });
+  });
+
+  it.each([
+    {
+      case: 'a callback whose exchange cannot reach the backend',
+      text: "Couldn't reach the sign-in service. Check your connection and sign in again.",
+      // The browser comes back with a fresh code, and the network is gone when the app exchanges it.
+      callback: async (authorizationUrl: string) => {
+        const link = await followAsBrowser(standIns.ca, authorizationUrl);
+        standIns.backend!.control.dropNextRequests(5, { kinds: ['auth'] });
+        return link;
+      },
+    },
+    {
+      case: 'a used callback handed back while a new sign-in waits',
+      text: 'This sign-in link has expired or was already used. Sign in again from SnipDock.',
+      // The one that signed in at the end of the case before: the browser's history gives it back.
+      callback: async () => usedCallback,
+    },
+  ])('$case tells the user, leaves "Signing in..." and lets the user start again', async ({ text, callback }) => {
+    try {
+      const link = await callback(await startGoogleSignIn());
+      secrets.push(new URL(link).searchParams.get('code')!, link);
+      await openInApp(link);
+      expect(await waitForErrorAlert(app, 'Authentication failed', 20_000)).toBe(text);
+      expect(await googleButton()).toEqual({ label: 'Continue with Google', disabled: false });
+    } finally {
+      standIns.backend!.control.clearFaults();
+    }
+    await dismissErrorAlert(harness);
+    // Started again, the sign-in completes.
+    const account = standIns.backend!.control.seedAccount({ email: `again-${secrets.length}@snipdock.test` });
+    standIns.backend!.control.signInNextAs(account.id);
+    usedCallback = await followAsBrowser(standIns.ca, await startGoogleSignIn());
+    secrets.push(new URL(usedCallback).searchParams.get('code')!, usedCallback);
+    await openInApp(usedCallback);
+    await waitFor(async () => (await accountShown()).email === account.email, { description: 'the account signed in at the second try', timeoutMs: 20_000 });
+    await signOut();
   });
 
   it('writes no code, token or sign-in link to any log', async () => {

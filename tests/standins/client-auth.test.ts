@@ -8,7 +8,7 @@ import { start, type StandIns } from './index';
 import { MemoryStorage, STORAGE_KEY, createTrustingClient, followAsBrowser, trustingFetch } from './backend/client';
 import { createAuthService, type AuthService } from '../../client/src/auth/auth-service';
 import { createSessionGuard, type SessionGuard } from '../../client/src/auth/session-guard';
-import { createPendingSignIn } from '../../client/src/auth/pending-sign-in';
+import { createPendingSignIn, PENDING_SIGN_IN_KEY } from '../../client/src/auth/pending-sign-in';
 import { createDeepLinkHandler } from '../../client/src/auth/deep-link-handler-core';
 import { extractAndValidateTokensFromUrl, getAuthErrorMessageKey } from '../../client/src/auth/auth-token-validator';
 import { getSessionId } from '../../packages/supabase/src/sessions';
@@ -49,7 +49,7 @@ afterEach(async () => {
   for (const h of harnesses.splice(0)) await h.stop();
 });
 
-function harness(options: { stored?: string; guardTimeoutMs?: number } = {}): Harness {
+function harness(options: { stored?: string; guardTimeoutMs?: number; refuseBrowser?: boolean } = {}): Harness {
   const storage = new MemoryStorage();
   if (options.stored !== undefined) storage.setItem(STORAGE_KEY, options.stored);
   const { client } = createTrustingClient(standins.backend!, standins.ca, { storage });
@@ -73,12 +73,13 @@ function harness(options: { stored?: string; guardTimeoutMs?: number } = {}): Ha
     fetch: counting,
     timeoutMs: options.guardTimeoutMs,
   });
-  // Over the auth client's own storage, where it keeps the sign-in's code verifier.
+  // Over the auth client's own storage, where it keeps the sign-in's code verifier: the store file.
   const pending = createPendingSignIn(storage);
   const authorized: string[] = [];
   const service = createAuthService({
     getSupabaseClient: () => client as never,
     authorize: async (challenge) => {
+      if (options.refuseBrowser) throw new Error('no browser to open');
       authorized.push(challenge.authorizationUrl);
       return { kind: 'pending' };
     },
@@ -177,22 +178,14 @@ describe('start-up', () => {
 });
 
 describe('sign-in through the browser', () => {
-  it('opens the authorization page, and the callback link delivered while pending signs in once', async () => {
-    const account = standins.backend!.control.seedAccount({ email: 'browser@snipdock.test' });
-    standins.backend!.control.signInNextAs(account.id);
-    const h = harness();
-    await h.service.initialize();
-    await h.service.signInWithGoogle();
-    expect(await h.pending.isPending()).toBe(true);
-    expect(new URL(h.authorized[0]!).pathname).toBe('/auth/v1/authorize');
-    const callback = await followAsBrowser(standins.ca, h.authorized[0]!);
-    const core = createDeepLinkHandler({
+  const deepLinks = (h: Harness) =>
+    createDeepLinkHandler({
       clearAuthenticating: () => undefined,
       extractAndValidateTokensFromUrl,
       getAuthErrorMessageKey,
       getSupabaseClient: () => h.client as never,
       isDirectJwtAuthAllowed: () => false,
-      isSignInPending: () => h.pending.isPending(),
+      awaitedSignIn: () => h.pending.current(),
       endPendingSignIn: () => h.pending.end(),
       logger: { info: () => undefined, warn: () => undefined, error: () => undefined },
       showError: async (title, message) => {
@@ -200,13 +193,47 @@ describe('sign-in through the browser', () => {
       },
       translate: (key) => key,
     });
+  // What the auth client keeps of started sign-ins, and the app's own record of one.
+  const signInEntries = (h: Harness) => [...h.storage.items.keys()].filter((key) => key.endsWith('-code-verifier') || key === PENDING_SIGN_IN_KEY);
+
+  it('opens the authorization page, and the callback link delivered while pending signs in once', async () => {
+    const account = standins.backend!.control.seedAccount({ email: 'browser@snipdock.test' });
+    standins.backend!.control.signInNextAs(account.id);
+    const h = harness();
+    await h.service.initialize();
+    await h.service.signInWithGoogle();
+    expect(await h.pending.current()).toMatchObject({ method: 'browser' });
+    expect(new URL(h.authorized[0]!).pathname).toBe('/auth/v1/authorize');
+    const callback = await followAsBrowser(standins.ca, h.authorized[0]!);
+    const core = deepLinks(h);
     await Promise.all([core.handleDeepLink(callback), core.handleDeepLink(callback)]);
     await until('the published sign-in', () => h.service.getCachedAuthState().isAuthenticated);
     expect(h.heard).toEqual([account.id]);
     expect(JSON.parse(h.storage.items.get(STORAGE_KEY)!).user.id).toBe(account.id);
-    expect(await h.pending.isPending()).toBe(false);
+    expect(await h.pending.current()).toBeNull();
     const exchanges = standins.backend!.control.requests().filter((r) => r.path === '/auth/v1/token' && r.rawQuery.includes('pkce'));
     expect(exchanges).toHaveLength(1);
+  });
+
+  it.each([
+    { name: 'a sign-in completed after an earlier one was given up in the browser', starts: 2, refuseBrowser: false, complete: true },
+    { name: 'a sign-in completed on the first try', starts: 1, refuseBrowser: false, complete: true },
+    { name: 'a sign-in whose browser could not be opened', starts: 1, refuseBrowser: true, complete: false },
+  ])('leaves no verifier of the auth client and no record of its own after $name', async ({ starts, refuseBrowser, complete }) => {
+    const account = standins.backend!.control.seedAccount({ email: `tidy-${starts}-${String(refuseBrowser)}@snipdock.test` });
+    const h = harness({ refuseBrowser });
+    await h.service.initialize();
+    for (let n = 0; n < starts; n += 1) {
+      const started = h.service.signInWithGoogle();
+      if (refuseBrowser) await expect(started).rejects.toThrow('no browser to open');
+      else await started;
+    }
+    if (complete) {
+      standins.backend!.control.signInNextAs(account.id);
+      await deepLinks(h).handleDeepLink(await followAsBrowser(standins.ca, h.authorized.at(-1)!));
+      await until('the published sign-in', () => h.service.getCachedAuthState().userId === account.id);
+    }
+    expect(signInEntries(h)).toEqual([]);
   });
 });
 

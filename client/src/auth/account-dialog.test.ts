@@ -163,6 +163,40 @@ describe('account dialog', () => {
     expect(button('google').querySelector('span')!.textContent).toBe('Continue with Google');
   });
 
+  // The link of the sign-in can arrive while the window keeps its focus: no focus change ends the look then.
+  it('a sign-in link that fails or is refused gives usable buttons back at once', async () => {
+    const { dialog, runtime } = await load();
+    dialog.openAccountDialog();
+    button('google').click();
+    expect(button('google').querySelector('span')!.textContent).toBe('Signing in...');
+    dialog.clearAuthenticating();
+    runtime.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 2, focused: true } as never);
+    expect([button('google').disabled, button('apple').disabled]).toEqual([false, false]);
+    expect(button('google').querySelector('span')!.textContent).toBe('Continue with Google');
+  });
+
+  it.each([
+    ['a build without a backend key', 'the build setting SNIPDOCK_BACKEND_PUBLISHABLE_KEY (or SNIPDOCK_BACKEND_ANON_KEY) is empty', true],
+    ['a configured build whose host refused the browser', null, false],
+  ])('a sign-in that fails in %s says so in the window only when no sign-in can ever work', async (_name, problem, told) => {
+    vi.doMock('../lib/supabase', async (original) => ({ ...(await original<object>()), backendSettingProblem: () => problem }));
+    signIn = async () => {
+      throw new Error(problem === null ? 'browser could not be opened' : 'Supabase not configured');
+    };
+    try {
+      const { dialog } = await load();
+      dialog.openAccountDialog();
+      button('google').click();
+      await vi.waitFor(() => expect(button('google').disabled).toBe(false));
+      await settle();
+      const alerts = requests.filter((r) => r.type === 'dialog.alert').map((r) => (r as { message: string }).message);
+      expect(alerts).toEqual(told ? ["Sign-in isn't available in this build of SnipDock."] : []);
+      expect(lines.includes(`[ACCOUNT_DIALOG] Sign-in is unavailable: ${problem}`)).toBe(told);
+    } finally {
+      vi.doUnmock('../lib/supabase');
+    }
+  });
+
   it('a sign-in that fails at once gives usable buttons back and logs the provider', async () => {
     signIn = async () => {
       throw new Error('Supabase not configured');

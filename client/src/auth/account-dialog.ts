@@ -4,7 +4,9 @@
 import { subscribeSnipDockRuntimeHostEvents } from '../hosts/runtime-host';
 import { t } from '../i18n';
 import { queryById } from '../lib/dom-query';
+import { ErrorDialogService } from '../lib/error-dialog-service';
 import { confirmDialog, message } from '../lib/host-facade';
+import { backendSettingProblem } from '../lib/supabase';
 import logger from '../logger';
 import { renderAccountDialog, type AccountDialogActions } from './account-dialog-renderer';
 import { authService, type AuthProvider } from './auth-service';
@@ -16,8 +18,11 @@ let cleanupDialogListeners: (() => void) | null = null;
 
 const dialogElement = () => queryById('account-modal', 'dialog');
 
+/** Ends the signing-in state; an open dialog is drawn again, so its buttons are usable. */
 export function clearAuthenticating(): void {
+  if (authenticatingProvider === null) return;
   authenticatingProvider = null;
+  refreshAccountDialog();
 }
 
 export function closeAccountDialog(): void {
@@ -31,8 +36,13 @@ async function signIn(provider: AuthProvider): Promise<void> {
     await (provider === 'google' ? authService.signInWithGoogle() : authService.signInWithApple());
   } catch (error) {
     clearAuthenticating();
-    drawContent();
     logger.error(`[ACCOUNT_DIALOG] ${provider} sign-in failed:`, describeAuthError(error));
+    const problem = backendSettingProblem();
+    if (problem === null) return;
+    // A build without a backend can never sign in: the buttons coming back
+    // alone would read as a click that did nothing.
+    logger.error(`[ACCOUNT_DIALOG] Sign-in is unavailable: ${problem}`);
+    await ErrorDialogService.showError(t('errors.authFailed'), t('errors.signInUnavailable'));
   }
 }
 
@@ -75,7 +85,7 @@ function drawContent(): void {
     return;
   }
   const { isAuthenticated, email } = authService.getCachedAuthState();
-  if (isAuthenticated) clearAuthenticating();
+  if (isAuthenticated) authenticatingProvider = null;
   renderAccountDialog(dialog, container, { isAuthenticated, email }, actions);
 }
 
@@ -113,9 +123,7 @@ export function initializeAccountDialog(): void {
   const onLanguage = () => refreshAccountDialog();
   window.addEventListener('language-changed', onLanguage);
   const unsubscribe = subscribeSnipDockRuntimeHostEvents((event) => {
-    if (event.type !== 'window.focus-changed' || !event.focused || authenticatingProvider === null) return;
-    clearAuthenticating();
-    refreshAccountDialog();
+    if (event.type === 'window.focus-changed' && event.focused) clearAuthenticating();
   });
   cleanupDialogListeners = () => {
     closeButton?.removeEventListener('click', onClose);

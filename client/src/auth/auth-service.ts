@@ -170,13 +170,15 @@ export function createAuthService(deps: AuthServiceDeps): AuthService {
     // The auth client stored the sign-in's code verifier: from here on a
     // callback link is awaited, until the code is exchanged or the sign-in
     // is given up here.
-    const abandon = () =>
+    const flowId = data.flowId ?? null;
+    await deps.pendingSignIn.start({ method: 'browser', flowId });
+    const endPending = () =>
       deps.pendingSignIn.end().catch((error: unknown) => log.warn('[AUTH] Failed to forget the started sign-in:', describeAuthError(error)));
     let proof: HostAuthProof;
     try {
       proof = await deps.authorize({ provider, authorizationUrl: data.url, callbackUrl: OAUTH_CALLBACK_URL });
     } catch (hostError) {
-      await abandon();
+      await endPending();
       throw hostError;
     }
     if (proof.kind === 'pending') return;
@@ -184,13 +186,14 @@ export function createAuthService(deps: AuthServiceDeps): AuthService {
       const callback = new URL(proof.url);
       const code = callback.searchParams.get('code');
       if (code) {
-        // The exchange uses the verifier and removes it.
-        const exchanged = await client.auth.exchangeCodeForSession(code);
+        // The exchange uses the verifier and removes it, whatever its outcome.
+        const exchanged = await client.auth.exchangeCodeForSession(code, flowId === null ? undefined : { flowId });
+        await endPending();
         if (exchanged.error) throw exchanged.error;
         return;
       }
       // The host finished the sign-in itself: no link is awaited any more.
-      await abandon();
+      await endPending();
       const fragment = new URLSearchParams(callback.hash.replace(/^#/, ''));
       const accessToken = fragment.get('access_token');
       const refreshToken = fragment.get('refresh_token');
@@ -199,7 +202,7 @@ export function createAuthService(deps: AuthServiceDeps): AuthService {
       if (set.error) throw set.error;
       return;
     }
-    await abandon();
+    await endPending();
     const signedIn = await client.auth.signInWithIdToken({ provider, token: proof.token });
     if (signedIn.error) throw signedIn.error;
   }

@@ -7,6 +7,7 @@ import type { Logger } from '../logger';
 import type { SnipDockSupabaseClient } from '../lib/supabase';
 import type { Result } from '../lib/result';
 import type { AuthTokenError, AuthTokenPair } from './auth-token-validator';
+import type { SignInMethod, StartedSignIn } from './pending-sign-in';
 import { describeAuthError } from './secret-redaction';
 
 export const DEEP_LINK_DEDUPE_MAX_ENTRIES = 128;
@@ -26,7 +27,7 @@ export interface SanitizedDeepLink {
   readonly hasRefreshToken: boolean;
 }
 
-type FailureType = AuthTokenError['type'] | 'CONFIG_ERROR' | 'SESSION_ERROR' | 'NOT_STARTED_HERE';
+type FailureType = AuthTokenError['type'] | 'CONFIG_ERROR' | 'SESSION_ERROR' | 'NOT_STARTED_HERE' | 'EXCHANGE_FAILED' | 'LINK_USED';
 
 export interface DeepLinkHandlerDeps {
   clearAuthenticating(): void;
@@ -34,9 +35,9 @@ export interface DeepLinkHandlerDeps {
   getAuthErrorMessageKey(type: string): string;
   getSupabaseClient(): Pick<SnipDockSupabaseClient, 'auth'> | null;
   isDirectJwtAuthAllowed(): boolean;
-  /** A sign-in started in this app is waiting for its link. */
-  isSignInPending(): Promise<boolean>;
-  /** The awaited sign-in completed: later links are not awaited. */
+  /** The sign-in started in this app that waits for its link, or null. */
+  awaitedSignIn(): Promise<StartedSignIn | null>;
+  /** The awaited sign-in completed or can no longer finish: later links are not awaited. */
   endPendingSignIn(): Promise<void>;
   logger: Pick<Logger, 'info' | 'warn' | 'error'>;
   showError(title: string, message: string): Promise<void>;
@@ -73,6 +74,32 @@ export function sanitizeDeepLink(url: string): SanitizedDeepLink {
 const ROUTES = ['auth/jwt', 'auth/otp', 'auth/callback'] as const;
 type Route = (typeof ROUTES)[number];
 
+const routeOfPath = (path: string): Route | undefined => ROUTES.find((candidate) => path === candidate || path === `${candidate}/`);
+
+function signInRouteOf(url: string): Route | undefined {
+  try {
+    const parsed = new URL(url);
+    return parsed.protocol.toLowerCase() === 'snipdock:' ? routeOfPath(`${parsed.hostname}${parsed.pathname}`) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+interface GrantError {
+  name?: string;
+  code?: string;
+}
+
+// The grant the backend refused names why in its code; the user reads one of
+// the client's own texts for it, never the auth client's words.
+const USED_GRANT_CODES = new Set(['flow_state_not_found', 'flow_state_expired', 'bad_code_verifier', 'otp_expired']);
+
+function grantFailureKey(error: GrantError): string {
+  if (error.name === 'AuthPKCECodeVerifierMissingError' || (error.code !== undefined && USED_GRANT_CODES.has(error.code))) return 'errors.authLinkUsed';
+  if (error.name === 'AuthRetryableFetchError') return 'errors.authNetworkFailed';
+  return 'errors.authSessionFailed';
+}
+
 interface InFlight {
   completion: Promise<void>;
   retryRequested: boolean;
@@ -102,38 +129,50 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
   async function attempt(url: string, generation: number): Promise<DeepLinkAttemptResult> {
     const stale = () => generation !== lifecycleGeneration;
 
-    async function fail(type: FailureType, message?: string): Promise<DeepLinkAttemptResult> {
-      if (stale()) return STALE;
+    // The user is told in the window, and the dialog leaves its signing-in
+    // look. Answers whether the attempt is still current afterwards.
+    async function tell(type: FailureType, message?: string): Promise<boolean> {
+      if (stale()) return false;
       log.error('[DEEP_LINK] Token validation failed:', { errorType: type });
       deps.clearAuthenticating();
       await deps.showError(deps.translate('errors.authFailed'), message || deps.translate(deps.getAuthErrorMessageKey(type)));
-      if (stale()) return STALE;
+      return !stale();
+    }
+
+    async function fail(type: FailureType, message?: string): Promise<DeepLinkAttemptResult> {
+      if (!(await tell(type, message))) return STALE;
       return type === 'SESSION_ERROR' ? SESSION_FAILURE : REJECTED;
     }
 
-    const sessionFailed = (line: string, error: { name?: string; message?: string }) => {
+    const endPending = () =>
+      deps.endPendingSignIn().catch((error: unknown) => log.warn('[DEEP_LINK] Failed to end the pending sign-in:', describeAuthError(error)));
+
+    const sessionFailed = (line: string, error: GrantError) => {
       log.error(line, { errorName: error.name ?? 'Error' });
-      return fail('SESSION_ERROR', error.message || deps.translate('errors.authSessionFailed'));
+      return fail('SESSION_ERROR', deps.translate(grantFailureKey(error)));
     };
 
     const succeeded = async (line: string) => {
-      // A code exchange has already used up the verifier; the other routes
-      // end the awaited sign-in here, so no later link finds it waiting.
-      await deps.endPendingSignIn().catch((error: unknown) => log.warn('[DEEP_LINK] Failed to end the pending sign-in:', describeAuthError(error)));
+      // No later link may find this sign-in still waiting.
+      await endPending();
       deps.clearAuthenticating();
       log.info(line);
       return DONE;
     };
 
-    // Every sign-in route switches the account: only the link a sign-in
-    // started here is waiting for may do that. Checked after the link's own
-    // form, so a malformed link is named as such either way.
-    const notAwaited = async (parsed: URL): Promise<DeepLinkAttemptResult | null> => {
-      if (await deps.isSignInPending()) return null;
+    // Every sign-in route switches the account: only a sign-in started here,
+    // of the kind the link completes, may have it do that. Checked after the
+    // link's own form, so a malformed link is named as such either way.
+    const awaitedBy = async (parsed: URL, method: SignInMethod | null): Promise<StartedSignIn | DeepLinkAttemptResult> => {
+      const started = await deps.awaitedSignIn();
       if (stale()) return STALE;
-      log.warn(`[DEEP_LINK] Refusing sign-in link with no sign-in pending: ${parsed.hostname}${parsed.pathname}`);
+      if (started !== null && (method === null || started.method === method)) return started;
+      const where = `${parsed.hostname}${parsed.pathname}`;
+      if (started === null) log.warn(`[DEEP_LINK] Refusing sign-in link with no sign-in pending: ${where}`);
+      else log.warn(`[DEEP_LINK] Refusing sign-in link that the pending ${started.method} sign-in does not await: ${where}`);
       return fail('NOT_STARTED_HERE', deps.translate('errors.authLinkNotStarted'));
     };
+    const isOutcome = (value: StartedSignIn | DeepLinkAttemptResult): value is DeepLinkAttemptResult => 'terminal' in value;
 
     const client = () => deps.getSupabaseClient();
 
@@ -146,9 +185,8 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
         }
         const pair = deps.extractAndValidateTokensFromUrl(url);
         if (!pair.success) return fail(pair.error.type);
-        const refused = await notAwaited(parsed);
-        if (refused !== null) return refused;
-        if (stale()) return STALE;
+        const started = await awaitedBy(parsed, null);
+        if (isOutcome(started)) return started;
         const backend = client();
         if (backend === null) return fail('CONFIG_ERROR', deps.translate('errors.authSessionFailed'));
         const { error } = await backend.auth.setSession({ access_token: pair.data.accessToken, refresh_token: pair.data.refreshToken });
@@ -161,9 +199,9 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
         const tokenHash = parsed.searchParams.get('token_hash');
         const type = parsed.searchParams.get('type');
         if (!tokenHash || (type !== 'email' && type !== 'magiclink')) return fail('MALFORMED_PAYLOAD');
-        const refused = await notAwaited(parsed);
-        if (refused !== null) return refused;
-        if (stale()) return STALE;
+        // A token hash is bound to no sign-in: only an e-mail this app sent may use one.
+        const started = await awaitedBy(parsed, 'email');
+        if (isOutcome(started)) return started;
         const backend = client();
         if (backend === null) return fail('CONFIG_ERROR', deps.translate('errors.authSessionFailed'));
         const { error } = await backend.auth.verifyOtp({ token_hash: tokenHash, type });
@@ -180,11 +218,17 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
         if (codes.length > 1) return fail('MALFORMED_PAYLOAD');
         const code = codes[0];
         if (code) {
-          const refused = await notAwaited(parsed);
-          if (refused !== null) return refused;
-          const { error } = await backend.auth.exchangeCodeForSession(code);
+          const started = await awaitedBy(parsed, null);
+          if (isOutcome(started)) return started;
+          const { error } = await backend.auth.exchangeCodeForSession(code, started.flowId === null ? undefined : { flowId: started.flowId });
           if (stale()) return STALE;
-          if (error) return sessionFailed('[DEEP_LINK] Failed to exchange code for session:', error);
+          if (error) {
+            // The auth client drops the verifier after any answer: this
+            // sign-in cannot finish, and another try of the link cannot help.
+            await endPending();
+            log.error('[DEEP_LINK] Failed to exchange code for session:', { errorName: error.name ?? 'Error' });
+            return fail('EXCHANGE_FAILED', deps.translate(grantFailureKey(error)));
+          }
           return succeeded('[DEEP_LINK] OAuth callback login successful (PKCE)');
         }
         // This client signs in with PKCE only, which never answers with
@@ -201,7 +245,10 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
     prune();
     if (handledDeepLinks.has(url)) {
       log.info('[DEEP_LINK] Skipping already handled deep link');
-      return ALREADY_HANDLED;
+      // The browser handing back a used link while a newer sign-in waits
+      // (its history, a reopened tab): the user is waiting on this one.
+      if (signInRouteOf(url) === undefined || (await deps.awaitedSignIn()) === null) return ALREADY_HANDLED;
+      return (await tell('LINK_USED', deps.translate('errors.authLinkUsed'))) ? ALREADY_HANDLED : STALE;
     }
     const sanitized = sanitizeDeepLink(url);
     log.info('[DEEP_LINK] Handling deep link:', sanitized);
@@ -220,7 +267,7 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
     } else {
       const path = `${parsed.hostname}${parsed.pathname}`;
       log.info(`[DEEP_LINK] Deep link path: ${path}`);
-      const route = ROUTES.find((candidate) => path === candidate || path === `${candidate}/`);
+      const route = routeOfPath(path);
       if (route === undefined) {
         log.info(`[DEEP_LINK] Ignoring non-auth deep link path: ${path}`);
         outcome = DONE;

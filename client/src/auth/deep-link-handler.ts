@@ -96,7 +96,7 @@ export const deepLinkCoreDeps: DeepLinkHandlerDeps = {
   getAuthErrorMessageKey,
   getSupabaseClient,
   isDirectJwtAuthAllowed: () => isDevelopmentBuild(),
-  isSignInPending: () => pendingSignIn.isPending(),
+  awaitedSignIn: () => pendingSignIn.current(),
   endPendingSignIn: () => pendingSignIn.end(),
   logger,
   showError: (title, message) => ErrorDialogService.showError(title, message),

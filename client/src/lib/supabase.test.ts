@@ -18,16 +18,21 @@ const KEY = 'public-browser-key';
 
 describe('backend client', () => {
   it.each([
-    [{ url: undefined, anonKey: KEY }, 'debug [SUPABASE] Sync not configured (missing URL or public browser key)'],
-    [{ url: 'https://example.test', anonKey: '' }, 'debug [SUPABASE] Sync not configured (missing URL or public browser key)'],
-    [{ url: 'http://example.test', anonKey: KEY }, 'error [SUPABASE] Invalid BACKEND_URL (must start with https://)'],
-  ])('%o gives no client, loads no library and logs on every call', async (settings, line) => {
+    [{ url: undefined, anonKey: KEY }, 'debug [SUPABASE] Sync not configured (missing URL or public browser key)', 'the build setting SNIPDOCK_BACKEND_URL is empty'],
+    [
+      { url: 'https://example.test', anonKey: '' },
+      'debug [SUPABASE] Sync not configured (missing URL or public browser key)',
+      'the build setting SNIPDOCK_BACKEND_PUBLISHABLE_KEY (or SNIPDOCK_BACKEND_ANON_KEY) is empty',
+    ],
+    [{ url: 'http://example.test', anonKey: KEY }, 'error [SUPABASE] Invalid BACKEND_URL (must start with https://)', 'the build setting SNIPDOCK_BACKEND_URL does not start with https://'],
+  ])('%o gives no client, loads no library, logs on every call and names the setting', async (settings, line, problem) => {
     const loadCreate = vi.fn();
     const { provider, lines } = setup(settings, loadCreate);
     expect(provider.getSupabaseClient()).toBeNull();
     await expect(provider.loadSupabaseClient()).resolves.toBeNull();
     expect(loadCreate).not.toHaveBeenCalled();
     expect(lines).toEqual([line, line]);
+    expect(provider.backendSettingProblem()).toBe(problem);
   });
 
   it('makes no client before its library is loaded, then one client however many ask at once', async () => {

@@ -45,6 +45,8 @@ export interface SupabaseClientProviderOptions {
 export interface SupabaseClientProvider {
   /** The client, or null when the backend is not configured or its library is not loaded yet. */
   getSupabaseClient(): SnipDockSupabaseClient | null;
+  /** Which build setting leaves the backend unconfigured, for the log; null when it is configured. */
+  backendSettingProblem(): string | null;
   /** Loads the library once, then answers `getSupabaseClient()`. */
   loadSupabaseClient(): Promise<SnipDockSupabaseClient | null>;
   configureSupabaseStorage(adapter: SupabaseStorageAdapter): void;
@@ -56,6 +58,15 @@ export function createSupabaseClientProvider(options: SupabaseClientProviderOpti
   let create: CreateSupabaseClient | null = null;
   let loading: Promise<void> | null = null;
   const loadCreate = options.loadCreate ?? (async () => (await import('./backend-client-library')).createClient<Database>);
+
+  const backendSettingProblem = (): string | null => {
+    const { url, anonKey } = options.settings.supabase;
+    if (url === undefined || url === '') return 'the build setting SNIPDOCK_BACKEND_URL is empty';
+    // A release built with the default settings names the backend but carries no key.
+    if (anonKey === undefined || anonKey === '') return 'the build setting SNIPDOCK_BACKEND_PUBLISHABLE_KEY (or SNIPDOCK_BACKEND_ANON_KEY) is empty';
+    if (!url.startsWith('https://')) return 'the build setting SNIPDOCK_BACKEND_URL does not start with https://';
+    return null;
+  };
 
   const configuredBackend = (): { url: string; anonKey: string } | null => {
     const { url, anonKey } = options.settings.supabase;
@@ -102,6 +113,7 @@ export function createSupabaseClientProvider(options: SupabaseClientProviderOpti
 
   return {
     getSupabaseClient,
+    backendSettingProblem,
     async loadSupabaseClient() {
       // Without a backend there is nothing to load the library for.
       if (client !== null || configuredBackend() === null) return client;
@@ -128,5 +140,6 @@ export function createSupabaseClientProvider(options: SupabaseClientProviderOpti
 const provider = createSupabaseClientProvider({ settings: config, hostStorage: createHostStorage, logger });
 
 export const getSupabaseClient = provider.getSupabaseClient;
+export const backendSettingProblem = provider.backendSettingProblem;
 export const loadSupabaseClient = provider.loadSupabaseClient;
 export const configureSupabaseStorage = provider.configureSupabaseStorage;

@@ -401,6 +401,28 @@ describe('performBidirectionalSync', () => {
     expect(s.notes.getPendingUpsertNoteIds(USER)).toEqual([local.id]);
   });
 
+  it('keeps a prompt the user edits while the run yields, though its row was gone at the snapshot, and deletes the untouched one', async () => {
+    const s = await syncStores();
+    const backend = memoryBackend();
+    // Two prompts this device had from the cloud; another device deleted both rows.
+    for (const n of [7, 8]) s.incoming.processSyncedItem(promptRow(id(n), { description: `Prompt ${n}`, content: `text ${n}` }), USER, { forceNoteApply: false });
+    // Rows to apply, one slice each, so the run hands the event loop back between them.
+    backend.put(noteRow(id(1), { content: 'one' }, EARLY));
+    backend.put(noteRow(id(2), { content: 'two' }, LATE));
+    let editing = true;
+    const unsubscribe = s.notes.subscribe(() => {
+      if (!editing) return;
+      editing = false;
+      void nextTurn().then(() => s.prompts.updatePrompt(id(7), 'Prompt 7', 'edited while the first sync ran', { syncOwnerUserId: USER }));
+    });
+    await bidirectional(s, backend, { sliceClock: rowClock(APPLY_SLICE_BUDGET_MS) });
+    unsubscribe();
+    expect(editing).toBe(false);
+    expect(s.prompts.getPromptById(id(7), USER)).toMatchObject({ content: 'edited while the first sync ran', metadata: { isSynced: false } });
+    expect(s.prompts.getPromptById(id(8), USER)).toBeUndefined();
+    expect(s.lines).toContain(`info [SYNC] Preserved locally edited prompt during snapshot deletion: ${id(7)}`);
+  });
+
   it('ignores a row with a pending local deletion entirely', async () => {
     const s = await syncStores();
     const backend = memoryBackend();

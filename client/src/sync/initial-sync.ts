@@ -384,6 +384,12 @@ export async function performBidirectionalSync(
 
   for (const id of promptDeletions) {
     assertCurrent();
+    // The slices above handed the event loop back: an edit made meanwhile
+    // is unsent and outlives the deletion, as a note's does.
+    if (deps.prompts().getPromptById(id, userId)?.metadata?.isSynced === false) {
+      log.info(`[SYNC] Preserved locally edited prompt during snapshot deletion: ${id}`);
+      continue;
+    }
     if (prompts.deletePrompt(id, { suppressSyncDeletion: true, syncUserId: userId })) log.info(`[SYNC] Applied cloud prompt deletion locally: ${id}`);
   }
 
