@@ -288,6 +288,3 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
     },
   };
 }
-
-/** For callers that log a delivery failure: its name and message without secrets. */
-export const describeDeepLinkFailure = describeAuthError;

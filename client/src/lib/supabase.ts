@@ -129,4 +129,3 @@ const provider = createSupabaseClientProvider({ settings: config, hostStorage: c
 
 export const getSupabaseClient = provider.getSupabaseClient;
 export const loadSupabaseClient = provider.loadSupabaseClient;
-export const configureSupabaseStorage = provider.configureSupabaseStorage;

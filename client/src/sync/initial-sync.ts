@@ -503,5 +503,3 @@ export function createInitialSync(deps: InitialSyncDeps) {
 
   return { performInitialSync };
 }
-
-export type InitialSync = ReturnType<typeof createInitialSync>;
