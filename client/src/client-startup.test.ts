@@ -125,9 +125,9 @@ describe('the backend client at start-up', () => {
       const { host, requests, releaseAppInfo } = await desk({ holdAppInfo: true });
       const started = startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
       // The shell is held in its settings screen; a load that does not wait
-      // for the shell gets a few turns of the loop to show itself.
+      // for the shell gets turns of the loop enough to import the library.
       await vi.waitFor(() => expect(types(requests)).toContain('app.info'));
-      await new Promise((resolve) => setTimeout(resolve, 50));
+      for (let turn = 0; turn < 20; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
       releaseAppInfo();
       await started;
       expect(overlayHiddenAtLoad).toEqual([true]);

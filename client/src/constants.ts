@@ -22,7 +22,6 @@ export const Actions = Object.freeze({
   DELETE_PROMPT: 'delete-prompt',
   IMPORT_DEFAULT_PROMPTS: 'import-default-prompts',
 } as const);
-export type ActionName = (typeof Actions)[keyof typeof Actions];
 
 export const Theme = Object.freeze({
   SYSTEM: 'system',

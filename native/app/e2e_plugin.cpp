@@ -10,6 +10,7 @@
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
 #include "plugins/deep-link/deep_link.hpp"
+#include "src/clipboard_poller.hpp"
 #include "src/deep_links.hpp"
 #include "src/telemetry.hpp"
 
@@ -81,6 +82,8 @@ bool ProbePlugin::handle(const std::string& command, framework::Invocation& inv)
         inv.responder.resolve_null();
     } else if (command == "pid") {
         inv.responder.resolve(static_cast<std::uint64_t>(getpid()));
+    } else if (command == "clipboard_polls") {
+        inv.responder.resolve(inv.app->state<clipboard_poller::PollingState>()->polls());
     } else {
         return false;
     }

@@ -16,8 +16,12 @@ inline constexpr const char* kMessageType = "(st)";
 // page_start.js looks for the same type.
 inline constexpr const char* kResponseType = "application/vnd.webview-app.binary-reply+json";
 // The extension's initialization data: the name of the function it defines
-// in the main frame's page world (BridgeNames::take_binary), which takes a
-// handle and returns the ArrayBuffer once, null for an unknown handle.
+// in the main frame's page world (BridgeNames::take_binary). It takes a
+// handle, an offset and a Uint8Array the page owns, copies as much of the
+// reply from that offset as fits, and answers how many bytes it copied, or
+// null for an unknown handle, an offset outside the reply or another target;
+// the copy that reaches the reply's end lets the handle go. The page gives
+// its own buffer because the engine pins one the web process wrote into.
 inline constexpr const char* kInitializationType = "(s)";
 // Bytes the page never takes (its fetch failed after the hand-over) are
 // dropped after this long, or when the page loads a new document.

@@ -6,8 +6,8 @@ namespace snipdock::framework {
 
 WebKitMemoryPressureSettings* new_resident_memory_pressure_settings() {
     // The engine measures the web process's own footprint by reading
-    // /proc/self/smaps on the page's main thread, tens of milliseconds for our
-    // page, every 30 s by default: the largest share of what the idle app
+    // /proc/self/smaps on the page's main thread, a long read for our page,
+    // every 30 s by default: the largest share of what the idle app
     // costs. The page's footprint moves only when the user does something.
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(settings, kResidentMemoryPollSeconds);

@@ -35,11 +35,11 @@
     // Binary values travel beside the response, handed to this page as one
     // block before the response names them (see schemes.cpp). They are taken
     // a piece per turn of the loop into a buffer of the page's own, which
-    // the page may also hand to a worker: one copy of a 4K screenshot held
-    // the loop for up to 140 ms, and the engine will not hand over a buffer
-    // the web process wrote into. The caller may offer that buffer
+    // the page may also hand to a worker: one copy of a 4K screenshot in a
+    // single turn held the loop too long, and the engine will not hand over a
+    // buffer the web process wrote into. The caller may offer that buffer
     // (`options.into(size)`, a buffer or its promise): a new one of tens of
-    // megabytes is zeroed page by page, 90-110 ms of the loop here, which a
+    // megabytes is zeroed page by page, a long stretch of the loop, which a
     // worker can do beside it. One of another size is not used.
     function destination(size) {
       var offered = options && typeof options.into === 'function' ? options.into : null;

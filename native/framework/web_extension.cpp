@@ -1,8 +1,8 @@
 // Loaded by WebKit into the web process. It receives binary IPC replies from
 // the UI process as one shared-memory file each and hands them to the page's
 // bridge as ArrayBuffers. A scheme response would bring the same bytes in
-// 8 KiB pieces, one message and one shared-memory mapping each, which costs
-// about a second per 64 MB; this road costs one mapping and one copy.
+// 8 KiB pieces, one message and one shared-memory mapping each, far too slow
+// for tens of megabytes; this road costs one mapping and one copy.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -161,8 +161,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     close(fd);
     // Populated while the response is still on its way, rather than a page
     // fault at a time during the page's copy, and on a thread of its own:
-    // on the page's thread, mapping a 4K screenshot's 43 MB in held its loop
-    // for 50-140 ms. The handle is kept, and the message answered, once it is done.
+    // on the page's thread, bringing a 4K screenshot's mapping in held its
+    // loop too long. The handle is kept, and the message answered, once it is done.
     auto* arrival = new Arrival{std::string(handle), entry, WEBKIT_USER_MESSAGE(g_object_ref(message))};
     try {
         std::thread([arrival] {
@@ -208,7 +208,7 @@ std::optional<gsize> byte_count(double value) {
 // end, or expired), the offset does not start inside the reply, or the target
 // is no Uint8Array. The piece that reaches the end lets the handle go.
 // The page takes a large reply in pieces, a turn of its loop each: a 4K
-// screenshot's 33 MB in one copy held the loop for 35-140 ms. The pieces are
+// screenshot's reply in one copy held the loop too long. The pieces are
 // copied into a buffer the page offers, which it can use again for the next
 // piece: the heap only takes memory of its own cage (a buffer over the
 // mapping itself ends the web process), and a new buffer a piece cost its

@@ -153,8 +153,8 @@ bool CrashReporter::flush(std::chrono::milliseconds limit) {
     return sender_->idle.wait_for(lock, limit, [&] { return sender_->queue.empty() && !sender_->sending; });
 }
 
-void CrashReporter::stop(std::chrono::milliseconds limit) {
-    if (!thread_.joinable()) return;
+bool CrashReporter::stop(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) return true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool finished = false;
     {
@@ -167,6 +167,7 @@ void CrashReporter::stop(std::chrono::milliseconds limit) {
     }
     if (finished) thread_.join();
     else thread_.detach();
+    return finished;
 }
 
 void CrashReporter::run(const std::shared_ptr<Sender>& sender) {

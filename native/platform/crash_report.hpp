@@ -55,9 +55,10 @@ public:
     // Waits until every queued event has been sent (or given up), at most `limit`.
     bool flush(std::chrono::milliseconds limit);
     // Sends what is queued within `limit`, then ends the sender thread; the
-    // whole stop takes at most `limit`. A request still in flight then ends
-    // on its own within its time-out.
-    void stop(std::chrono::milliseconds limit);
+    // whole stop takes at most `limit`. True when the sender ended within it;
+    // false when a request still in flight was left to end on its own within
+    // its time-out (what was still queued is given up either way).
+    bool stop(std::chrono::milliseconds limit);
 
     // The envelope for one event (public for the tests).
     std::string envelope(Level level, const std::string& message, const std::string& logger) const;

@@ -6,10 +6,10 @@
 
 namespace snipdock::platform {
 
-// Fresh memory costs a page fault per 4 KiB page at its first touch. On the
-// virtual machines measured that was about 13 us a fault, 3 ms a megabyte:
-// gathering a 4K screenshot's 43 MB file took 140 ms of faults and 10 ms of
-// copying. Buffers that large are offered transparent huge pages, a fault per
+// Fresh memory costs a page fault per 4 KiB page at its first touch. On
+// virtual machines that fault can cost more than the work done in the page:
+// gathering a 4K screenshot's file was mostly faults, not copying. Buffers
+// that large are offered transparent huge pages, a fault per
 // 2 MiB, where the kernel allows them for memory that asks (its default).
 inline constexpr std::size_t kLargeBufferBytes = std::size_t{8} << 20;
 

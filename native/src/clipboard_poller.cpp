@@ -526,6 +526,7 @@ asio::awaitable<void> polling_task(std::shared_ptr<PollerHost> host, std::shared
                 }
             }
         }
+        state->count_poll();
         sleep.expires_after(std::chrono::milliseconds(current_polling_interval(*state)));
         std::error_code ec;
         co_await sleep.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -49,10 +49,15 @@ public:
         std::unique_lock lock(mutex_);
         interval_ms_ = interval_ms;
     }
+    // Polls finished since polling started: what shows that a stretch of polls
+    // has passed, where the polls themselves leave no trace (a reused read).
+    std::uint64_t polls() const { return polls_.load(std::memory_order_relaxed); }
+    void count_poll() { polls_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     mutable std::shared_mutex mutex_;
     std::uint64_t interval_ms_;
+    std::atomic<std::uint64_t> polls_{0};
 };
 
 std::uint64_t current_polling_interval(const PollingState& state);

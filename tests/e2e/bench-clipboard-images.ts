@@ -5,7 +5,7 @@
 // whole process tree while a photo (or a short text) is held and unchanged,
 // and how often an owner that stalls its transfer is asked for its image.
 // The busy stretch is measured in runs of its own: its turn counter keeps the
-// page's thread busy, which on two cores delayed the copy by 150-300 ms.
+// page's thread busy, which on two cores delayed the very copy it measured.
 // Prints figures only. Run: npx tsx tests/e2e/bench-clipboard-images.ts
 
 import { execFileSync } from 'node:child_process';

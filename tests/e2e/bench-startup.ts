@@ -122,9 +122,9 @@ async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth:
   let repeated = 0;
   const shownWindows = () => harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true });
   // The toggle refuses a press closer than its debounce to the last one it
-  // took, as the shortcut thread sees them (it polls every 50 ms, so under
-  // load two presses can reach it closer than they were typed); a press it
-  // refused is typed again.
+  // took, as the shortcut thread sees them (under load two presses can reach
+  // it closer together than they were typed); a press it refused is typed
+  // again.
   const toggleTo = async (shown: boolean, cycle: number) => {
     for (let attempt = 0; ; attempt++) {
       await waitFor(() => Date.now() - lastPress > SHORTCUT_DEBOUNCE_MS * 2, { description: 'the debounce of the last press to pass' });

@@ -74,42 +74,84 @@ describe('client start-up and shutdown in the real app', () => {
     expect(preloads).toEqual([]);
   });
 
-  // The client's own lines, as the test build's page script kept them from
-  // the document's start. Each entry is the start of one line; the branch
-  // that signs in runs beside the interactive shell, so its line is only
-  // placed between the two that bracket that branch.
-  const PHASE_LINES = [
-    '[WINDOW_CONTROLS] Initialized semantic focus tracking',
-    '[PLATFORM] Platform initialization complete',
-    '[APP_INIT] Running in semantic desktop host',
-    '[APP_INIT] Initializing core auth state',
-    '[APP_INIT] Loading overlay hidden',
-    '[APP_INIT] Initializing post-interactive services',
-    '[APP_INIT] Application initialization complete',
-    '[MAIN] Shared client startup complete',
+  // The start-up steps as the page's own timeline recorded them: each step is
+  // a measure from its start to its end, so the order checked here is the
+  // order the work ran in, whatever the steps log.
+  const PHASES: ReadonlyArray<readonly string[]> = [
+    ['platform', 'host kind', 'scroll container', 'stores', 'translations', 'quick help'],
+    ['settings side effects', 'view manager', 'dock previews', 'inline search', 'entry actions dialog', 'prompt actions'],
+    [
+      'settings screen',
+      'clipboard listeners',
+      'event routing',
+      'session check on focus',
+      'note actions',
+      'quick add dock',
+      'keyboard handling',
+      'quick prompt box',
+      'updater',
+      'store subscriptions',
+      'sync change detection',
+    ],
   ];
-  const SIGN_IN_LINE = '[SUPABASE] Client initialized successfully';
+  const CORE_AUTH = ['shell interactive', 'backend client', 'auth service', 'built-in prompts'];
+  const POST_INTERACTIVE = ['crash-report client', 'accessibility status', 'sync manager', 'account manager', 'deep links'];
+  const ENTRY = ['wrappers', 'host adapter', 'shell mount', 'client start-up module', 'pending exit', 'client start', 'shortcuts'];
 
-  it('runs its phases and logs their lines in order', async () => {
+  it('runs its steps in their order: the shell interactive first, then sign-in, then the services after it', async () => {
     app = await harness.launchAppAndWait();
     await app.waitForClient();
-    const startupComplete = PHASE_LINES.at(-1)!;
-    const lines = await waitFor(
+    type Span = { name: string; start: number; end: number };
+    const timeline = await waitFor(
       async () => {
-        const logged = await app!.executeScript<Array<{ text: string }>>('return window.__SNIPDOCK_E2E_CONSOLE__;');
-        const texts = logged.map((line) => line.text);
-        return texts.some((text) => text.startsWith(startupComplete)) ? texts : undefined;
+        // To the microsecond, so that an end and the next start read on one
+        // clock tick compare equal rather than an ulp apart.
+        const seen = await app!.executeScript<{ spans: Span[]; interactive: number[] }>(`
+          const us = (ms) => Math.round(ms * 1000) / 1000;
+          return {
+            spans: performance.getEntriesByType('measure')
+              .filter((entry) => entry.name.startsWith('snipdock.'))
+              .map((entry) => ({ name: entry.name, start: us(entry.startTime), end: us(entry.startTime + entry.duration) })),
+            interactive: performance.getEntriesByName('snipdock-client-interactive', 'mark').map((mark) => us(mark.startTime)),
+          };`);
+        return seen.spans.some((span) => span.name === 'snipdock.entry.shortcuts') ? seen : undefined;
       },
-      { description: 'the client to log that its start-up is complete', timeoutMs: 20_000 },
+      { description: 'the page to finish its start-up steps', timeoutMs: 20_000 },
     );
-    const indexOf = (start: string) => lines.findIndex((text) => text.startsWith(start));
-    expect(PHASE_LINES.map((start) => lines.filter((text) => text.startsWith(start)).length)).toEqual(PHASE_LINES.map(() => 1));
-    const order = PHASE_LINES.map(indexOf);
-    expect([...order].sort((a, b) => a - b)).toEqual(order);
-    const signIn = indexOf(SIGN_IN_LINE);
-    expect(signIn).toBeGreaterThan(indexOf('[APP_INIT] Initializing core auth state'));
-    expect(signIn).toBeLessThan(indexOf('[APP_INIT] Initializing post-interactive services'));
+    const spansOf = (prefix: string, names: readonly string[]) =>
+      names.map((name) => {
+        const found = timeline.spans.filter((span) => span.name === prefix + name);
+        expect(found, `${prefix}${name} measured once`).toHaveLength(1);
+        return found[0]!;
+      });
+    const inTurn = (spans: readonly Span[]) => {
+      for (let at = 1; at < spans.length; at++) expect(spans[at]!.start, spans[at]!.name).toBeGreaterThanOrEqual(spans[at - 1]!.end);
+    };
 
+    const entry = spansOf('snipdock.entry.', ENTRY);
+    inTurn(entry);
+    // The shell's phases run one step after another, each phase after the one before it.
+    const shell = spansOf('snipdock.startup-step.', PHASES.flat());
+    inTurn(shell);
+    expect(timeline.interactive).toHaveLength(1);
+    const interactive = timeline.interactive[0]!;
+    expect(interactive).toBeGreaterThanOrEqual(shell.at(-1)!.end);
+    // Authentication waits for the interactive shell before it loads the backend client.
+    const auth = spansOf('snipdock.startup-step.', CORE_AUTH);
+    inTurn(auth);
+    expect(auth[0]!.start).toBeGreaterThanOrEqual(shell[PHASES[0]!.length + PHASES[1]!.length - 1]!.end);
+    expect(auth[0]!.end).toBeGreaterThanOrEqual(interactive);
+    expect(auth[1]!.start).toBeGreaterThanOrEqual(interactive);
+    // The services after it wait for both the shell and authentication.
+    const post = spansOf('snipdock.startup-step.', POST_INTERACTIVE);
+    inTurn(post);
+    expect(post[0]!.start).toBeGreaterThanOrEqual(Math.max(interactive, auth.at(-1)!.end));
+    // All of it inside the entry's start of the client.
+    const clientStart = entry[ENTRY.indexOf('client start')]!;
+    for (const span of [...shell, ...auth, ...post]) {
+      expect(span.start, span.name).toBeGreaterThanOrEqual(clientStart.start);
+      expect(span.end, span.name).toBeLessThanOrEqual(clientStart.end);
+    }
   });
 
   // A setting changed just before the exit is written with the 1000 ms

@@ -47,6 +47,16 @@ describe('the clipboard preview in the real app', () => {
   });
 
   const announced = () => app.executeScript<Announcement[]>('return window.__announced.slice()');
+  /** Waits until `count` more polls have finished than had when it was called. */
+  async function pollsPass(count: number, description: string): Promise<void> {
+    const finished = async () => {
+      const polls = await app.invoke<number>('plugin:e2e|clipboard_polls');
+      if (!polls.ok) throw new Error(`the poll count: ${String(polls.error)}`);
+      return polls.value;
+    };
+    const from = await finished();
+    await waitFor(async () => (await finished()) >= from + count, { description, timeoutMs: 20_000 });
+  }
   const sourceChanges = () => app.executeScript<number>('return window.__sourceChanges');
   const preview = () =>
     app.executeScript<Preview>(`
@@ -83,10 +93,9 @@ describe('the clipboard preview in the real app', () => {
 
     const event = (await announced()).at(-1)!;
     const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
-    const shownAt = Date.now();
     // Proving an absence needs a stretch of polls to pass; one poll that read
     // before the acknowledgement may still send.
-    await waitFor(() => Date.now() - shownAt >= 4 * POLL_MS, { description: 'four poll intervals after the preview showed the copy' });
+    await pollsPass(4, 'four polls after the preview showed the copy');
     const resent = (await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow;
     expect(resent).toBeLessThanOrEqual(1);
     expect((await announced()).filter((e) => e.eventId > event.eventId)).toEqual([]);
@@ -135,9 +144,8 @@ describe('the clipboard preview in the real app', () => {
       expect(event.fingerprint).toMatch(/^image:3840x2160:33177600:[0-9a-f]{64}$/);
       // Delivered and acknowledged: the announcement stops; one poll that read
       // before the acknowledgement may still send it.
-      const shownAt = Date.now();
       const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
-      await waitFor(() => Date.now() - shownAt >= 4 * POLL_MS, { description: 'four poll intervals after the preview showed the photo' });
+      await pollsPass(4, 'four polls after the preview showed the photo');
       expect((await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow).toBeLessThanOrEqual(1);
       // That late re-send crosses the acknowledgement: it is answered, not read a second time.
       expect((await sourceChanges()) - changesBefore).toBe(1);

@@ -4,7 +4,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SHELL_ELEMENT_IDS } from '../../packages/client-app/src/test-support/shell-ids.js';
-import { Harness, waitFor, type App } from './harness/index.js';
+import { Harness, type App } from './harness/index.js';
 
 interface FrameReplay {
   violations: string[];

@@ -3,7 +3,7 @@
 // the test reads, as the client keeps it in the store file.
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { Session, User } from '@supabase/supabase-js';
+import type { User } from '@supabase/supabase-js';
 import { start, type StandIns } from './index';
 import { MemoryStorage, STORAGE_KEY, createTrustingClient, followAsBrowser, trustingFetch } from './backend/client';
 import { createAuthService, type AuthService } from '../../client/src/auth/auth-service';

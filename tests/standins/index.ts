@@ -9,7 +9,7 @@ import { createTestCa, type TestCa } from './tls.js';
 import { startUpdateHost, type UpdateHost, type UpdateHostOptions } from './update-host.js';
 import { startWebsite, type Website } from './website.js';
 
-export type { Backend, BackendOptions } from './backend/index.js';
+export type { Backend } from './backend/index.js';
 
 /** The loopback ports a test build's endpoint settings name (native/manifest/build-settings.cmake). */
 /**

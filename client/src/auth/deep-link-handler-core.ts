@@ -335,6 +335,3 @@ export function createDeepLinkHandler(deps: DeepLinkHandlerDeps): DeepLinkHandle
     },
   };
 }
-
-/** For callers that log a delivery failure: its name and message without secrets. */
-export const describeDeepLinkFailure = describeAuthError;

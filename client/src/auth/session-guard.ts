@@ -108,7 +108,6 @@ export function createSessionGuard(deps: SessionGuardDeps): SessionGuard {
 
 const guard = createSessionGuard({ getSupabaseClient, getAppInfo, baseUrl: () => getBaseUrl() });
 
-export const snipdockSessionFetch = guard.snipdockSessionFetch;
 export const handleRevokedSessionResponse = guard.handleRevokedSessionResponse;
 export const registerClientSession = guard.registerClientSession;
 export const checkClientSession = guard.checkClientSession;

@@ -1,6 +1,6 @@
 // The clipboard image's heavy work, away from the page's only thread: the
-// digest of a 4K screenshot's 33 MB of pixels and its thumbnail each held the
-// page's event loop for 100 to 1000 ms on a loaded two-core machine. Run by the image
+// digest of a 4K screenshot's pixels and its thumbnail each held the page's
+// event loop long enough to be felt. Run by the image
 // worker (clipboard-image-worker.ts); a module of its own so that it can be
 // tried without one.
 import { averageDown, pngDataUrlOf, shrinksInto, thumbnailDimensions } from '../lib/image-encoding';

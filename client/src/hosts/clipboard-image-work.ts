@@ -54,8 +54,8 @@ type Omitted<T> = T extends unknown ? Omit<T, 'id'> : never;
 
 /**
  * Posts the request built around `buffers`, which go over with it (the engine's
- * clone of a 4K image's pixels held the page's loop for 250-500 ms, ten times
- * a copy); `refused` when the engine would not hand them over, else the
+ * clone of a 4K image's pixels holds the page's loop for many times as long
+ * as a copy); `refused` when the engine would not hand them over, else the
  * worker's answer, null when there is no worker or it died on the way.
  */
 function post(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest>, buffers: ArrayBuffer[]): Promise<ImageWorkAnswer | null> | 'refused' {
@@ -83,8 +83,8 @@ const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 /**
  * A zeroed buffer of `size` bytes made by the worker and handed over, for a
  * binary reply to be taken into; null without a worker. Zeroing a new buffer
- * of a 4K screenshot's size touches every page of it, which held the page's
- * loop for 90-110 ms; the worker does it beside the page.
+ * of a 4K screenshot's size touches every page of it, a long stretch of the
+ * page's loop; the worker does it beside the page.
  */
 export async function bufferOffThePage(size: number): Promise<ArrayBuffer | null> {
   const answer = await ask(() => ({ kind: 'buffer', size }), []);
@@ -114,7 +114,7 @@ const ownBuffer = (bytes: Uint8Array): ArrayBuffer =>
 /**
  * The pixels' digest and thumbnail, worked out off the page, a turn after the
  * reply landed; null without a worker. The pixels themselves go over, not a
- * copy (a 4K screenshot's copy held the page's loop for 16-60 ms), and the
+ * copy (a 4K screenshot's copy is a stretch of the page's loop), and the
  * worker hands them back with its answer, for the page's road when the
  * owner's file turns out unusable; only a buffer the engine will not hand over
  * is copied first. The caller must not touch `rgba` once `handed` settled.

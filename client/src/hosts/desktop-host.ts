@@ -152,10 +152,6 @@ export function createSourceReadScheduler(deps: SourceReadSchedulerDeps): Source
     } catch (error) {
       reading = Promise.reject(error);
     }
-    const settled = reading.then(
-      () => undefined,
-      () => undefined,
-    );
     const settle = (result: DesktopSourceReadResult) => {
       if (
         shouldAcknowledgeClipboardSourceDelivery(result.complete, request.generation, generation, deps.isDisposed(), request.fingerprint, result.fingerprint)

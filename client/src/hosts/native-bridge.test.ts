@@ -89,7 +89,7 @@ describe('inside the desktop shell', () => {
     expect(calls[1]!.url).toBe('ipc://localhost/plugin%3Aimage%7Crgba');
   });
 
-  // Taken a piece per turn: one copy of a 4K screenshot's pixels held the page's loop for up to 140 ms.
+  // Taken a piece per turn: one copy of a 4K screenshot's pixels in a single turn held the page's loop too long.
   it('takes a large binary reply in pieces, in order, into one buffer the page may hand to a worker', async () => {
     const piece = 4 << 20;
     const size = 2 * piece + 5;

@@ -106,8 +106,3 @@ export function restoreViewScroll(view: ViewName): void {
   scroller.scrollTo({ top: viewScrollOffsets.get(view) ?? 0, behavior: 'instant' as ScrollBehavior });
   if (shownView() === view) lastShownOffset = { view, top: scroller.scrollTop };
 }
-
-/** The remembered offset of a view, if any (for diagnostics and tests). */
-export function getSavedViewScroll(view: ViewName): number | undefined {
-  return viewScrollOffsets.get(view);
-}

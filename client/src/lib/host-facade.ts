@@ -16,8 +16,6 @@ export type Platform =
   | 'android'
   | 'windows';
 
-export type UnlistenFn = () => void;
-
 export interface DialogOptions {
   readonly title?: string;
   readonly kind?: HostDialogKind;

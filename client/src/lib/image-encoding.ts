@@ -35,9 +35,9 @@ export function engineBase64(bytes: Uint8Array): string | null {
 const BTOA_SLICE_BYTES = 0x6000;
 /**
  * Bytes made Base64 per turn of the page's loop: a multiple of 3 too, and a
- * few milliseconds of the engine's encoder. A 4K screenshot's file in one go
- * held the loop for 30-170 ms, and handing it to the worker instead cost more
- * than that in copies: of the file there, and of the 57 MB string back.
+ * small share of a frame for the engine's encoder. A 4K screenshot's file in
+ * one go held the loop too long, and handing it to the worker instead cost
+ * more than that in copies: of the file there, and of the long string back.
  */
 export const BASE64_BYTES_PER_TURN = 3 << 20;
 
@@ -57,8 +57,8 @@ export function pngDataUrlOf(png: Uint8Array): string {
 /**
  * The same data URL, made a slice at a time with `between` awaited between
  * slices. It is left as the engine's string of pieces, not joined: a flat
- * string of a 4K screenshot's 57 MB held the page's loop for 130-150 ms,
- * most of it the first touch of that much new memory. The first reader of
+ * string of a 4K screenshot's tens of megabytes holds the page's loop for a
+ * long stretch, most of it the first touch of that much new memory. The first reader of
  * its characters joins it (a paste of the image, where the write to the
  * clipboard costs more); a check of its prefix with `substring` does not.
  */
@@ -81,7 +81,7 @@ export function shrinksInto(width: number, height: number, thumbnail: { width: n
  * mean of the block of source pixels it covers, weighted by their alpha as a
  * canvas blends them (a transparent pixel lends no colour). One pass over the
  * source and no bitmap of it: making a bitmap of a 4K screenshot and drawing
- * it scaled took 200-700 ms of a loaded two-core machine, this a few tens.
+ * it scaled cost many times what this pass does.
  * Only for shrinking; the sides must not exceed the source's.
  */
 export function averageDown(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, outWidth: number, outHeight: number): Uint8ClampedArray<ArrayBuffer> {

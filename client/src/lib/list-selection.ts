@@ -18,10 +18,6 @@ export interface ListSelection {
 
 export const EMPTY_LIST_SELECTION: ListSelection = Object.freeze({ scope: null, selectedIds: Object.freeze([]) as readonly string[] });
 
-export function isListSelectionEmpty(selection: ListSelection): boolean {
-  return selection.scope === null || selection.selectedIds.length === 0;
-}
-
 /** Drops empty ids and later duplicates; the first occurrence keeps its place. */
 export function normalizeSelectionIds(ids: readonly string[]): string[] {
   const seen = new Set<string>();

@@ -142,4 +142,3 @@ const provider = createSupabaseClientProvider({ settings: config, hostStorage: c
 export const getSupabaseClient = provider.getSupabaseClient;
 export const backendSettingProblem = provider.backendSettingProblem;
 export const loadSupabaseClient = provider.loadSupabaseClient;
-export const configureSupabaseStorage = provider.configureSupabaseStorage;

@@ -16,8 +16,6 @@ export const SMART_PASTE_ERROR_CODES = Object.freeze({
   INSUFFICIENT_PAYLOAD: 'SMART_PASTE_INSUFFICIENT_PAYLOAD',
 } as const);
 
-export type SmartPasteErrorCode = (typeof SMART_PASTE_ERROR_CODES)[keyof typeof SMART_PASTE_ERROR_CODES];
-
 export const COMPLETION_PAYLOAD_ERROR_MESSAGES = Object.freeze({
   MISSING: 'Missing clipboard payload',
   INSUFFICIENT: 'The clipboard payload is insufficient to generate a response.',

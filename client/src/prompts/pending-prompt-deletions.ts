@@ -15,10 +15,6 @@ export function clearPendingPromptDeletion(promptIds: readonly string[], promptI
   return { promptIds: next, cleared: next.length !== promptIds.length };
 }
 
-export function hasPendingPromptDeletion(promptIds: readonly string[], promptId: string): boolean {
-  return promptIds.includes(promptId);
-}
-
 export function hasOwnedPendingPromptDeletion(
   promptIds: readonly string[],
   owners: Readonly<Record<string, string>>,

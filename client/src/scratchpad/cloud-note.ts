@@ -2,10 +2,6 @@
 import { parseServerRevision } from '../lib/server-revision';
 import type { ClipboardMetadata, CloudNote, MergeCloudNoteOptions, ScratchpadNote } from './types';
 
-function largestTimestamp(notes: readonly ScratchpadNote[]): number {
-  return notes.reduce((largest, note) => Math.max(largest, note.timestamp), Number.NEGATIVE_INFINITY);
-}
-
 // Another device's clock may run ahead a little; a value beyond this is damage,
 // and kept as it came it would pin every later local timestamp to
 // "largest + 1", which stops increasing once the numbers lose precision.
@@ -62,23 +58,3 @@ export function mergedCloudNote(
   return merged;
 }
 
-export function mergeCloudNote(
-  notes: ScratchpadNote[],
-  cloudNote: CloudNote,
-  options: MergeCloudNoteOptions = {},
-  now: number = Date.now(),
-): ScratchpadNote[] {
-  const index = notes.findIndex((note) => note.id === cloudNote.id);
-  const local = index === -1 ? undefined : notes[index]!;
-  let taken: Set<number> | undefined;
-  const held: HeldTimestamps = {
-    has: (timestamp) => (taken ??= new Set(notes.map((note) => note.timestamp))).has(timestamp),
-    get largest() {
-      return largestTimestamp(notes);
-    },
-  };
-  const merged = mergedCloudNote(local, cloudNote, options, now, held);
-  if (merged === local) return notes;
-  if (local === undefined) return [...notes, merged];
-  return notes.map((note, at) => (at === index ? merged : note));
-}

@@ -37,11 +37,6 @@ export function canAccessNoteForUser(owner: string | undefined, userId: string |
   return owner === undefined || owner === userId;
 }
 
-export function canSyncNoteForUser(owner: string | undefined, userId: string): boolean {
-  requireIntentOwner(userId);
-  return owner === undefined || owner === userId;
-}
-
 type Intents = readonly PendingNoteSyncIntent[];
 
 // Lists of pending intents are replaced, not changed, so an index made for one
@@ -140,16 +135,6 @@ export function getPendingNoteIntentForUser(intents: Intents, noteId: string, us
 
 export function hasPendingNoteIntentForUser(intents: Intents, noteId: string, userId: string): boolean {
   return getPendingNoteIntentForUser(intents, noteId, userId) !== undefined;
-}
-
-export function isPendingNoteUpsertCurrent(
-  intents: Intents,
-  noteId: string,
-  userId: string,
-  currentContent: string | undefined,
-  syncedContent: string,
-): boolean {
-  return hasPendingNoteIntentForUser(intents, noteId, userId) && currentContent === syncedContent;
 }
 
 export function setOwnedPendingNoteIntentFence(intents: Intents, noteId: string, userId: string, fence: string): PendingNoteIntentFenceResult {

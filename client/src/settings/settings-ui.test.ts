@@ -118,7 +118,6 @@ async function storeWith(state: Partial<SettingsState> = {}) {
 }
 
 const input = (id: string) => document.getElementById(id) as HTMLInputElement;
-const select = (id: string) => document.getElementById(id) as HTMLSelectElement;
 
 /** What the user does to a control: a box ticked or cleared, a text typed, an option picked. */
 function change(id: string, to: boolean | string): void {

@@ -24,7 +24,7 @@ export const CLOUD_PAGE_SIZE = 1000;
 export const APPLY_SLICE_SIZE = 250;
 /**
  * How long a slice may spend on its rows before it ends early, in ms. Rows
- * cost what their validation, merge and log lines cost on this machine, so a
+ * cost what their validation, merge and log lines cost on the machine, so a
  * count alone let a slice hold the page for far longer than a frame on a busy
  * one; the store update that follows the slice still has to fit beside it.
  */
@@ -509,5 +509,3 @@ export function createInitialSync(deps: InitialSyncDeps) {
 
   return { performInitialSync };
 }
-
-export type InitialSync = ReturnType<typeof createInitialSync>;

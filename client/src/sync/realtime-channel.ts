@@ -425,5 +425,3 @@ export function createRealtimeChannel(deps: RealtimeChannelDeps) {
 
   return { startRealtimeSyncInternal, reconcileRealtimeSignal };
 }
-
-export type RealtimeChannelSide = ReturnType<typeof createRealtimeChannel>;

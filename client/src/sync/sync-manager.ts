@@ -8,14 +8,12 @@ import type { SnipDockSupabaseClient } from '../lib/supabase';
 import {
   buildPromptSyncContent,
   buildScratchpadNoteSyncContent,
-  parseSyncedPayload,
   serializePromptSyncContent,
-  serializeScratchpadNoteSyncContent,
   validateSyncedPromptEntry,
   validateSyncedScratchpadNote,
 } from '../lib/sync-payload';
 import { toErrorMessage } from '../lib/error-utils';
-import { parseServerRevision, type ApplyOutcome } from '../lib/server-revision';
+import { parseServerRevision } from '../lib/server-revision';
 import type { Logger } from '../logger';
 import type { CloudNote, MergeCloudNoteOptions, ScratchpadNote } from '../scratchpad/types';
 import type { CloudPrompt, PromptEntry } from '../prompts/types';

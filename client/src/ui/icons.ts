@@ -1,6 +1,6 @@
 // Icon markup comes only from the design system's table: the lists never turn
 // text from data into markup.
-export { getIconSvg, icons as Icons, type IconName } from '@snipdock/design-system';
+export { getIconSvg, icons as Icons } from '@snipdock/design-system';
 
 export const INVALID_SVG_MESSAGE = 'Invalid SVG string provided to createIconElement';
 

@@ -372,14 +372,29 @@ describe('a long plain list', () => {
     await scrollTo(5000);
     const onReorder = vi.fn();
     drawLong({ onReorder });
-    const spacer = spacers()[0] as HTMLElement;
-    pointer(spacer, 'pointerdown', 20);
-    pointer(document, 'pointermove', 40);
-    pointer(document, 'pointermove', 80);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    expect(Sortable.dragged).toBeFalsy();
-    release();
-    expect(onReorder).not.toHaveBeenCalled();
+    // The component starts a drag on a later tick: every timer it set runs
+    // before the look, and the same gesture on a row shows that it would.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const gesture = (target: HTMLElement, y: number) => {
+        pointer(target, 'pointerdown', y);
+        pointer(document, 'pointermove', y + 20);
+        pointer(document, 'pointermove', y + 60);
+        vi.runOnlyPendingTimers();
+      };
+      gesture(spacers()[0] as HTMLElement, 20);
+      expect(Sortable.dragged).toBeFalsy();
+      release();
+      vi.runOnlyPendingTimers();
+      expect(onReorder).not.toHaveBeenCalled();
+      const row = rowElements()[0]!;
+      gesture(row, row.getBoundingClientRect().top + 20);
+      expect(Sortable.dragged).toBe(row);
+      release();
+      vi.runOnlyPendingTimers();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('hands the view the order of every row, mounted or not, after a drop', async () => {

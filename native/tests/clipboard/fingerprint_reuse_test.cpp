@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+#include <string>
+
 #include "src/clipboard_poller.hpp"
 
 namespace snipdock::clipboard_poller {
@@ -43,33 +47,59 @@ TEST(FingerprintReuse, OnlyTheSameOwnershipWithinThePeriodIsReused) {
     }
 }
 
-// A held 4K photo read in full every 30 s cost as much as all the polls
-// between; large content is read again less often, in proportion to its size.
+// Large content is read again less often, in proportion to the bytes its
+// fingerprint part names: up to one step of bytes the base period, twice the
+// bytes twice the period, never past the longest period.
 TEST(FingerprintReuse, LargeContentIsReadAgainLessOften) {
     const std::string digest(64, 'a');
-    struct Case {
+    const auto text = [&](std::size_t bytes) { return "text:" + std::to_string(bytes) + ":" + digest; };
+    const auto image = [&](std::size_t bytes) {
+        return "image:" + std::to_string(bytes / 4) + "x1:" + std::to_string(bytes) + ":" + digest;
+    };
+    const std::size_t step = kFullReadBytesPerPeriod;
+
+    struct Small {
         const char* name;
         std::string part;
-        std::chrono::milliseconds period;
-    } cases[] = {
-        {"nothing of its kind", "", kFullReadPeriod},
-        {"a short text", "text:3:" + digest, kFullReadPeriod},
-        {"an empty image", "image:empty", kFullReadPeriod},
-        {"a 1920x1080 image, just under one step", "image:1920x1080:8294400:" + digest, kFullReadPeriod},
-        {"two steps of pixels", "image:2048x2048:16777216:" + digest, 2 * kFullReadPeriod},
-        {"a 3840x2160 image, almost four steps", "image:3840x2160:33177600:" + digest, 118652ms},
-        {"an 8000x8000 image, past the longest", "image:8000x8000:256000000:" + digest, kLongestFullReadPeriod},
-        {"a text of two steps", "text:16777216:" + digest, 2 * kFullReadPeriod},
-        {"an unreadable count", "image:1x1:x:" + digest, kFullReadPeriod},
+    } small[] = {
+        {"nothing of its kind", ""},
+        {"a short text", text(3)},
+        {"an empty image", "image:empty"},
+        {"an image just under one step", image(step - 4)},
+        {"a text of exactly one step", text(step)},
+        {"an unreadable count", "image:1x1:x:" + digest},
     };
-    for (const auto& c : cases) EXPECT_EQ(full_read_period(c.part), c.period) << c.name;
+    for (const auto& c : small) EXPECT_EQ(full_read_period(c.part), kFullReadPeriod) << c.name;
 
+    // Twice the bytes, twice the period (to the millisecond it is counted
+    // in), for texts and images alike.
+    for (const std::size_t bytes : {step + step / 2, 2 * step - 4, std::size_t{33177600} / 2}) {
+        SCOPED_TRACE(bytes);
+        const auto period = full_read_period(image(bytes));
+        EXPECT_GT(period, std::chrono::milliseconds{kFullReadPeriod});
+        ASSERT_LE(2 * period, std::chrono::milliseconds{kLongestFullReadPeriod});
+        EXPECT_LE(std::chrono::abs(full_read_period(image(2 * bytes)) - 2 * period), 1ms);
+        EXPECT_EQ(full_read_period(text(bytes)), period);
+    }
+
+    // Clamped: however large, never past the longest; the longest reached
+    // where the proportion gets there.
+    const auto longest_bytes = step * static_cast<std::size_t>(kLongestFullReadPeriod / kFullReadPeriod);
+    EXPECT_EQ(full_read_period(image(longest_bytes)), std::chrono::milliseconds{kLongestFullReadPeriod});
+    for (const std::size_t bytes : {longest_bytes + 4, std::size_t{256000000}, std::size_t{1} << 40}) {
+        EXPECT_EQ(full_read_period(image(bytes)), std::chrono::milliseconds{kLongestFullReadPeriod}) << bytes;
+    }
+
+    // A held photo's fingerprint is reused until its own period ends.
     const OwnerKey key{0x400001, 0, 3};
     const Clock::time_point t0{};
+    const std::string photo = image(33177600);
+    const auto period = full_read_period(photo);
     FingerprintReuse reuse;
-    reuse.remember(key, "image:3840x2160:33177600:" + digest, t0);
-    EXPECT_TRUE(reuse.reusable(key, t0 + 118651ms)) << "a photo read again at 30 s";
-    EXPECT_FALSE(reuse.reusable(key, t0 + 118652ms)) << "a photo never read again";
+    reuse.remember(key, photo, t0);
+    EXPECT_TRUE(reuse.reusable(key, t0 + kFullReadPeriod)) << "a photo read again at the base period";
+    EXPECT_TRUE(reuse.reusable(key, t0 + period - 1ms));
+    EXPECT_FALSE(reuse.reusable(key, t0 + period)) << "a photo never read again";
     // A failed read is tried again as often as before, whatever its size.
     reuse.remember_failure(key, t0);
     EXPECT_FALSE(reuse.failed(key, t0 + kFullReadPeriod));

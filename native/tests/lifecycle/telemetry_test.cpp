@@ -56,9 +56,7 @@ TEST(CrashReporting, OffWithoutDestinationOnlyLogs) {
     EXPECT_EQ(capture.count("error [SENTRY] Tray setup failed during startup: no tray host"), 1u);
 }
 
-TEST(CrashReporting, AStartedClientStopsWithinItsBoundWhenNobodyListens) {
-    // The guard's stop limit, and room for a loaded machine to reach it.
-    constexpr auto kBound = std::chrono::milliseconds(2000) + std::chrono::milliseconds(700);
+TEST(CrashReporting, AStoppedGuardOnlyLogsWhetherOrNotAnybodyListened) {
     snipdock::testing::SilentListener silent;
     struct Case {
         const char* what;
@@ -76,14 +74,40 @@ TEST(CrashReporting, AStartedClientStopsWithinItsBoundWhenNobodyListens) {
         auto guard = snipdock::telemetry::init_sentry_guard();
         ASSERT_TRUE(guard.has_value());
         for (int i = 0; i < 200; ++i) snipdock::telemetry::capture_native_error("step", "error " + std::to_string(i));
-        const auto start = std::chrono::steady_clock::now();
         guard.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
         // Off again: reports after the guard are only logged.
         snipdock::testing::LogCapture capture;
         capture.register_as("snipdock_lib::telemetry");
         snipdock::telemetry::capture_native_error("after", "the guard");
         EXPECT_EQ(capture.count("error [SENTRY] after: the guard"), 1u);
+    }
+}
+
+// The stop gives up what is queued and never waits on a request in flight:
+// with nobody answering, the sender is left to end on its own; with a port
+// that refuses, every event fails at once and the sender ends within the stop.
+TEST(CrashReporting, AStopGivesUpTheQueueAndLeavesARequestInFlightToItself) {
+    snipdock::testing::SilentListener silent;
+    struct Case {
+        const char* what;
+        int port;
+        std::chrono::milliseconds limit;
+        bool sender_ended;
+    } cases[] = {
+        {"a port that refuses", 1, std::chrono::milliseconds{30000}, true},
+        // Far shorter than the request's own time-out, which a stop that
+        // waited for the request would have to sit out.
+        {"a service that never answers", silent.port(), std::chrono::milliseconds{200}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dsn = snipdock::platform::parse_dsn("http://abc@127.0.0.1:" + std::to_string(c.port) + "/42");
+        ASSERT_TRUE(dsn);
+        snipdock::platform::CrashReportLimits limits;
+        limits.request_timeout = std::chrono::milliseconds{60000};
+        snipdock::platform::CrashReporter reporter(*dsn, "snipdock@0.4.9", {}, limits);
+        for (int i = 0; i < 200; ++i) reporter.capture_message(snipdock::platform::Level::Error, "error " + std::to_string(i), "test");
+        EXPECT_EQ(reporter.stop(c.limit), c.sender_ended);
     }
 }
 

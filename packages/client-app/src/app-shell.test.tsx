@@ -1,7 +1,6 @@
 // The shell's markup is the client's contract (modules find their elements by
 // id, class and data attribute), so it is pinned as a whole: a change to how
 // the shell is put together must leave these files unchanged.
-import * as React from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';

@@ -3,7 +3,6 @@
 // so every id, class and data attribute under shell/ is part of the client's
 // contract. Texts carry their translation keys; the English defaults are what
 // the user sees until the translator has run.
-import * as React from 'react';
 import type { SnipDockPresentationProfile } from './protocol';
 import { AppArea } from './shell/app-area';
 import { AccountDialog, AuthUnlockTemplate } from './shell/dialogs/account-dialog';

@@ -1,7 +1,6 @@
 // Mounting: one validated host and one rendered shell per root element.
 // Like the rest of the host contract, nothing here throws: every fault, also
 // one of the caller's input or of the host, is answered as a HostResult.
-import * as React from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { SnipDockShell } from './app-shell';

@@ -8,7 +8,7 @@ import { waitFor } from './wait.js';
 
 /**
  * How long a suite waits for a click's effect. The first press into a newly
- * shown window reached the page up to 6.6 s late on a loaded machine (the
+ * shown window reached the page seconds late on a loaded machine (the
  * pointer's move arrived at once, the press after it that much later), while
  * the presses after it took milliseconds.
  */

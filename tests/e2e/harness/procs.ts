@@ -305,11 +305,6 @@ function killEverythingNow(): void {
   exitCleanups.clear();
 }
 
-/** Processes still registered, oldest first (for the harness's own checks). */
-export function liveManagedProcesses(): ManagedProcess[] {
-  return [...registry];
-}
-
 let exitHooksInstalled = false;
 export function installExitHooks(): void {
   if (exitHooksInstalled) return;

@@ -1,6 +1,5 @@
 // The workspace under the title bar: the three views, of which the view
 // module shows one (data-view), and the clipboard docks beneath them.
-import * as React from 'react';
 import { QuickAddDock } from './docks/quick-add-dock';
 import { QuickPromptDock } from './docks/quick-prompt-dock';
 import { NotesView } from './views/notes-view';

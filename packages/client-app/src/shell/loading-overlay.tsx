@@ -1,5 +1,4 @@
 // Covers the shell until start-up has filled it.
-import * as React from 'react';
 import { BrandGlyph } from './glyphs';
 
 export function LoadingOverlay() {

@@ -1,6 +1,5 @@
 // The account dialog, which the account module fills, and the sign-in block it
 // clones into that content.
-import * as React from 'react';
 import { AUTH_UNLOCK_TEMPLATE_HTML } from './auth-unlock-template';
 import { CloseButton } from './close-button';
 

@@ -1,5 +1,4 @@
 // The × button in a dialog's header.
-import * as React from 'react';
 import { Button } from '@snipdock/ui';
 
 export function CloseButton({ id, labelKey, label }: { id: string; labelKey: string; label: string }) {

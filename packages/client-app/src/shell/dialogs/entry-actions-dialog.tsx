@@ -1,5 +1,4 @@
 // The list of actions for one note; the notes module fills it.
-import * as React from 'react';
 
 export function EntryActionsDialog() {
   return (

@@ -1,5 +1,4 @@
 // The add and edit form of a prompt (data-mode says which).
-import * as React from 'react';
 import { Button, Input, Label, Textarea } from '@snipdock/ui';
 import { CloseButton } from './close-button';
 

@@ -1,5 +1,4 @@
 // The dock under the views that saves the current clipboard as a note.
-import * as React from 'react';
 import { Button } from '@snipdock/ui';
 import { PlusGlyph } from '../glyphs';
 

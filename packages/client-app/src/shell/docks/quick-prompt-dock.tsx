@@ -1,5 +1,4 @@
 // The dock under the views that turns the current clipboard into a Smart Paste request.
-import * as React from 'react';
 import { Button, Textarea } from '@snipdock/ui';
 import { ArcGlyph, SendGlyph } from '../glyphs';
 

@@ -1,5 +1,4 @@
 // The Quick Notes view: an empty container the notes module fills.
-import * as React from 'react';
 
 export function NotesView() {
   return (

@@ -1,5 +1,4 @@
 // The Smart Paste view: an empty container the prompts module fills.
-import * as React from 'react';
 
 export function PromptsView() {
   return (
