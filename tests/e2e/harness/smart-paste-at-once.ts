@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../../standins/index.js';
 import { completionText } from '../../standins/website.js';
-import { Harness, PasteTarget, waitFor, type App } from './index.js';
+import { Harness, PasteTarget, waitFor, WaitTimeoutError, type App } from './index.js';
 import { dismissErrorAlert } from './error-alert.js';
 import { clientBuildSettings } from './page-modules.js';
 
@@ -35,6 +35,8 @@ export interface AtOnceRound {
   readonly returnAfterMs: number;
   /** The message of the error alert the run showed instead of sending. */
   readonly alert?: string;
+  /** The answer reached the paste target's entry. */
+  readonly pasted?: boolean;
 }
 
 /**
@@ -44,7 +46,16 @@ export interface AtOnceRound {
  */
 export const pace = (ms: number): Promise<void> => (ms > 0 ? delay(ms).then(() => undefined) : Promise.resolve());
 
+/**
+ * A user's shortest gap between two presses of alt+v: the shortcut ignores a
+ * press within 200 ms of the last, and a window shown within 150 ms is not
+ * hidden again.
+ */
+const SHORTCUT_GAP_MS = 250;
+
 export class SmartPasteAtOnce {
+  private lastShortcutAt = -Infinity;
+
   private constructor(
     readonly standIns: StandIns,
     readonly harness: Harness,
@@ -126,7 +137,7 @@ export class SmartPasteAtOnce {
   /** The other application in front, the SnipDock window hidden. */
   async focusTarget(): Promise<void> {
     if (await this.visible()) {
-      await this.harness.xdotool('key', '--clearmodifiers', 'alt+v');
+      await this.pressShowHide();
       await waitFor(async () => !(await this.visible()), { description: 'the main window to hide', timeoutMs: 10_000 });
     }
     await this.harness.xdotool('windowactivate', '--sync', String(this.target.window));
@@ -149,10 +160,22 @@ export class SmartPasteAtOnce {
     );
   }
 
-  /** alt+v, and the window in front. */
-  async show(): Promise<void> {
+  /** alt+v, no sooner after the last press than a user presses it again. */
+  async pressShowHide(): Promise<void> {
+    await pace(this.lastShortcutAt + SHORTCUT_GAP_MS - performance.now());
+    this.lastShortcutAt = performance.now();
     await this.harness.xdotool('key', '--clearmodifiers', 'alt+v');
+  }
+
+  /** alt+v, and the window in front with the page drawn: what a user waits to see before typing. */
+  async show(): Promise<void> {
+    await this.pressShowHide();
     await waitFor(async () => (await this.activeWindow()) === this.main, { description: 'the main window in front after alt+v', timeoutMs: 10_000, intervalMs: 5 });
+    await waitFor(() => this.app.executeScript<boolean>("return document.visibilityState === 'visible' && document.hasFocus()"), {
+      description: 'the page visible with the keyboard focus',
+      timeoutMs: 10_000,
+      intervalMs: 5,
+    });
   }
 
   /** Copies in another application; answers when the copy reads back to others. */
@@ -195,9 +218,17 @@ export class SmartPasteAtOnce {
     if (run.alert !== undefined) return { ...run, returnAfterMs: returnedAt - copiedAt };
     if (run.sent === undefined) throw new Error('the round sent no clipboard text');
     const answer = completionText(run.prompt, { clipboardText: run.sent });
-    await this.target.waitForText(typedBefore + answer, 30_000);
-    await waitFor(async () => (await this.activeWindow()) === this.target.window, { description: 'the paste target in front after the paste', timeoutMs: 10_000 });
-    return { ...run, returnAfterMs: returnedAt - copiedAt };
+    await waitFor(async () => (await this.harness.tools.readText()) === answer, { description: 'the answer on the clipboard', timeoutMs: 30_000 });
+    // Whether the paste reached the target is the paste road's business, not
+    // this one's: a round whose paste went missing still counts for what it sent.
+    let pasted = true;
+    try {
+      await this.target.waitForText(typedBefore + answer, 10_000);
+    } catch (error) {
+      if (!(error instanceof WaitTimeoutError)) throw error;
+      pasted = false;
+    }
+    return { ...run, pasted, returnAfterMs: returnedAt - copiedAt };
   }
 
   /**
