@@ -1,63 +1,117 @@
-// The product's own time on the Smart Paste road: from the click that runs a
-// built-in prompt (sent through the WebDriver session) to the answer's text
-// in the paste target's entry, with the website stand-in answering at once.
+// The product's own time on the Smart Paste road, with the website stand-in
+// answering at once: from the click that runs a built-in prompt (sent through
+// the WebDriver session) to the answer's text in the paste target's entry;
+// from a copy in another application to the dock's preview showing it, with
+// the window shown by alt+v after the copy and with the window left open; and
+// how often a run at human speed (copy, alt+v, type, Return 300 to 900 ms
+// after the copy, at random phases of the poll) sends the text just copied.
 // Needs the stand-in build (its endpoints point at the loopback stand-ins).
 // Prints figures only. Run: SNIPDOCK_E2E_EXE=build-test/bin/snipdock-e2e npx tsx tests/e2e/bench-smart-paste.ts
 
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { Harness, PasteTarget, waitFor } from './harness/index.js';
-import { start, TEST_BUILD_JWT_SECRET } from '../standins/index.js';
 import { completionText } from '../standins/website.js';
+import { waitFor, WaitTimeoutError } from './harness/index.js';
+import { pace, SmartPasteAtOnce, SUMMARIZE } from './harness/smart-paste-at-once.js';
 import { median, percentile } from './harness/stats.js';
 
 const RUNS = 10;
-const PROMPT = (JSON.parse(readFileSync('client/src/assets/initial-prompts.json', 'utf8')) as Array<{ description: string; content: string }>)[1]!;
+const PREVIEW_RUNS = 20;
+const ROUNDS = 20;
+/** The default polling interval: copies fall at random phases of it. */
+const POLL_MS = 2000;
+
+const ms = (values: number[]) => `median ${median(values).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`;
+
+async function clickToAnswer(road: SmartPasteAtOnce): Promise<number[]> {
+  const times: number[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    const copied = `bench text number ${i}`;
+    await road.prepareRound();
+    await road.copy(copied);
+    await road.show();
+    await waitFor(() => road.previewShows(copied), { description: 'the copy in the preview', timeoutMs: 15_000 });
+    const expected = road.target.text() + completionText(SUMMARIZE.content, { clipboardText: copied });
+    const started = performance.now();
+    await road.app.executeScript("[...document.querySelectorAll('#prompts-content .prompt-entry')].find((r) => r.textContent.trim() === arguments[0]).click()", [
+      SUMMARIZE.description,
+    ]);
+    await waitFor(() => road.target.text() === expected, { description: 'the answer in the target', timeoutMs: 30_000, intervalMs: 1 });
+    times.push(performance.now() - started);
+  }
+  return times;
+}
+
+/** Copy in another application, then alt+v: the copy to the preview showing it. */
+async function copyThenShow(road: SmartPasteAtOnce): Promise<number[]> {
+  const times: number[] = [];
+  for (let i = 0; i < PREVIEW_RUNS; i++) {
+    const copied = `copied before alt+v ${i}`;
+    await road.prepareRound();
+    await pace(Math.random() * POLL_MS);
+    const copiedAt = await road.copy(copied);
+    await road.pressShowHide();
+    await waitFor(() => road.previewShows(copied), { description: 'the copy in the shown preview after alt+v', timeoutMs: 15_000, intervalMs: 1 });
+    times.push(performance.now() - copiedAt);
+  }
+  return times;
+}
+
+/** The window left open on top while another application copies: the copy to the preview showing it. */
+async function copyWhileOpen(road: SmartPasteAtOnce): Promise<number[]> {
+  await road.prepareRound();
+  await road.show();
+  await road.harness.xdotool('windowactivate', '--sync', String(road.target.window));
+  await waitFor(async () => (await road.activeWindow()) === road.target.window, { description: 'the target in front of the open window', timeoutMs: 10_000 });
+  const times: number[] = [];
+  for (let i = 0; i < PREVIEW_RUNS; i++) {
+    const copied = `copied with the window open ${i}`;
+    await pace(Math.random() * POLL_MS);
+    const copiedAt = await road.copy(copied);
+    await waitFor(() => road.previewShows(copied), { description: 'the copy in the open preview', timeoutMs: 15_000, intervalMs: 1 });
+    times.push(performance.now() - copiedAt);
+  }
+  return times;
+}
+
+async function freshness(road: SmartPasteAtOnce): Promise<{ fresh: number; pasted: number; unanswered: number; returnAfter: number[] }> {
+  let fresh = 0;
+  let pasted = 0;
+  let unanswered = 0;
+  const returnAfter: number[] = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const copied = `bench round ${i} (${Math.random().toString(36).slice(2, 8)})`;
+    let round;
+    try {
+      round = await road.round(copied, { phaseMs: Math.random() * POLL_MS, returnAfterMs: 300 + Math.random() * 600 });
+    } catch (error) {
+      // Keys lost after the show start no run at all: the round is not fresh, the bench goes on.
+      if (!(error instanceof WaitTimeoutError)) throw error;
+      unanswered += 1;
+      continue;
+    }
+    if (round.sent === copied) fresh += 1;
+    if (round.pasted === true) pasted += 1;
+    returnAfter.push(round.returnAfterMs);
+  }
+  return { fresh, pasted, unanswered, returnAfter };
+}
 
 async function main(): Promise<void> {
-  const standIns = await start({ services: ['backend', 'website'], fixedPorts: true, jwtSecret: TEST_BUILD_JWT_SECRET });
-  const harness = await Harness.start({ env: { SNIPDOCK_TEST_TLS_CERT: standIns.certFile } });
-  let target: PasteTarget | undefined;
+  const road = await SmartPasteAtOnce.start('bench-smart-paste@snipdock.test');
   try {
-    const backend = standIns.backend!.control;
-    const account = backend.seedAccount({ email: 'bench-smart-paste@snipdock.test' });
-    const storeDir = join(harness.dirs.data, 'dev.snipdock.app');
-    mkdirSync(storeDir, { recursive: true });
-    writeFileSync(join(storeDir, 'app-store.json'), JSON.stringify({ 'snipdock-auth-token': backend.sessionStoreValue(backend.createSession(account.id)) }), { mode: 0o600 });
-    const app = await harness.launchAppAndWait();
-    await app.waitForClient();
-    await waitFor(() => app.executeScript<boolean>("return document.getElementById('settings-account-email')?.textContent === arguments[0]", [account.email]), {
-      description: 'the seeded account to be signed in',
-      timeoutMs: 20_000,
-    });
-    const [mainWindow] = await harness.tools.searchWindows('^SnipDock$');
-    target = await PasteTarget.start(harness.env, harness.dirs.logs, 'Bench Smart Paste Target');
-    const times: number[] = [];
-    for (let i = 0; i < RUNS; i++) {
-      const copied = `bench text number ${i}`;
-      await harness.tools.own(copied);
-      await waitFor(() => app.executeScript<boolean>("return document.getElementById('quick-prompt-preview-content').textContent.includes(arguments[0])", [copied]), {
-        description: 'the copy in the preview',
-        timeoutMs: 15_000,
-      });
-      await harness.xdotool('windowactivate', '--sync', String(target.window));
-      await waitFor(async () => (await harness.tools.activeWindow()) === target!.window, { description: 'the target to be active', timeoutMs: 10_000 });
-      await app.invoke('show_app', {});
-      await waitFor(async () => (await harness.tools.activeWindow()) === mainWindow, { description: 'the main window to be active', timeoutMs: 10_000 });
-      const expected = target.text() + completionText(PROMPT.content, { clipboardText: copied });
-      const started = performance.now();
-      await app.executeScript(
-        "[...document.querySelectorAll('#prompts-content .prompt-entry')].find((r) => r.textContent.trim() === arguments[0]).click()",
-        [PROMPT.description],
-      );
-      await waitFor(() => target!.text() === expected, { description: 'the answer in the target', timeoutMs: 30_000, intervalMs: 1 });
-      times.push(performance.now() - started);
-    }
-    console.log(`Smart Paste, click to answer in the other application (stand-in answers at once), ${RUNS} runs: median ${median(times).toFixed(1)} ms, p95 ${percentile(times, 95).toFixed(1)} ms`);
+    const click = await clickToAnswer(road);
+    console.log(`Smart Paste, click to answer in the other application (stand-in answers at once), ${RUNS} runs: ${ms(click)}`);
+    const shown = await copyThenShow(road);
+    console.log(`Smart Paste, copy in another application then alt+v, copy to the preview showing it, ${PREVIEW_RUNS} runs: ${ms(shown)}`);
+    const open = await copyWhileOpen(road);
+    console.log(
+      `Smart Paste, window left open while another application copies, copy to the preview showing it (polling every ${POLL_MS} ms), ${PREVIEW_RUNS} runs: ${ms(open)}`,
+    );
+    const rounds = await freshness(road);
+    console.log(
+      `Smart Paste at human speed (copy, alt+v, "summ", Return ${ms(rounds.returnAfter)} after the copy, random poll phases): ${rounds.fresh} of ${ROUNDS} rounds fresh (${rounds.pasted} pasted into the other application, ${rounds.unanswered} started no run)`,
+    );
   } finally {
-    await target?.stop();
-    await harness.teardown();
-    await standIns.stop();
+    await road.stop();
   }
 }
 

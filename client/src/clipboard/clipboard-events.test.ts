@@ -198,6 +198,89 @@ describe('source changes', () => {
   });
 });
 
+describe('the clipboard at the moment of use', () => {
+  // The poller announces a copy at its next poll; until then the current
+  // clipboard is the copy before. Showing the window, or a run, reads it now.
+  async function monitoring() {
+    const desk = await boundDesk();
+    desk.script.answer['source.read'] = () => hostSuccess(text('announced before'));
+    await events.initializeClipboard();
+    return desk;
+  }
+
+  it('the window coming to the front reads the clipboard and the preview follows; losing the focus reads nothing', async () => {
+    const desk = await monitoring();
+    desk.script.answer['source.read'] = () => hostSuccess(text('copied just now'));
+    raise({ type: 'window.focus-changed', focused: false });
+    await nextTurn();
+    expect(desk.ofType('source.read')).toHaveLength(1);
+    raise({ type: 'window.focus-changed', focused: true });
+    await vi.waitFor(() => expect(current()).toEqual({ contentType: 'text', content: 'copied just now' }));
+    expect(desk.ofType('source.read')).toHaveLength(2);
+  });
+
+  it('focus changes while a read runs make one more read after it, not one each', async () => {
+    const desk = await monitoring();
+    const first = deferred<ReturnType<typeof hostSuccess>>();
+    desk.script.answer['source.read'] = () => first.promise;
+    raise({ type: 'window.focus-changed', focused: true });
+    await vi.waitFor(() => expect(desk.ofType('source.read')).toHaveLength(2));
+    desk.script.answer['source.read'] = () => hostSuccess(text('copied while it read'));
+    for (let i = 0; i < 3; i++) raise({ type: 'window.focus-changed', focused: true });
+    first.resolve(hostSuccess(text('read first')));
+    await vi.waitFor(() => expect(current()).toEqual({ contentType: 'text', content: 'copied while it read' }));
+    await nextTurn();
+    expect(desk.ofType('source.read')).toHaveLength(3);
+  });
+
+  it('a change delivered while the read runs is kept; the read still answers what it saw', async () => {
+    const desk = await monitoring();
+    const read = deferred<ReturnType<typeof hostSuccess>>();
+    desk.script.answer['source.read'] = () => read.promise;
+    const reading = events.readCurrentClipboardNow();
+    await vi.waitFor(() => expect(desk.ofType('source.read')).toHaveLength(2));
+    raise({ type: 'source.changed', snapshot: text('delivered meanwhile') });
+    read.resolve(hostSuccess(text('seen by the read')));
+    expect(await reading).toEqual({ contentType: 'text', content: 'seen by the read' });
+    expect(current()).toEqual({ contentType: 'text', content: 'delivered meanwhile' });
+  });
+
+  it('an emptied clipboard empties the current one', async () => {
+    const desk = await monitoring();
+    desk.script.answer['source.read'] = () => hostSuccess(null);
+    expect(await events.readCurrentClipboardNow()).toBeNull();
+    expect(current()).toBeNull();
+  });
+
+  it.each([
+    { name: 'a busy clipboard', failure: fail('unavailable', 'The clipboard is temporarily busy.', true), warned: true },
+    { name: 'a host without a readable source', failure: fail('unsupported', 'no source here'), warned: false },
+  ])('a read on focus failing with $name keeps the current clipboard (warned: $warned)', async ({ failure, warned }) => {
+    const desk = await monitoring();
+    desk.script.answer['source.read'] = () => failure;
+    raise({ type: 'window.focus-changed', focused: true });
+    await vi.waitFor(() => expect(desk.ofType('source.read')).toHaveLength(2));
+    await nextTurn();
+    expect(current()).toEqual({ contentType: 'text', content: 'announced before' });
+    const lines = logged('warn').filter((line) => line.includes('Clipboard read on window focus failed'));
+    expect(lines).toEqual(warned ? ['[CLIPBOARD_EVENTS] Clipboard read on window focus failed; keeping the last snapshot: source.read failed (unavailable): The clipboard is temporarily busy.'] : []);
+  });
+
+  it('a read slower than its limit rejects with a time-out and changes nothing when it ends', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const desk = await monitoring();
+    const read = deferred<ReturnType<typeof hostSuccess>>();
+    desk.script.answer['source.read'] = () => read.promise;
+    const reading = events.readCurrentClipboardNow();
+    const outcome = expect(reading).rejects.toThrow(/clipboard read timed out/i);
+    await vi.advanceTimersByTimeAsync(events.CLIPBOARD_READ_NOW_TIMEOUT_MS);
+    await outcome;
+    read.resolve(hostSuccess(text('late')));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(current()).toEqual({ contentType: 'text', content: 'announced before' });
+  });
+});
+
 describe('captured selections', () => {
   const NOTE_KEY = 'scratchpad-store';
   const storedNote = (content: string) =>

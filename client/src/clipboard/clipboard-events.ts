@@ -28,9 +28,14 @@ import { handleSelectionCapturePermissionError, SELECTION_CAPTURE_PERMISSION_DEN
 
 export const INITIAL_CLIPBOARD_READ_TIMEOUT_MS = 1000;
 export const INITIAL_CLIPBOARD_READ_TIMEOUT_MESSAGE = 'Initial clipboard read timed out.';
+export const CLIPBOARD_READ_NOW_TIMEOUT_MS = 1000;
+export const CLIPBOARD_READ_NOW_TIMEOUT_MESSAGE = 'Clipboard read timed out.';
 export const SOURCE_ATTRIBUTE = 'data-snipdock-source';
 
 let sourceEventGeneration = 0;
+// One read on focus at a time; a focus that comes while it runs asks for one more after it.
+let focusReadRunning = false;
+let focusReadAgain = false;
 let unsubscribeHostEvents: (() => void) | null = null;
 let unsubscribeSourceBridge: (() => void) | null = null;
 const pendingSelectionCaptureHandlers = new Set<Promise<void>>();
@@ -56,6 +61,55 @@ function applySourceChange(hostSnapshot: HostClipboardSnapshot | null): void {
   // Read from the projection's source: the projection drops the origin.
   const source = hostSnapshot === null ? 'unavailable' : (hostSnapshot.metadata?.origin ?? 'clipboard');
   document.documentElement.setAttribute(SOURCE_ATTRIBUTE, source);
+}
+
+// ---------------------------------------------------------------------------
+// The clipboard at the moment of use
+//
+// The poller announces a copy only at its next poll, and the change reaches
+// the page after one more read: up to an interval and a read behind the
+// system clipboard. Whoever acts on the clipboard, or shows it, reads it now.
+
+/**
+ * What the clipboard holds at this moment, read within the limit. The current
+ * clipboard follows the read, unless a change was delivered while it ran:
+ * that one is kept, as it is for the first read. Rejects when the read fails.
+ */
+export async function readCurrentClipboardNow(): Promise<ClipboardSnapshot | null> {
+  const generation = sourceEventGeneration;
+  const snapshot = await readWithinLimit(CLIPBOARD_READ_NOW_TIMEOUT_MS, CLIPBOARD_READ_NOW_TIMEOUT_MESSAGE);
+  if (sourceEventGeneration === generation) {
+    sourceEventGeneration += 1;
+    scratchpadEphemeralStore.setCurrentClipboard(snapshot);
+    logger.debug(`[CLIPBOARD_EVENTS] Updated read-now clipboard (${describeContent(snapshot)})`);
+  }
+  return snapshot;
+}
+
+function isUnsupportedRead(error: unknown): boolean {
+  return error instanceof HostCapabilityRequestError && error.capability === 'source.read' && error.code === 'unsupported';
+}
+
+/** The window came to the front: the preview shows what is on the clipboard now, not at the last poll. */
+async function readOnFocus(): Promise<void> {
+  if (focusReadRunning) {
+    focusReadAgain = true;
+    return;
+  }
+  focusReadRunning = true;
+  try {
+    do {
+      focusReadAgain = false;
+      try {
+        await readCurrentClipboardNow();
+      } catch (error) {
+        // Only the failure's own text: it never carries clipboard content.
+        if (!isUnsupportedRead(error)) logger.warn(`[CLIPBOARD_EVENTS] Clipboard read on window focus failed; keeping the last snapshot: ${toErrorMessage(error)}`);
+      }
+    } while (focusReadAgain);
+  } finally {
+    focusReadRunning = false;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -141,6 +195,9 @@ function showDialog(title: string, message: string): void {
 
 function onHostEvent(event: HostEvent, withBridge: boolean): void {
   switch (event.type) {
+    case 'window.focus-changed':
+      if (event.focused) void readOnFocus();
+      return;
     case 'source.changed':
       if (!withBridge) applySourceChange(event.snapshot);
       return;
@@ -181,9 +238,9 @@ export function cleanupClipboardListeners(): void {
 // ---------------------------------------------------------------------------
 // Start-up
 
-function readWithinLimit(): Promise<ClipboardSnapshot | null> {
+function readWithinLimit(limitMs: number, timeoutMessage: string): Promise<ClipboardSnapshot | null> {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(INITIAL_CLIPBOARD_READ_TIMEOUT_MESSAGE)), INITIAL_CLIPBOARD_READ_TIMEOUT_MS);
+    const timer = setTimeout(() => reject(new Error(timeoutMessage)), limitMs);
     readChangedClipboardSnapshot().then(
       (snapshot) => {
         clearTimeout(timer);
@@ -260,7 +317,7 @@ export async function initializeClipboard(options: InitializeClipboardOptions = 
   logger.debug('[CLIPBOARD_EVENTS] Reading initial clipboard content...');
   let snapshot: ClipboardSnapshot | null;
   try {
-    snapshot = await readWithinLimit();
+    snapshot = await readWithinLimit(INITIAL_CLIPBOARD_READ_TIMEOUT_MS, INITIAL_CLIPBOARD_READ_TIMEOUT_MESSAGE);
   } catch (error) {
     if (tolerateInitialReadFailure(error)) return;
     throw error;

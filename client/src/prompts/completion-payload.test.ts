@@ -12,7 +12,7 @@ import {
 import { createPromptApiService, validatePrompt } from './prompt-api-service';
 import type { CompletionRequest } from '../providers/snipdock/snipdock-provider';
 
-const silent = { debug: () => undefined, error: () => undefined };
+const silent = { debug: () => undefined, warn: () => undefined, error: () => undefined };
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 const text = (content: string): ClipboardSnapshot => ({ contentType: 'text', content });
 const image = (metadata: ClipboardSnapshot['metadata'], content = PNG): ClipboardSnapshot => ({ contentType: 'image', content, metadata });
@@ -50,24 +50,35 @@ describe('clipboard text rule and service payload texts', () => {
   ])('service text %j', (message, code) => expect(mapCompletionPayloadErrorMessage(message)).toBe(code));
 });
 
+/**
+ * The service over a kept snapshot; the run's own read answers the kept
+ * snapshot too unless `read` says otherwise.
+ */
+function service(
+  snapshot: ClipboardSnapshot | null,
+  prepareImage: (dataUrl: string) => Promise<CompletionImagePayload> = async () => ({ base64: 'SlBFRw==', mimeType: 'image/jpeg' }),
+  read?: () => Promise<ClipboardSnapshot | null>,
+) {
+  const sent: CompletionRequest[] = [];
+  const warnings: string[] = [];
+  let current = snapshot;
+  const api = createPromptApiService({
+    readClipboardNow: read ?? (async () => current),
+    getCurrentClipboard: () => current,
+    getLanguage: () => 'pt',
+    createProvider: () => ({
+      complete: async (request): Promise<CompletionResponse> => {
+        sent.push(request);
+        return { success: true, data: 'answer' };
+      },
+    }),
+    prepareImage,
+    logger: { ...silent, warn: (line: string) => warnings.push(line) },
+  });
+  return { api, sent, warnings, setClipboard: (next: ClipboardSnapshot | null) => (current = next) };
+}
+
 describe('payload of a run', () => {
-  function service(snapshot: ClipboardSnapshot | null, prepareImage: (dataUrl: string) => Promise<CompletionImagePayload> = async () => ({ base64: 'SlBFRw==', mimeType: 'image/jpeg' })) {
-    const sent: CompletionRequest[] = [];
-    let current = snapshot;
-    const api = createPromptApiService({
-      getCurrentClipboard: () => current,
-      getLanguage: () => 'pt',
-      createProvider: () => ({
-        complete: async (request): Promise<CompletionResponse> => {
-          sent.push(request);
-          return { success: true, data: 'answer' };
-        },
-      }),
-      prepareImage,
-      logger: silent,
-    });
-    return { api, sent, setClipboard: (next: ClipboardSnapshot | null) => (current = next) };
-  }
 
   it.each([
     ['no snapshot at all', null, { error: SMART_PASTE_ERROR_CODES.EMPTY_PAYLOAD }],
@@ -138,6 +149,46 @@ describe('payload of a run', () => {
     const controller = new AbortController();
     before(controller);
     expect(await api.execute('Fix it', { signal: controller.signal, isExecutionCurrent })).toEqual({ success: false, error: SMART_PASTE_ERROR_CODES.CANCELLED });
+    expect(sent).toEqual([]);
+  });
+});
+
+describe('the clipboard a run reads for itself', () => {
+  // The kept snapshot is the page's, renewed only when the poller announced a
+  // copy; the read is the clipboard as it is when the run starts.
+  const KEPT = text('copied before, announced');
+  const run = (read: () => Promise<ClipboardSnapshot | null>) => service(KEPT, undefined, read);
+
+  it.each([
+    ['a copy not yet announced is what is sent', async () => text('copied just now'), { clipboardText: 'copied just now' }, []],
+    ['a clipboard emptied since the announcement sends nothing', async () => null, { error: SMART_PASTE_ERROR_CODES.EMPTY_PAYLOAD }, []],
+    [
+      'a failed read falls back on the kept snapshot and says why, without the content',
+      async () => {
+        throw new Error('Clipboard read timed out.');
+      },
+      { clipboardText: 'copied before, announced' },
+      ['[PROMPT_API] Clipboard read at the start of the run failed; using the last snapshot: Clipboard read timed out.'],
+    ],
+  ])('%s', async (_name, read, expected, warned) => {
+    const { api, sent, warnings } = run(read);
+    const response = await api.execute('Summarise');
+    if ('error' in expected) {
+      expect(response).toEqual({ success: false, error: expected.error });
+      expect(sent).toEqual([]);
+    } else {
+      expect(sent.map((request) => request.clipboardText)).toEqual([expected.clipboardText]);
+    }
+    expect(warnings).toEqual(warned);
+  });
+
+  it('a run cancelled while it reads sends nothing', async () => {
+    const controller = new AbortController();
+    const { api, sent } = run(async () => {
+      controller.abort();
+      return text('copied just now');
+    });
+    expect(await api.execute('Summarise', { signal: controller.signal })).toEqual({ success: false, error: SMART_PASTE_ERROR_CODES.CANCELLED });
     expect(sent).toEqual([]);
   });
 });

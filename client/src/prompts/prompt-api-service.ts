@@ -1,7 +1,10 @@
-// The prompt check and the payload of a run. The clipboard is read when the
-// request is built, not when the run was started, so a copy made meanwhile is
-// the one sent.
+// The prompt check and the payload of a run. The run reads the clipboard
+// itself when it builds the request: the snapshot the page keeps is renewed
+// only once the poller has announced a copy, which can be an interval late,
+// and a user who copies and runs a prompt within a second means the copy.
+// The snapshot is what a run falls back on when that read fails.
 import { authService } from '../auth/auth-service';
+import { readCurrentClipboardNow } from '../clipboard/clipboard-events';
 import { handleRevokedSessionResponse } from '../auth/session-guard';
 import { getBaseUrl, isDevelopmentBuild } from '../config';
 import { t, type Language } from '../i18n';
@@ -47,11 +50,14 @@ export interface CompletionClient {
 }
 
 export interface PromptApiServiceDeps {
+  /** The clipboard as it is now; rejects when it cannot be read. */
+  readClipboardNow(): Promise<ClipboardSnapshot | null>;
+  /** The snapshot the page keeps: the fallback when the read fails. */
   getCurrentClipboard(): ClipboardSnapshot | null;
   getLanguage(): Language;
   createProvider(): CompletionClient;
   prepareImage(dataUrl: string): Promise<CompletionImagePayload>;
-  readonly logger: Pick<Logger, 'debug' | 'error'>;
+  readonly logger: Pick<Logger, 'debug' | 'warn' | 'error'>;
 }
 
 /** A failure whose message is already the text the user is shown. */
@@ -87,12 +93,23 @@ export function createPromptApiService(deps: PromptApiServiceDeps) {
     }
   }
 
+  async function clipboardOfTheRun(): Promise<ClipboardSnapshot | null> {
+    try {
+      return await deps.readClipboardNow();
+    } catch (error) {
+      // The failure's own text only: it never carries clipboard content.
+      log.warn(`[PROMPT_API] Clipboard read at the start of the run failed; using the last snapshot: ${toErrorMessage(error)}`);
+      return deps.getCurrentClipboard();
+    }
+  }
+
   async function execute(prompt: string, options: ApiExecutionOptions = {}): Promise<ApiResponse> {
     const isCurrent = options.isExecutionCurrent ?? (() => true);
     const stopped = () => options.signal?.aborted === true || !isCurrent();
     if (stopped()) return cancelledResponse();
     try {
-      const snapshot = deps.getCurrentClipboard();
+      const snapshot = await clipboardOfTheRun();
+      if (stopped()) return cancelledResponse();
       const type = snapshot?.contentType ?? 'text';
       log.debug(`[PROMPT_API] Executing prompt: ${prompt.length} chars (clipboardType: ${type})`);
       let payload: { clipboardText: string } | { imageData: CompletionImagePayload };
@@ -138,6 +155,7 @@ export function createPromptApiService(deps: PromptApiServiceDeps) {
 }
 
 export const promptApiService = createPromptApiService({
+  readClipboardNow: () => readCurrentClipboardNow(),
   getCurrentClipboard: () => scratchpadEphemeralStore.getCurrentClipboard(),
   getLanguage: () => getSettingsStore().getLanguage(),
   createProvider: () =>

@@ -44,6 +44,7 @@ function desk(options: Desk) {
       logger: log,
     });
   const api = createPromptApiService({
+    readClipboardNow: async () => options.clipboard,
     getCurrentClipboard: () => options.clipboard,
     getLanguage: () => 'en',
     createProvider: provider,
