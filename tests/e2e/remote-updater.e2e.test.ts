@@ -1,21 +1,19 @@
 // The test executable's updater against the update host stand-in: called
 // through the real bridge from the page, and run by the client itself at
-// start-up with its progress in the settings footer. A copy of the executable
-// stands at APPIMAGE in a temporary directory: that copy is what an
-// installation may replace, and what every refused installation must leave as
-// it was.
+// start-up with its progress in the settings footer. The app runs as the
+// program of a stand-in AppImage (harness/appimage.ts): the file at APPIMAGE
+// is what an installation may replace, and what every refused installation
+// must leave as it was.
 
 import { createHash, randomBytes } from 'node:crypto';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { e2eExecutable, Harness, waitFor, type App, type InvokeResult } from './harness/index.js';
+import { APPIMAGE_NAME as IMAGE_NAME, e2eExecutable, fakeAppImage, Harness, waitFor, type App, type FakeAppImage, type InvokeResult } from './harness/index.js';
 import { start, type StandIns } from '../standins/index.js';
 import { LINUX_PLATFORM, type Release, type UpdateHost } from '../standins/update-host.js';
 
 const RUNNING_VERSION = '0.4.9';
-const IMAGE_NAME = 'SnipDock-x86_64.AppImage';
 
 /** The text the native side refused with; a success fails the test. */
 function refusal(answer: InvokeResult<unknown>): string {
@@ -42,6 +40,7 @@ describe('the updater against the update host stand-in', () => {
   let host: UpdateHost;
   let harness: Harness;
   let app: App;
+  let appImage: FakeAppImage;
   let dir: string;
   let image: string;
   let originalDigest: string;
@@ -55,29 +54,29 @@ describe('the updater against the update host stand-in', () => {
     // The executable's endpoint is the test build's fixed port.
     standIns = await start({ services: ['updateHost'], fixedPorts: true });
     host = standIns.updateHost!;
-    dir = mkdtempSync(join(tmpdir(), 'snipdock-update-'));
-    image = join(dir, IMAGE_NAME);
+    appImage = fakeAppImage();
+    dir = appImage.dir;
+    image = appImage.image;
     originalDigest = sha256(e2eExecutable());
     harness = await Harness.start({
-      env: { SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64, SNIPDOCK_TEST_UPDATER_CA: standIns.caFile, APPIMAGE: image },
+      env: { SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64, SNIPDOCK_TEST_UPDATER_CA: standIns.caFile, ...appImage.env },
     });
     // The client's own run at start-up stays out of the way of the cases,
     // which drive the updater themselves.
     storeSettings(harness, { automaticUpdates: false });
-    app = await harness.launchAppAndWait();
+    app = await harness.launchAppAndWait({ binary: appImage.binary });
     await app.waitForClient();
   });
   afterAll(async () => {
     await harness?.teardown();
     await standIns?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    appImage?.remove();
   });
   beforeEach(async () => {
     host.control.reset();
     if (hostDown) await host.control.reachable();
     hostDown = false;
-    copyFileSync(e2eExecutable(), image);
-    chmodSync(image, 0o755);
+    appImage.resetImage();
   });
 
   const check = () => app.invoke('plugin:updater|check', {});
@@ -185,7 +184,7 @@ describe('the updater against the update host stand-in', () => {
 
     async function launch(automaticUpdates = true): Promise<App> {
       storeSettings(harness, { automaticUpdates });
-      launched = await harness.launchAppAndWait();
+      launched = await harness.launchAppAndWait({ binary: appImage.binary });
       await launched.waitForClient();
       return launched;
     }

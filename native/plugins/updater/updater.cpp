@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "framework/application.hpp"
+#include "plugins/support/appimage.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/manifest.hpp"
 #include "plugins/updater/minisign.hpp"
@@ -34,16 +34,15 @@ TestTrust& test_trust() {
     return t;
 }
 
-std::optional<fs::path> image_from_environment() {
-    const char* path = std::getenv("APPIMAGE");
-    if (!path || !*path) return std::nullopt;
-    return fs::path(path);
-}
+// Not a failure: this install is simply not ours to update.
+class PackageManaged : public std::runtime_error {
+public:
+    PackageManaged() : std::runtime_error(kPackageManaged) {}
+};
 
 class UpdaterPlugin final : public framework::Plugin, public std::enable_shared_from_this<UpdaterPlugin> {
 public:
     explicit UpdaterPlugin(Options options) : options_(std::move(options)) {
-        if (!options_.image_path) options_.image_path = image_from_environment;
         std::lock_guard lock(test_trust().mutex);
         if (const auto& trust = test_trust().value) {
             options_.public_key_base64 = trust->public_key_base64;
@@ -62,6 +61,9 @@ public:
         if (options_.public_key_base64.empty() && settings.contains("signing_key") && settings["signing_key"].is_string())
             options_.public_key_base64 = settings["signing_key"].get<std::string>();
         if (options_.current_version.empty()) options_.current_version = app.context().package.version;
+        if (!options_.image_path) {
+            options_.image_path = [bundle = app.context().bundle_type] { return support::running_appimage(bundle); };
+        }
     }
 
     // Quitting ends every transfer under way (and so its temporary file)
@@ -92,6 +94,9 @@ private:
         auto job = [work, inv]() {
             try {
                 inv.responder.resolve(work(inv));
+            } catch (const PackageManaged& e) {
+                spdlog::info("[UPDATER] {}: {}", inv.command, e.what());
+                inv.responder.reject(e.what());
             } catch (const std::exception& e) {
                 spdlog::warn("[UPDATER] {} failed: {}", inv.command, e.what());
                 inv.responder.reject(e.what());
@@ -102,9 +107,8 @@ private:
     }
 
     fs::path image() const {
-        auto path = options_.image_path();
-        if (!path) throw std::runtime_error(kPackageManaged);
-        if (!path->is_absolute()) throw std::runtime_error("APPIMAGE is not an absolute path: " + path->string());
+        auto path = options_.image_path ? options_.image_path() : std::nullopt;
+        if (!path) throw PackageManaged();
         std::error_code ec;
         // Replace the file itself when the image is reached through a link.
         fs::path real = fs::canonical(*path, ec);
