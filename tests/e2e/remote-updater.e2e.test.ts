@@ -122,14 +122,6 @@ describe('the updater against the update host stand-in', () => {
     expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/')).length).toBe(downloadsBefore);
   });
 
-  it('refuses an older image offered under a newer label, before downloading it', async () => {
-    host.control.publishRelabelled(release('0.4.5', randomBytes(64 * 1024)), '9.9.9');
-    expect(await check()).toMatchObject({ ok: true, value: { version: '9.9.9', currentVersion: RUNNING_VERSION } });
-    expect(refusal(await install('9.9.9'))).toBe('The update is signed as version 0.4.5, not the offered 9.9.9: it is not installed');
-    expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/'))).toEqual([]);
-    expectImageUntouched();
-  });
-
   // Each fault: what the host does after a check offered 0.6.0, and the refusal the page receives.
   const refusals: Array<[string, (h: UpdateHost) => Promise<void> | void, RegExp]> = [
     ['a flipped byte in the artifact', (h) => h.control.tamperArtifact(LINUX_PLATFORM, 1000), /^The update's signature does not match its file/],
@@ -146,14 +138,8 @@ describe('the updater against the update host stand-in', () => {
     expectImageUntouched();
   });
 
-  it('refuses an artifact signed by another key', async () => {
-    host.control.publishSignedByAnotherKey(release('0.7.0', randomBytes(64 * 1024)));
-    expect((await check()).ok).toBe(true);
-    expect(refusal(await install('0.7.0'))).toMatch(/^The update was signed with another key \([0-9A-F]{16}\) than SnipDock's update key/);
-    expectImageUntouched();
-  });
-
-  // A check that cannot read a release fails with its reason and offers nothing to install.
+  // A check that cannot read a release, or reads one it could not install,
+  // fails with its reason and offers nothing to install.
   const brokenChecks: Array<[string, (h: UpdateHost) => Promise<void> | void, RegExp]> = [
     ['an unreachable host', (h) => goDown(h), /^Cannot reach the update host: /],
     ['a manifest that is not JSON', (h) => h.control.serveMalformedManifest('not-json'), /^The update manifest is not valid JSON$/],
@@ -161,12 +147,23 @@ describe('the updater against the update host stand-in', () => {
     ['a manifest whose signature is not one', (h) => h.control.serveMalformedManifest('bad-signature-field'), /^The update's signature is not a valid minisign signature/],
     ['a malformed version', (h) => h.control.publish(release('v0.8', randomBytes(16))), /^The update manifest's version "v0.8" is not a release version$/],
     ['a host answering 500', (h) => h.control.failNext(1, 500), /^The update host answered HTTP 500 for the update manifest$/],
+    [
+      'an older release under a newer label',
+      (h) => h.control.publishRelabelled(release('0.4.5', randomBytes(64 * 1024)), '9.9.9'),
+      /^The update is signed as version 0\.4\.5, not the offered 9\.9\.9: it is not installed$/,
+    ],
+    [
+      'a release signed by another key',
+      (h) => h.control.publishSignedByAnotherKey(release('0.7.0', randomBytes(64 * 1024))),
+      /^The update was signed with another key \([0-9A-F]{16}\) than SnipDock's update key/,
+    ],
   ];
 
   it.each(brokenChecks)('a check against %s fails with its reason', async (_what, fault, error) => {
     host.control.publish(release('0.8.0', randomBytes(16)));
     await fault(host);
     expect(refusal(await check())).toMatch(error);
+    expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/'))).toEqual([]);
     expectImageUntouched();
   });
   // The client's own run: once per launch, at start-up, without asking. Each

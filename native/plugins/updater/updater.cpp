@@ -123,6 +123,10 @@ private:
         if (!current)
             throw std::runtime_error("The running version \"" + options_.current_version + "\" is not a release version");
         Release release = parse_manifest(fetch_text(options_.endpoint, options_.trust, options_.limits, &quitting_));
+        // A release is offered only when installing it can succeed: the
+        // manifest's version is a label, the signed comment says what it is.
+        verify_trusted_comment(release.signature, parse_public_key_base64(options_.public_key_base64));
+        check_signed_release(release);
         // What this process installed already is on disk: a page that checks
         // again (after a reload) must not fetch the same release once more.
         std::optional<Version> installed;
