@@ -67,9 +67,12 @@ public:
     }
 
     // Quitting ends every transfer under way (and so its temporary file)
-    // instead of holding the process up for its time-outs.
+    // instead of holding the process up for its time-outs; already when the
+    // quit is asked for, since the page's shutdown waits for the install
+    // request it has running.
     void on_run_event(framework::App&, const framework::RunEvent& event) override {
-        if (std::holds_alternative<framework::Exit>(event)) quitting_ = true;
+        if (std::holds_alternative<framework::QuitRequested>(event) || std::holds_alternative<framework::Exit>(event))
+            quitting_ = true;
     }
 
     bool handle(const std::string& command, framework::Invocation& inv) override {
