@@ -238,23 +238,65 @@ describe('quitting while the updater downloads', () => {
     install?.remove();
   });
 
-  it.each(roads)('%s: ends with status 0 within its bound, the transfer stopped and its temporary file gone', async (_road, quit) => {
+  /** A launch from the AppImage; with `newer`, the host holds the download of the newer release it offers. */
+  async function launchDownloading(newer = true): Promise<{ launched: App; before: Buffer }> {
     const host = standIns.updateHost!;
     host.control.reset();
     const before = readFileSync(install.image);
-    host.control.publish({ version: '0.5.0', notes: 'Newer', pub_date: '2026-12-01T10:00:00Z', artifacts: { [LINUX_PLATFORM]: Buffer.alloc(256 * 1024, 7) } });
+    const version = newer ? '0.5.0' : '0.4.9';
+    host.control.publish({ version, notes: 'Newer', pub_date: '2026-12-01T10:00:00Z', artifacts: { [LINUX_PLATFORM]: Buffer.alloc(256 * 1024, 7) } });
     // The host answers the download only when told: it never is.
     host.control.holdDownloads();
     const launched = await harness.launchAppAndWait({ binary: install.binary });
     app = launched;
     await launched.waitForClient();
-    await waitFor(() => host.control.heldDownloads() === 1, { description: 'the download to be under way', timeoutMs: 30_000 });
-    expect(readdirSync(install.dir).filter((name) => name.startsWith(`.${APPIMAGE_NAME}.update-`))).toHaveLength(1);
-    quit(launched);
+    if (newer) {
+      await waitFor(() => host.control.heldDownloads() === 1, { description: 'the download to be under way', timeoutMs: 30_000 });
+      expect(readdirSync(install.dir).filter((name) => name.startsWith(`.${APPIMAGE_NAME}.update-`))).toHaveLength(1);
+    }
+    return { launched, before };
+  }
+
+  async function expectEndedWithinBound(launched: App, before: Buffer, downloading = true): Promise<void> {
     expect(await launched.exitStatus(12_000)).toBe(0);
-    expect(launched.output()).toContain('[UPDATER] plugin:updater|download_and_install failed: The update transfer was stopped because SnipDock is quitting');
+    if (downloading) {
+      expect(launched.output()).toContain('[UPDATER] plugin:updater|download_and_install failed: The update transfer was stopped because SnipDock is quitting');
+    }
     expect(launched.output()).not.toMatch(/worker pool handlers still running|background threads still running at exit/);
     expect(readdirSync(install.dir)).toEqual([APPIMAGE_NAME]);
     expect(readFileSync(install.image).equals(before)).toBe(true);
+  }
+
+  it.each(roads)('%s: ends with status 0 within its bound, the transfer stopped and its temporary file gone', async (_road, quit) => {
+    const { launched, before } = await launchDownloading();
+    quit(launched);
+    await expectEndedWithinBound(launched, before);
+  });
+
+  it('a log-out while the page waits for the answer to a question ends all the same', async () => {
+    // Nothing newer published: the question alone holds the page's shutdown.
+    const { launched, before } = await launchDownloading(false);
+    // A prompt with unsaved text, closed: the page asks whether to discard it.
+    await waitFor(() => launched.executeScript<boolean>(`return document.querySelector('.add-prompt-btn') !== null;`), {
+      description: 'the prompts view',
+      timeoutMs: 10_000,
+    });
+    await launched.executeScript(`document.querySelector('.add-prompt-btn').click(); return null;`);
+    await waitFor(() => launched.executeScript<boolean>(`return document.getElementById('prompt-modal').open === true;`), {
+      description: 'the prompt dialog',
+      timeoutMs: 10_000,
+    });
+    await launched.executeScript(`
+      const content = document.getElementById('prompt-content');
+      content.value = 'not saved yet';
+      content.dispatchEvent(new Event('input', { bubbles: true }));
+      document.getElementById('prompt-modal-close-btn').click();
+      return null;`);
+    await waitFor(async () => (await harness.tools.searchWindows('^Discard Changes\\?$', { onlyVisible: true })).length === 1, {
+      description: 'the question "Discard Changes?"',
+      timeoutMs: 10_000,
+    });
+    expect(launched.signal('SIGTERM')).toBe(true);
+    await expectEndedWithinBound(launched, before, false);
   });
 });
