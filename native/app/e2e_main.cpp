@@ -5,10 +5,13 @@
 
 #include "app/e2e_plugin.hpp"
 #include "framework/automation.hpp"
+#include "framework/engine_settings.hpp"
 #include "plugins/updater/updater.hpp"
 #include "src/runtime.hpp"
 
 int main(int argc, char** argv) {
+    // Before any thread exists: the environment is not to change once one does.
+    snipdock::framework::set_engine_switches();
     // The stand-ins of the remote services present a certificate from a CA
     // made for the test run; the test executable trusts exactly it, for the
     // loopback host. The release executable never reads this variable.

@@ -403,7 +403,7 @@ std::unique_ptr<App> Builder::build(Context context) {
                          w);
         app.windows_.push_back(std::move(window));
         std::string url = std::string(kAppOrigin) + (config.url.empty() || config.url[0] != '/' ? "/" : "") + config.url;
-        launch_page_painting_on_cpu([&] { webkit_web_view_load_uri(view, url.c_str()); });
+        webkit_web_view_load_uri(view, url.c_str());
         if (config.visible) w->show();
     }
     g_object_unref(content);

@@ -1,6 +1,6 @@
 #include "framework/engine_settings.hpp"
 
-#include <functional>
+#include <string_view>
 
 namespace snipdock::framework {
 
@@ -16,38 +16,54 @@ WebKitMemoryPressureSettings* new_resident_memory_pressure_settings() {
 
 namespace {
 
-// Runs `start` with an engine switch in our environment, for the processes the
-// engine starts meanwhile, and withdraws it after, so that the programs we start
-// later (a browser among them) never see it. A switch the user set is left alone.
-template <typename Start>
-auto with_engine_switch(const char* name, Start start) {
-    const bool ours = g_getenv(name) == nullptr;
-    if (ours) g_setenv(name, "1", FALSE);
-    struct Withdraw {
-        const char* name;
-        bool ours;
-        ~Withdraw() {
-            if (ours) g_unsetenv(name);
-        }
-    } withdraw{name, ours};
-    return start();
-}
+// The engine's monitor of the system's memory is a thread of our own
+// process that reads /proc/meminfo and the cgroup's memory files one byte
+// per call, every 5 s at best: after the web process's own measurement, the
+// largest cost of the idle app. With the cache model of one local document
+// there is little its signal could make the page release, and the web
+// process still measures its own footprint. The engine reads the switch when
+// the context's process pool starts.
+constexpr const char* kNoMemoryMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+// Painting the page's tiles through GL (in software, on machines without a
+// GPU) kept about 120 MB more in the web process once the window had been
+// shown a few times; painted on the CPU the composited mode stays, and with
+// it the transparent window's look and how fast alt+v shows the window. A
+// web process reads the switch when it starts.
+constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Written once by set_engine_switches() before any thread exists, read only afterwards.
+std::vector<std::string> g_added;
 
 }  // namespace
 
+void set_engine_switches() {
+    for (const char* name : {kNoMemoryMonitor, kCpuPainting}) {
+        if (g_getenv(name) != nullptr) continue;
+        g_setenv(name, "1", FALSE);
+        g_added.emplace_back(name);
+    }
+}
+
+const std::vector<std::string>& added_engine_switches() { return g_added; }
+
+std::vector<std::string> environment_for_programs() {
+    std::vector<std::string> out;
+    gchar** all = g_get_environ();
+    for (gchar** entry = all; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool added = false;
+        for (const auto& ours : g_added) added = added || name == ours;
+        if (!added) out.emplace_back(text);
+    }
+    g_strfreev(all);
+    return out;
+}
+
 WebKitWebContext* new_resident_web_context(WebKitWebsiteDataManager* data_manager) {
     WebKitMemoryPressureSettings* memory = new_resident_memory_pressure_settings();
-    // The engine's monitor of the system's memory is a thread of our own
-    // process that reads /proc/meminfo and the cgroup's memory files one byte
-    // per call, every 5 s at best: after the web process's own measurement,
-    // the largest cost of the idle app. With the cache model of one local
-    // document there is little its signal could make the page release, and
-    // the web process still measures its own footprint. The engine reads the
-    // switch when the context's process pool starts.
-    WebKitWebContext* context = with_engine_switch("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", [&] {
-        return WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
-                                               "memory-pressure-settings", memory, nullptr));
-    });
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
     // One local document from the embedded table, never navigated away from:
     // nothing to gain from caching resources or whole pages in memory.
@@ -68,15 +84,6 @@ void apply_resident_page_settings(WebKitSettings* settings) {
     webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
     // The hardware-acceleration policy stays the default: without composited
     // layers the transparent window keeps ghosts of text that changed.
-}
-
-void launch_page_painting_on_cpu(const std::function<void()>& launch) {
-    // Painting the page's tiles through GL (in software, on machines without a
-    // GPU) kept about 120 MB more in the web process once the window had been
-    // shown a few times; painted on the CPU the composited mode stays, and with
-    // it the transparent window's look and how fast alt+v shows the window.
-    // The web process reads the switch when it starts, on the first load.
-    with_engine_switch("WEBKIT_SKIA_ENABLE_CPU_RENDERING", launch);
 }
 
 }  // namespace snipdock::framework

@@ -5,7 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
+#include <string>
+#include <vector>
 
 namespace snipdock::framework {
 
@@ -22,8 +23,19 @@ WebKitWebContext* new_resident_web_context(WebKitWebsiteDataManager* data_manage
 // Switches off what the page never uses, on one view's settings.
 void apply_resident_page_settings(WebKitSettings* settings);
 
-// Runs `launch` (a load or reload that starts the view's web process) so that
-// the web process paints on the CPU.
-void launch_page_painting_on_cpu(const std::function<void()>& launch);
+// Puts in the process environment the engine switches that WebKit and the
+// web processes it starts (again after a crash) read from it: no system
+// memory monitor, painting on the CPU. Call once, first thing in main(),
+// before any thread starts: changing the environment while another thread may
+// read it is undefined. A switch the user set is left as it is.
+void set_engine_switches();
+
+// The process environment ("NAME=value" entries) without the switches
+// set_engine_switches() added: for the programs the application starts (a
+// browser, xdotool), which are none of the engine's business.
+std::vector<std::string> environment_for_programs();
+
+// The names of the switches set_engine_switches() added; empty before it ran.
+const std::vector<std::string>& added_engine_switches();
 
 }  // namespace snipdock::framework

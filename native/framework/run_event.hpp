@@ -15,6 +15,12 @@ struct ExitRequested {
     void prevent_exit() const { prevented = true; }
 };
 
+// The application asked its page to quit (the page's durable shutdown then
+// ends the process). Whatever holds a request of the page open for long (a
+// transfer, a dialog waiting for the user) ends it now: the page waits for
+// its requests before it lets the process go.
+struct QuitRequested {};
+
 // The event loop is about to end; the process exits with `code` afterwards.
 struct Exit {
     int code = 0;
@@ -43,7 +49,7 @@ struct WebProcessTerminated {
     bool crashed = false;
 };
 
-using RunEvent = std::variant<ExitRequested, Exit, WindowCloseRequested, WindowFocusChanged, PageLoaded,
+using RunEvent = std::variant<ExitRequested, QuitRequested, Exit, WindowCloseRequested, WindowFocusChanged, PageLoaded,
                               WebProcessTerminated>;
 
 }  // namespace snipdock::framework

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/application.hpp"
-#include "framework/engine_settings.hpp"
 
 namespace snipdock::framework {
 
@@ -172,10 +171,9 @@ void Window::request_close() {
     if (!std::get<WindowCloseRequested>(ev).prevented) app_.request_exit(0);
 }
 
-// After a crash the reload starts a new web process, which must paint as the first did.
-void Window::reload() {
-    launch_page_painting_on_cpu([&] { webkit_web_view_reload(view_); });
-}
+// After a crash the reload starts a new web process, which inherits the
+// engine switches as the first did (set_engine_switches).
+void Window::reload() { webkit_web_view_reload(view_); }
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     // We never let GTK destroy the window under us: the application decides.

@@ -21,6 +21,10 @@ using framework::Outcome;
 EmitFn emitter_for(framework::App& app) {
     return [&app](const std::string& event, const framework::Json& payload) { app.emit(event, payload); };
 }
+
+// Once the page has been asked to quit, by whatever road: the facilities end
+// what would keep the page's shutdown waiting.
+void announce_quit(framework::App& app) { app.publish(framework::QuitRequested{}); }
 }  // namespace
 
 NativeSetupGate::Hold NativeSetupGate::enter() {
@@ -66,7 +70,9 @@ Outcome<void> tray_quit_app(ExitState& state, NativeSetupGate& gate, const EmitF
 }
 
 Outcome<void> tray_quit_app(framework::App& app) {
-    return tray_quit_app(*app.state<ExitState>(), *app.state<NativeSetupGate>(), emitter_for(app));
+    auto requested = tray_quit_app(*app.state<ExitState>(), *app.state<NativeSetupGate>(), emitter_for(app));
+    announce_quit(app);
+    return requested;
 }
 
 void exit_app(framework::App& app) {
@@ -122,7 +128,10 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
         auto verdict = decide_exit_request(*app.state<ExitState>(), emitter_for(app), [](const std::string& error) {
             telemetry::capture_native_error("[APP] Failed to request durable app exit", error);
         });
-        if (verdict == Verdict::Refuse) exit->prevent_exit();
+        if (verdict == Verdict::Refuse) {
+            exit->prevent_exit();
+            announce_quit(app);
+        }
     } else if (const auto* close = std::get_if<framework::WindowCloseRequested>(&event)) {
         auto verdict = decide_close_request(
             *app.state<ExitState>(), emitter_for(app),
@@ -130,7 +139,10 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
             [](const std::string& error) {
                 telemetry::capture_native_error("[WINDOW_EVENT] Failed to request durable app exit", error);
             });
-        if (verdict == Verdict::Refuse) close->prevent_close();
+        if (verdict == Verdict::Refuse) {
+            close->prevent_close();
+            announce_quit(app);
+        }
     }
 }
 

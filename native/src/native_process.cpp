@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "framework/engine_settings.hpp"
 
 namespace snipdock::native_process {
 
@@ -144,8 +144,13 @@ Outcome<CommandOutput> command_output_until(const Command& command, Clock::time_
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Ours without the engine's switches, which are no business of the programs we run.
+    const std::vector<std::string> environment = framework::environment_for_programs();
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    e = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+    e = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (e != 0) return Failure{os_error("cannot start " + command.program, e)};

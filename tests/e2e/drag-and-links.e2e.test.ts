@@ -1,10 +1,10 @@
 // Pointer input the way a user gives it, through the X server: dragging the
 // borderless window by its title bar, and links that ask for a new window.
 
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { e2eExecutable, Harness, waitFor, type App } from './harness/index.js';
+import { installRecordingBrowser, websiteUrl } from './harness/browser.js';
+import { Harness, waitFor, type App } from './harness/index.js';
 
 const WINDOW_NAME = '^SnipDock$';
 
@@ -30,34 +30,6 @@ const CENTRE_OF = `
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 `;
 
-// The run's default browser: a desktop entry for web and mail links whose
-// program only writes down the address it was handed.
-function installRecordingBrowser(harness: Harness): string {
-  const opened = join(harness.dirs.root, 'opened-urls');
-  const program = join(harness.dirs.root, 'recording-browser');
-  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(program, 0o755);
-  const applications = join(harness.dirs.data, 'applications');
-  mkdirSync(applications, { recursive: true });
-  const handlers = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto'];
-  writeFileSync(
-    join(applications, 'recording-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recording browser\nExec=${program} %u\nMimeType=${handlers.join(';')};\n`,
-  );
-  writeFileSync(
-    join(harness.dirs.config, 'mimeapps.list'),
-    `[Default Applications]\n${handlers.map((h) => `${h}=recording-browser.desktop`).join('\n')}\n`,
-  );
-  return opened;
-}
-
-// The website is in the opener's allow-list of every build; its address is a
-// build setting, written beside the executable's build.
-function websiteUrl(): string {
-  const settings = join(dirname(dirname(e2eExecutable())), 'client-build-settings.json');
-  return (JSON.parse(readFileSync(settings, 'utf8')) as { websiteUrl: string }).websiteUrl;
-}
-
 describe('pointer input on the real window', () => {
   let harness: Harness;
   let app: App;
@@ -66,7 +38,7 @@ describe('pointer input on the real window', () => {
 
   beforeAll(async () => {
     harness = await Harness.start();
-    openedFile = installRecordingBrowser(harness);
+    openedFile = installRecordingBrowser(harness.dirs).urlsFile;
     app = await harness.launchAppAndWait();
     await app.waitForShell();
     await app.waitForClient();

@@ -4,10 +4,9 @@
 // repeated or raced by other commands.
 
 import { afterAll, afterEach, assert, beforeAll, describe, expect, it } from 'vitest';
-import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { e2eExecutable, Harness, isAlive, PasteTarget, procInfo, run, signalPid, waitFor, type App } from './harness/index.js';
+import { APPIMAGE_NAME, e2eExecutable, fakeAppImage, Harness, isAlive, PasteTarget, procInfo, run, signalPid, updateHostTrust, waitFor, type App, type FakeAppImage } from './harness/index.js';
 import { startCrashReceiver, type CrashReceiver } from '../standins/crash-receiver.js';
 import { start as startStandIns, type StandIns } from '../standins/index.js';
 import { LINUX_PLATFORM } from '../standins/update-host.js';
@@ -199,55 +198,105 @@ describe('a web process that dies under a pending exit', () => {
 });
 
 // Every launch from an AppImage checks for an update and downloads a newer
-// release at once: quitting meanwhile must not wait for the transfer.
+// release at once: quitting meanwhile, by any road, must not wait for the
+// transfer, and must take its temporary file with it.
 describe('quitting while the updater downloads', () => {
-  const IMAGE_NAME = 'SnipDock-x86_64.AppImage';
+  // What asks the running app to quit, from outside or from the page.
+  const roads: Array<[string, (app: App) => void]> = [
+    ['SIGTERM (a log-out)', (app) => expect(app.signal('SIGTERM')).toBe(true)],
+    ['SIGINT', (app) => expect(app.signal('SIGINT')).toBe(true)],
+    ['SIGHUP', (app) => expect(app.signal('SIGHUP')).toBe(true)],
+    ['the tray\'s Quit', (app) => void app.invoke('tray_quit_app', {}).catch(() => undefined)],
+    // Not waited for: the driver's answer may only come once the process is gone.
+    ['exit_app', (app) => void app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined)],
+  ];
   let standIns: StandIns;
   let harness: Harness;
-  let dir: string;
-  let image: string;
+  let install: FakeAppImage;
+  let app: App | undefined;
 
   beforeAll(async () => {
     // On a free port of its own: the suite runs beside the fixed-port ones.
     standIns = await startStandIns({ services: ['updateHost'] });
     const host = standIns.updateHost!;
-    dir = mkdtempSync(join(tmpdir(), 'snipdock-exit-update-'));
-    image = join(dir, IMAGE_NAME);
-    copyFileSync(e2eExecutable(), image);
-    chmodSync(image, 0o755);
+    install = fakeAppImage();
     harness = await Harness.start({
-      env: {
-        SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64,
-        SNIPDOCK_TEST_UPDATER_CA: standIns.caFile,
-        SNIPDOCK_TEST_UPDATER_ENDPOINT: host.manifestUrl,
-        APPIMAGE: image,
-      },
+      env: { ...updateHostTrust(host, standIns.caFile), ...install.env },
     });
+  });
+
+  afterEach(async () => {
+    // One that did not end is stopped, so that the next case has the driver to itself.
+    if (app) await harness.closeApp(app);
+    app = undefined;
   });
 
   afterAll(async () => {
     await harness?.teardown();
     standIns?.updateHost?.control.reset();
     await standIns?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    install?.remove();
   });
 
-  it('ends with status 0 within its bound, the transfer stopped and its temporary file gone', async () => {
+  /** A launch from the AppImage; with `newer`, the host holds the download of the newer release it offers. */
+  async function launchDownloading(newer = true): Promise<{ launched: App; before: Buffer }> {
     const host = standIns.updateHost!;
-    const before = readFileSync(image);
-    host.control.publish({ version: '0.5.0', notes: 'Newer', pub_date: '2026-12-01T10:00:00Z', artifacts: { [LINUX_PLATFORM]: Buffer.alloc(256 * 1024, 7) } });
+    host.control.reset();
+    const before = readFileSync(install.image);
+    const version = newer ? '0.5.0' : '0.4.9';
+    host.control.publish({ version, notes: 'Newer', pub_date: '2026-12-01T10:00:00Z', artifacts: { [LINUX_PLATFORM]: Buffer.alloc(256 * 1024, 7) } });
     // The host answers the download only when told: it never is.
     host.control.holdDownloads();
-    const app = await harness.launchAppAndWait();
-    await app.waitForClient();
-    await waitFor(() => host.control.heldDownloads() === 1, { description: 'the download to be under way', timeoutMs: 30_000 });
-    expect(readdirSync(dir).filter((name) => name.startsWith(`.${IMAGE_NAME}.update-`))).toHaveLength(1);
-    // Not waited for: the driver's answer may only come once the process is gone.
-    void app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined);
-    expect(await app.exitStatus(12_000)).toBe(0);
-    expect(app.output()).toContain('[UPDATER] plugin:updater|download_and_install failed: The update transfer was stopped because SnipDock is quitting');
-    expect(app.output()).not.toMatch(/worker pool handlers still running|background threads still running at exit/);
-    expect(readdirSync(dir)).toEqual([IMAGE_NAME]);
-    expect(readFileSync(image).equals(before)).toBe(true);
+    const launched = await harness.launchAppAndWait({ binary: install.binary });
+    app = launched;
+    await launched.waitForClient();
+    if (newer) {
+      await waitFor(() => host.control.heldDownloads() === 1, { description: 'the download to be under way', timeoutMs: 30_000 });
+      expect(readdirSync(install.dir).filter((name) => name.startsWith(`.${APPIMAGE_NAME}.update-`))).toHaveLength(1);
+    }
+    return { launched, before };
+  }
+
+  async function expectEndedWithinBound(launched: App, before: Buffer, downloading = true): Promise<void> {
+    expect(await launched.exitStatus(12_000)).toBe(0);
+    if (downloading) {
+      expect(launched.output()).toContain('[UPDATER] plugin:updater|download_and_install failed: The update transfer was stopped because SnipDock is quitting');
+    }
+    expect(launched.output()).not.toMatch(/worker pool handlers still running|background threads still running at exit/);
+    expect(readdirSync(install.dir)).toEqual([APPIMAGE_NAME]);
+    expect(readFileSync(install.image).equals(before)).toBe(true);
+  }
+
+  it.each(roads)('%s: ends with status 0 within its bound, the transfer stopped and its temporary file gone', async (_road, quit) => {
+    const { launched, before } = await launchDownloading();
+    quit(launched);
+    await expectEndedWithinBound(launched, before);
+  });
+
+  it('a log-out while the page waits for the answer to a question ends all the same', async () => {
+    // Nothing newer published: the question alone holds the page's shutdown.
+    const { launched, before } = await launchDownloading(false);
+    // A prompt with unsaved text, closed: the page asks whether to discard it.
+    await waitFor(() => launched.executeScript<boolean>(`return document.querySelector('.add-prompt-btn') !== null;`), {
+      description: 'the prompts view',
+      timeoutMs: 10_000,
+    });
+    await launched.executeScript(`document.querySelector('.add-prompt-btn').click(); return null;`);
+    await waitFor(() => launched.executeScript<boolean>(`return document.getElementById('prompt-modal').open === true;`), {
+      description: 'the prompt dialog',
+      timeoutMs: 10_000,
+    });
+    await launched.executeScript(`
+      const content = document.getElementById('prompt-content');
+      content.value = 'not saved yet';
+      content.dispatchEvent(new Event('input', { bubbles: true }));
+      document.getElementById('prompt-modal-close-btn').click();
+      return null;`);
+    await waitFor(async () => (await harness.tools.searchWindows('^Discard Changes\\?$', { onlyVisible: true })).length === 1, {
+      description: 'the question "Discard Changes?"',
+      timeoutMs: 10_000,
+    });
+    expect(launched.signal('SIGTERM')).toBe(true);
+    await expectEndedWithinBound(launched, before, false);
   });
 });

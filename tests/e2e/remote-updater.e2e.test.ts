@@ -1,21 +1,19 @@
 // The test executable's updater against the update host stand-in: called
 // through the real bridge from the page, and run by the client itself at
-// start-up with its progress in the settings footer. A copy of the executable
-// stands at APPIMAGE in a temporary directory: that copy is what an
-// installation may replace, and what every refused installation must leave as
-// it was.
+// start-up with its progress in the settings footer. The app runs as the
+// program of a stand-in AppImage (harness/appimage.ts): the file at APPIMAGE
+// is what an installation may replace, and what every refused installation
+// must leave as it was.
 
 import { createHash, randomBytes } from 'node:crypto';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { e2eExecutable, Harness, waitFor, type App, type InvokeResult } from './harness/index.js';
+import { APPIMAGE_NAME as IMAGE_NAME, e2eExecutable, fakeAppImage, Harness, waitFor, type App, type FakeAppImage, type InvokeResult } from './harness/index.js';
 import { start, type StandIns } from '../standins/index.js';
 import { LINUX_PLATFORM, type Release, type UpdateHost } from '../standins/update-host.js';
 
 const RUNNING_VERSION = '0.4.9';
-const IMAGE_NAME = 'SnipDock-x86_64.AppImage';
 
 /** The text the native side refused with; a success fails the test. */
 function refusal(answer: InvokeResult<unknown>): string {
@@ -42,6 +40,7 @@ describe('the updater against the update host stand-in', () => {
   let host: UpdateHost;
   let harness: Harness;
   let app: App;
+  let appImage: FakeAppImage;
   let dir: string;
   let image: string;
   let originalDigest: string;
@@ -55,29 +54,29 @@ describe('the updater against the update host stand-in', () => {
     // The executable's endpoint is the test build's fixed port.
     standIns = await start({ services: ['updateHost'], fixedPorts: true });
     host = standIns.updateHost!;
-    dir = mkdtempSync(join(tmpdir(), 'snipdock-update-'));
-    image = join(dir, IMAGE_NAME);
+    appImage = fakeAppImage();
+    dir = appImage.dir;
+    image = appImage.image;
     originalDigest = sha256(e2eExecutable());
     harness = await Harness.start({
-      env: { SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64, SNIPDOCK_TEST_UPDATER_CA: standIns.caFile, APPIMAGE: image },
+      env: { SNIPDOCK_TEST_UPDATER_PUBKEY: host.publicKeyBase64, SNIPDOCK_TEST_UPDATER_CA: standIns.caFile, ...appImage.env },
     });
     // The client's own run at start-up stays out of the way of the cases,
     // which drive the updater themselves.
     storeSettings(harness, { automaticUpdates: false });
-    app = await harness.launchAppAndWait();
+    app = await harness.launchAppAndWait({ binary: appImage.binary });
     await app.waitForClient();
   });
   afterAll(async () => {
     await harness?.teardown();
     await standIns?.stop();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    appImage?.remove();
   });
   beforeEach(async () => {
     host.control.reset();
     if (hostDown) await host.control.reachable();
     hostDown = false;
-    copyFileSync(e2eExecutable(), image);
-    chmodSync(image, 0o755);
+    appImage.resetImage();
   });
 
   const check = () => app.invoke('plugin:updater|check', {});
@@ -123,14 +122,6 @@ describe('the updater against the update host stand-in', () => {
     expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/')).length).toBe(downloadsBefore);
   });
 
-  it('refuses an older image offered under a newer label, before downloading it', async () => {
-    host.control.publishRelabelled(release('0.4.5', randomBytes(64 * 1024)), '9.9.9');
-    expect(await check()).toMatchObject({ ok: true, value: { version: '9.9.9', currentVersion: RUNNING_VERSION } });
-    expect(refusal(await install('9.9.9'))).toBe('The update is signed as version 0.4.5, not the offered 9.9.9: it is not installed');
-    expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/'))).toEqual([]);
-    expectImageUntouched();
-  });
-
   // Each fault: what the host does after a check offered 0.6.0, and the refusal the page receives.
   const refusals: Array<[string, (h: UpdateHost) => Promise<void> | void, RegExp]> = [
     ['a flipped byte in the artifact', (h) => h.control.tamperArtifact(LINUX_PLATFORM, 1000), /^The update's signature does not match its file/],
@@ -147,14 +138,8 @@ describe('the updater against the update host stand-in', () => {
     expectImageUntouched();
   });
 
-  it('refuses an artifact signed by another key', async () => {
-    host.control.publishSignedByAnotherKey(release('0.7.0', randomBytes(64 * 1024)));
-    expect((await check()).ok).toBe(true);
-    expect(refusal(await install('0.7.0'))).toMatch(/^The update was signed with another key \([0-9A-F]{16}\) than SnipDock's update key/);
-    expectImageUntouched();
-  });
-
-  // A check that cannot read a release fails with its reason and offers nothing to install.
+  // A check that cannot read a release, or reads one it could not install,
+  // fails with its reason and offers nothing to install.
   const brokenChecks: Array<[string, (h: UpdateHost) => Promise<void> | void, RegExp]> = [
     ['an unreachable host', (h) => goDown(h), /^Cannot reach the update host: /],
     ['a manifest that is not JSON', (h) => h.control.serveMalformedManifest('not-json'), /^The update manifest is not valid JSON$/],
@@ -162,12 +147,23 @@ describe('the updater against the update host stand-in', () => {
     ['a manifest whose signature is not one', (h) => h.control.serveMalformedManifest('bad-signature-field'), /^The update's signature is not a valid minisign signature/],
     ['a malformed version', (h) => h.control.publish(release('v0.8', randomBytes(16))), /^The update manifest's version "v0.8" is not a release version$/],
     ['a host answering 500', (h) => h.control.failNext(1, 500), /^The update host answered HTTP 500 for the update manifest$/],
+    [
+      'an older release under a newer label',
+      (h) => h.control.publishRelabelled(release('0.4.5', randomBytes(64 * 1024)), '9.9.9'),
+      /^The update is signed as version 0\.4\.5, not the offered 9\.9\.9: it is not installed$/,
+    ],
+    [
+      'a release signed by another key',
+      (h) => h.control.publishSignedByAnotherKey(release('0.7.0', randomBytes(64 * 1024))),
+      /^The update was signed with another key \([0-9A-F]{16}\) than SnipDock's update key/,
+    ],
   ];
 
   it.each(brokenChecks)('a check against %s fails with its reason', async (_what, fault, error) => {
     host.control.publish(release('0.8.0', randomBytes(16)));
     await fault(host);
     expect(refusal(await check())).toMatch(error);
+    expect(host.control.requests().filter((r) => r.path.startsWith('/artifacts/'))).toEqual([]);
     expectImageUntouched();
   });
   // The client's own run: once per launch, at start-up, without asking. Each
@@ -185,7 +181,7 @@ describe('the updater against the update host stand-in', () => {
 
     async function launch(automaticUpdates = true): Promise<App> {
       storeSettings(harness, { automaticUpdates });
-      launched = await harness.launchAppAndWait();
+      launched = await harness.launchAppAndWait({ binary: appImage.binary });
       await launched.waitForClient();
       return launched;
     }

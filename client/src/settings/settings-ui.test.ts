@@ -4,6 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { hostFailure, hostSuccess, SnipDockShell, type HostFailureCode, type HostRequest, type HostResult } from '@snipdock/client-app';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostAnswering } from '../test-support/host-answering';
+import type { AppUpdaterDependencies } from '../lib/app-updater';
 import type { HostJsonStorage } from '../lib/host-facade';
 import type { SettingsState } from './settings-store';
 
@@ -344,6 +345,18 @@ describe('the login entry', () => {
   });
 });
 
+/** The updater's one run of a production build with automatic updates on, against `checkForUpdate`. */
+function runUpdater(checkForUpdate: AppUpdaterDependencies['checkForUpdate']) {
+  return updater.initializeAppUpdater({
+    isDev: () => false,
+    isAutomaticUpdatesEnabled: () => true,
+    getAppVersion: async () => '0.4.9',
+    runRendererSpan: (_name, _context, step) => step(),
+    logger: { info: () => undefined, warn: () => undefined },
+    checkForUpdate,
+  });
+}
+
 describe('the footer', () => {
   it.each<[string, string | null, string]>([
     ['en', '0.4.9', ''],
@@ -394,13 +407,7 @@ describe('the footer', () => {
     await setUp();
     const group = document.getElementById('footer-updater-group')!;
     expect(group.hidden).toBe(true);
-    void updater.initializeAppUpdater({
-      isDev: () => false,
-      isAutomaticUpdatesEnabled: () => true,
-      getAppVersion: async () => '0.4.9',
-      runRendererSpan: (_name, _context, step) => step(),
-      logger: { info: () => undefined, warn: () => undefined },
-      checkForUpdate: async () => {
+    void runUpdater(async () => {
         if (found instanceof Error) throw found;
         if (found === null) return null;
         return {
@@ -409,7 +416,6 @@ describe('the footer', () => {
           downloadAndInstall: () =>
             found.install === 'hold' ? new Promise<void>(() => undefined) : found.install === 'ok' ? Promise.resolve() : Promise.reject(new Error('signature does not match')),
         };
-      },
     });
     await vi.waitFor(() => expect(updater.getAppUpdaterSnapshot().status).toBe(status));
     expect(document.getElementById('footer-updater-status')!.textContent).toBe(text);
@@ -419,16 +425,46 @@ describe('the footer', () => {
   it('after clean-up the footer no longer follows the updater', async () => {
     await setUp();
     ui.cleanupSettingsUI();
-    await updater.initializeAppUpdater({
-      isDev: () => false,
-      isAutomaticUpdatesEnabled: () => true,
-      getAppVersion: async () => '0.4.9',
-      runRendererSpan: (_name, _context, step) => step(),
-      logger: { info: () => undefined, warn: () => undefined },
-      checkForUpdate: async () => ({ version: '0.5.0', currentVersion: '0.4.9', downloadAndInstall: async () => undefined }),
-    });
+    await runUpdater(async () => ({ version: '0.5.0', currentVersion: '0.4.9', downloadAndInstall: async () => undefined }));
     expect(updater.getAppUpdaterSnapshot().status).toBe('pending-restart');
     expect(document.getElementById('footer-updater-status')!.textContent).toBe('');
+  });
+});
+
+describe('the automatic updates box', () => {
+  const PACKAGE_MANAGED = "SnipDock was not started from its AppImage: updates come from the system's package manager";
+  const description = () => document.getElementById('automatic-updates-description')!.textContent;
+  const hostManaged = async (): Promise<null> => {
+    const { HostCapabilityRequestError } = await import('../hosts/runtime-host');
+    throw new HostCapabilityRequestError('update.check', { code: 'unsupported', message: PACKAGE_MANAGED, retryable: false });
+  };
+
+  // What the updater's run at start-up learns about this install, and what the box then shows.
+  it.each<[string, () => Promise<null>, boolean, boolean, string]>([
+    ['an install that updates itself', async () => null, true, false, 'Download and install updates in the background.'],
+    [
+      'an install the system\'s package manager updates',
+      hostManaged,
+      false,
+      true,
+      "Updates for this installation come from your system's package manager.",
+    ],
+  ])('%s: the box reads checked %s, disabled %s', async (_what, checkForUpdate, checked, disabled, text) => {
+    const { written } = await setUp({ automaticUpdates: true });
+    await runUpdater(checkForUpdate);
+    expect([shown('automatic-updates'), input('automatic-updates').disabled]).toEqual([checked, disabled]);
+    expect(description()).toBe(text);
+    // What the user chose stays stored: another install of the same home may update itself.
+    expect(written().automaticUpdates).toBe(true);
+  });
+
+  it('the package manager text follows the language', async () => {
+    await setUp({ automaticUpdates: true });
+    await runUpdater(hostManaged);
+    const { setLanguage, updateDOMTranslations } = await import('../i18n');
+    setLanguage('es');
+    updateDOMTranslations();
+    expect(description()).toBe('Las actualizaciones de esta instalación llegan a través del gestor de paquetes del sistema.');
   });
 });
 

@@ -10,7 +10,7 @@ import { getBaseUrl, isDevelopmentBuild } from '../config';
 import { HostCapabilityRequestError } from '../hosts/runtime-host';
 import { t } from '../i18n';
 import type { Language } from '../i18n/translations';
-import { setupUpdaterFooterStatus } from '../lib/app-updater';
+import { setupUpdaterFooterStatus, subscribeAppUpdater } from '../lib/app-updater';
 import { queryById } from '../lib/dom-query';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
@@ -45,6 +45,8 @@ const THEMES: readonly string[] = [Theme.SYSTEM, Theme.LIGHT, Theme.DARK];
 const FORM_ID = 'settingsForm';
 const LANGUAGE_ID = 'language';
 const AUTO_PASTE_DESCRIPTION_ID = 'auto-paste-description';
+const AUTOMATIC_UPDATES_DESCRIPTION_ID = 'automatic-updates-description';
+const PACKAGE_MANAGED_KEY = 'settings.automaticUpdatesPackageManaged';
 
 let cleanups: Array<() => void> = [];
 let accessibilityGranted: boolean | null = null;
@@ -268,6 +270,28 @@ async function setupAutostart(store: SettingsStore): Promise<void> {
   });
 }
 
+/**
+ * An install the system's package manager updates (the updater's run found
+ * that the host keeps its updates) cannot update itself: the box says so
+ * instead of promising it. The stored choice stays as the user made it.
+ */
+function setupAutomaticUpdatesAvailability(): void {
+  cleanups.push(
+    subscribeAppUpdater((snapshot) => {
+      if (snapshot.status !== 'unsupported' || isDevelopmentBuild()) return;
+      const box = queryById(SettingTypes.AUTOMATIC_UPDATES, 'input');
+      if (box === null) return;
+      box.checked = false;
+      box.disabled = true;
+      const description = document.getElementById(AUTOMATIC_UPDATES_DESCRIPTION_ID);
+      if (description === null) return;
+      // The key, so that a change of language translates the text that is shown.
+      description.setAttribute('data-i18n', PACKAGE_MANAGED_KEY);
+      description.textContent = t(PACKAGE_MANAGED_KEY);
+    }),
+  );
+}
+
 async function setupAppVersion(): Promise<void> {
   const version = await getAppVersion();
   const span = document.getElementById('app-version-settings');
@@ -346,6 +370,7 @@ export async function initializeSettingsUI(store: SettingsStore = getSettingsSto
     setupExternalLinks();
     setupSupportLink();
     setupVersionLink();
+    setupAutomaticUpdatesAvailability();
     const stopFooter = setupUpdaterFooterStatus();
     if (stopFooter) cleanups.push(stopFooter);
     setupAuthUI();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "framework/application.hpp"
+#include "plugins/support/appimage.hpp"
 #include "plugins/support/files.hpp"
 
 namespace snipdock::plugins::autostart {
@@ -104,6 +105,7 @@ public:
 
     void setup(framework::App& app) override {
         if (!options_.name) options_.name = app.context().package.product_name;
+        bundle_type_ = app.context().bundle_type;
     }
 
     bool handle(const std::string& command, framework::Invocation& inv) override {
@@ -114,7 +116,7 @@ public:
                 auto text = support::read_file_if_exists(file);
                 inv.responder.resolve(text ? entry_enables(*text, file) : false);
             } else if (command == "enable") {
-                std::vector<std::string> argv{options_.executable ? *options_.executable : self_executable()};
+                std::vector<std::string> argv{program()};
                 argv.insert(argv.end(), options_.extra_args.begin(), options_.extra_args.end());
                 support::ensure_dir(file.parent_path(), 0700, false);
                 support::write_file_durably(file, desktop_entry(*options_.name, argv), 0644);
@@ -135,6 +137,12 @@ public:
     }
 
 private:
+    std::string program() const {
+        if (options_.executable) return *options_.executable;
+        if (auto image = support::running_appimage(bundle_type_)) return image->string();
+        return self_executable();
+    }
+
     fs::path entry_file() const {
         if (!options_.name || options_.name->empty()) throw std::runtime_error("The autostart entry has no name");
         fs::path dir = options_.directory ? *options_.directory : support::user_config_home() / "autostart";
@@ -142,6 +150,7 @@ private:
     }
 
     Options options_;
+    std::optional<std::string> bundle_type_;
 };
 
 }  // namespace

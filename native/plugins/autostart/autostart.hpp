@@ -4,7 +4,8 @@
 //   enable     -> writes the entry (null)
 //   disable    -> removes the entry (null)
 // The entry is an XDG autostart desktop entry, <config home>/autostart/<name>.desktop,
-// whose command line is this executable plus the configured extra arguments.
+// whose command line is this program plus the configured extra arguments: the
+// AppImage it runs from (its mount is gone once it exits), else the executable.
 // An entry marked Hidden=true counts as off, as the autostart rules say.
 
 #include <filesystem>
@@ -38,7 +39,7 @@ bool entry_enables(std::string_view text, const std::filesystem::path& file);
 struct Options {
     std::vector<std::string> extra_args;         // e.g. {"--snipdock-autostart"}
     std::optional<std::string> name;             // default: the product name
-    std::optional<std::string> executable;       // default: /proc/self/exe
+    std::optional<std::string> executable;       // default: $APPIMAGE under its AppImage, else /proc/self/exe
     std::optional<std::filesystem::path> directory;  // default: <config home>/autostart
 };
 

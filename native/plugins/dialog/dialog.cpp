@@ -158,7 +158,9 @@ public:
     }
 
     void on_run_event(framework::App&, const framework::RunEvent& event) override {
-        if (std::holds_alternative<framework::Exit>(event)) close_all_dialogs();
+        // A question nobody answers any more: the page's shutdown waits for it.
+        if (std::holds_alternative<framework::QuitRequested>(event) || std::holds_alternative<framework::Exit>(event))
+            close_all_dialogs();
     }
 
 private:

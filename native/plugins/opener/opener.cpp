@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
+#include "framework/engine_settings.hpp"
+
 #include "opener_page_script_js.hpp"  // generated from page_script.js
 
 namespace snipdock::plugins::opener {
@@ -123,8 +125,11 @@ Launcher default_launcher() {
     return [](const std::string& url, std::function<void(framework::Outcome<void>)> done) {
         using Done = std::function<void(framework::Outcome<void>)>;
         auto* pending = new Done(std::move(done));
+        // The browser is none of the engine's business: it starts without our switches.
+        GAppLaunchContext* context = g_app_launch_context_new();
+        for (const auto& name : framework::added_engine_switches()) g_app_launch_context_unsetenv(context, name.c_str());
         g_app_info_launch_default_for_uri_async(
-            url.c_str(), nullptr, nullptr,
+            url.c_str(), context, nullptr,
             [](GObject*, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Done> done(static_cast<Done*>(data));
                 GError* error = nullptr;
@@ -137,6 +142,7 @@ Launcher default_launcher() {
                 }
             },
             pending);
+        g_object_unref(context);
     };
 }
 

@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "framework/application.hpp"
+#include "plugins/support/appimage.hpp"
 #include "plugins/updater/install.hpp"
 #include "plugins/updater/manifest.hpp"
 #include "plugins/updater/minisign.hpp"
@@ -34,16 +34,15 @@ TestTrust& test_trust() {
     return t;
 }
 
-std::optional<fs::path> image_from_environment() {
-    const char* path = std::getenv("APPIMAGE");
-    if (!path || !*path) return std::nullopt;
-    return fs::path(path);
-}
+// Not a failure: this install is simply not ours to update.
+class PackageManaged : public std::runtime_error {
+public:
+    PackageManaged() : std::runtime_error(kPackageManaged) {}
+};
 
 class UpdaterPlugin final : public framework::Plugin, public std::enable_shared_from_this<UpdaterPlugin> {
 public:
     explicit UpdaterPlugin(Options options) : options_(std::move(options)) {
-        if (!options_.image_path) options_.image_path = image_from_environment;
         std::lock_guard lock(test_trust().mutex);
         if (const auto& trust = test_trust().value) {
             options_.public_key_base64 = trust->public_key_base64;
@@ -62,12 +61,18 @@ public:
         if (options_.public_key_base64.empty() && settings.contains("signing_key") && settings["signing_key"].is_string())
             options_.public_key_base64 = settings["signing_key"].get<std::string>();
         if (options_.current_version.empty()) options_.current_version = app.context().package.version;
+        if (!options_.image_path) {
+            options_.image_path = [bundle = app.context().bundle_type] { return support::running_appimage(bundle); };
+        }
     }
 
     // Quitting ends every transfer under way (and so its temporary file)
-    // instead of holding the process up for its time-outs.
+    // instead of holding the process up for its time-outs; already when the
+    // quit is asked for, since the page's shutdown waits for the install
+    // request it has running.
     void on_run_event(framework::App&, const framework::RunEvent& event) override {
-        if (std::holds_alternative<framework::Exit>(event)) quitting_ = true;
+        if (std::holds_alternative<framework::QuitRequested>(event) || std::holds_alternative<framework::Exit>(event))
+            quitting_ = true;
     }
 
     bool handle(const std::string& command, framework::Invocation& inv) override {
@@ -92,6 +97,9 @@ private:
         auto job = [work, inv]() {
             try {
                 inv.responder.resolve(work(inv));
+            } catch (const PackageManaged& e) {
+                spdlog::info("[UPDATER] {}: {}", inv.command, e.what());
+                inv.responder.reject(e.what());
             } catch (const std::exception& e) {
                 spdlog::warn("[UPDATER] {} failed: {}", inv.command, e.what());
                 inv.responder.reject(e.what());
@@ -102,9 +110,8 @@ private:
     }
 
     fs::path image() const {
-        auto path = options_.image_path();
-        if (!path) throw std::runtime_error(kPackageManaged);
-        if (!path->is_absolute()) throw std::runtime_error("APPIMAGE is not an absolute path: " + path->string());
+        auto path = options_.image_path ? options_.image_path() : std::nullopt;
+        if (!path) throw PackageManaged();
         std::error_code ec;
         // Replace the file itself when the image is reached through a link.
         fs::path real = fs::canonical(*path, ec);
@@ -119,6 +126,10 @@ private:
         if (!current)
             throw std::runtime_error("The running version \"" + options_.current_version + "\" is not a release version");
         Release release = parse_manifest(fetch_text(options_.endpoint, options_.trust, options_.limits, &quitting_));
+        // A release is offered only when installing it can succeed: the
+        // manifest's version is a label, the signed comment says what it is.
+        verify_trusted_comment(release.signature, parse_public_key_base64(options_.public_key_base64));
+        check_signed_release(release);
         // What this process installed already is on disk: a page that checks
         // again (after a reload) must not fetch the same release once more.
         std::optional<Version> installed;

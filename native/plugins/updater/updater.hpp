@@ -6,9 +6,9 @@
 //                                     under `version` has replaced the program file
 // The manifest address and the key every artifact must be signed with come
 // from the application context's "updater" settings. Installing replaces the
-// single-file image named by APPIMAGE; a program not started from one is
-// updated by the system's package manager, and both commands say so
-// (kPackageManaged) without touching the network.
+// AppImage this program runs from (support::running_appimage); a program not
+// run from one is updated by the system's package manager, and both commands
+// say so (kPackageManaged) without touching the network.
 
 #include <filesystem>
 #include <functional>
@@ -30,7 +30,7 @@ struct Options {
     std::string public_key_base64;
     std::string current_version;
     Trust trust;
-    // The single-file image to replace; default: $APPIMAGE.
+    // The single-file image to replace; default: the AppImage this program runs from.
     std::function<std::optional<std::filesystem::path>()> image_path;
     TransferLimits limits;
 };

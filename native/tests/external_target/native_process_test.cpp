@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/files.hpp"
+#include "framework/engine_settings.hpp"
 #include "src/native_process.hpp"
 
 namespace np = snipdock::native_process;
@@ -172,6 +173,22 @@ TEST_F(RunnerTest, TheChildDoesNotInheritTheCallersBlockedOrIgnoredSignals) {
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_TRUE(WIFSIGNALED(out.value().wait_status));
     EXPECT_EQ(out.value().stdout_bytes, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunnerTest, TheChildGetsOurEnvironmentWithoutTheEngineSwitches) {
+    ScopedEnv memory{"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", std::nullopt};
+    ScopedEnv painting{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", std::nullopt};
+    ScopedEnv display{"SNIPDOCK_TEST_DISPLAY", ":7"};
+    snipdock::framework::set_engine_switches();
+    auto out = np::command_output_until({"/usr/bin/env", {}}, np::Clock::now() + 10s);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const std::string& seen = out.value().stdout_bytes;
+    EXPECT_NE(seen.find("SNIPDOCK_TEST_DISPLAY=:7\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("WEBKIT_"), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import { X11Tools } from './tools.js';
 import { displayEnv, startOpenbox, startXvfb, stopXvfb, type XServer } from './x11.js';
 
 export { App, APP_IDENTIFIER, APP_ORIGIN, e2eExecutable, LaunchError, memoryOf, PageError, type InvokeResult, type LaunchOptions, type Memory, type ProcessSet } from './app.js';
+export { APPIMAGE_NAME, fakeAppImage, updateHostTrust, type FakeAppImage } from './appimage.js';
 export { keyGrabberExecutable, startKeyGrabber } from './key-grabber.js';
 export { PasteTarget, pasteTargetExecutable } from './paste-target.js';
 export { TrayHost, trayHostExecutable, type TrayItem, type TrayItemAddress, type TrayMenuEntry } from './tray-host.js';
