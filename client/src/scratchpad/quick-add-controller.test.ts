@@ -109,11 +109,12 @@ describe('the quick add dock', () => {
     { name: 'a save that is durable at once', steps: [{ writes: 'ok', face: 'hidden' }] },
     { name: 'a failed save, then a good retry', steps: [{ writes: 'fail', face: 'retry' }, { writes: 'ok', face: 'hidden' }] },
     {
-      name: 'a failed retry: its failure is reported by the next retry once more, the one after succeeds',
+      // The barrier still reports the second failure once, but the note is
+      // in the file: the dock must not go on asking for it.
+      name: 'a failed retry, then one that writes: the dock stops asking at once',
       steps: [
         { writes: 'fail', face: 'retry' },
         { writes: 'fail', face: 'retry' },
-        { writes: 'ok', face: 'retry' },
         { writes: 'ok', face: 'hidden' },
       ],
     },

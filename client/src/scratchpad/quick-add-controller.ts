@@ -25,7 +25,7 @@ import type { ClipboardSnapshot } from './types';
 
 export interface QuickAddDependencies {
   readonly doc: Document;
-  readonly notes: () => Pick<NotesStore, 'getNoteById' | 'getVisibleNotesForUser' | 'addClipboardSnapshotAsNote' | 'subscribe'>;
+  readonly notes: () => Pick<NotesStore, 'getNoteById' | 'getVisibleNotesForUser' | 'addClipboardSnapshotAsNote' | 'subscribe' | 'onSaveStatus'>;
   readonly ephemeral: Pick<ScratchpadEphemeralStore, 'getCurrentClipboard' | 'subscribe'>;
   readonly captureAccountLease: () => SharedClientAccountLease;
   readonly getCachedUserId: () => string | null;
@@ -196,6 +196,13 @@ export function createQuickAddController(deps: QuickAddDependencies) {
       });
       const unsubscribeClipboard = deps.ephemeral.subscribe(() => render());
       const unsubscribeQueued = deps.retries.onQueued(render);
+      // A later save that succeeded wrote every note, those awaiting a retry
+      // too: the dock stops asking, except for the save it is waiting for.
+      const unsubscribeSaveStatus = deps.notes().onSaveStatus((failing) => {
+        if (failing) return;
+        deps.retries.set(deps.retries.get().filter((entry) => entry.noteId === unconfirmed));
+        render();
+      });
       teardown = [
         () => found.form.removeEventListener('submit', submit),
         () => view?.removeEventListener(LANGUAGE_CHANGED_EVENT, render),
@@ -203,6 +210,7 @@ export function createQuickAddController(deps: QuickAddDependencies) {
         unsubscribeNotes,
         unsubscribeClipboard,
         unsubscribeQueued,
+        unsubscribeSaveStatus,
       ];
       render();
     },

@@ -3,6 +3,7 @@
 import * as React from 'react';
 import { QuickAddDock } from './docks/quick-add-dock';
 import { QuickPromptDock } from './docks/quick-prompt-dock';
+import { SaveFailureNotice } from './docks/save-failure-notice';
 import { NotesView } from './views/notes-view';
 import { PromptsView } from './views/prompts-view';
 import { SettingsView } from './views/settings-view';
@@ -26,6 +27,7 @@ export function AppArea() {
       </div>
       <div className="app-dock">
         <div className="app-dock-inner">
+          <SaveFailureNotice />
           <QuickPromptDock />
           <QuickAddDock />
         </div>
