@@ -12,7 +12,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, waitFor, type App } from './harness/index.js';
+import { GiveUp, Harness, waitFor, type App } from './harness/index.js';
 import { waitForErrorAlert } from './harness/error-alert.js';
 import { clientBuildSettings } from './harness/page-modules.js';
 import { clickUncovered } from './harness/pointer.js';
@@ -41,9 +41,24 @@ describe('the store file under faults', () => {
     if (app) await harness.closeApp(app);
     app = undefined;
     if (mounted) {
-      const done = spawnSync('umount', [storeDir], { encoding: 'utf8' });
-      if (done.status !== 0) throw new Error(`umount ${storeDir} failed: ${done.stderr}`);
-      mounted = false;
+      // The app's processes are gone, but the kernel may still count them
+      // on the mount for a moment: busy is worth waiting out, nothing else.
+      try {
+        await waitFor(
+          () => {
+            const done = spawnSync('umount', [storeDir], { encoding: 'utf8' });
+            if (done.status !== 0 && !/busy/i.test(done.stderr)) throw new GiveUp(`umount ${storeDir} failed: ${done.stderr}`);
+            return done.status === 0;
+          },
+          { description: `${storeDir} unmounted`, timeoutMs: 20_000 },
+        );
+      } catch (error) {
+        // Detached at least, so that the next case does not run on it.
+        spawnSync('umount', ['-l', storeDir]);
+        throw error;
+      } finally {
+        mounted = false;
+      }
     }
     rmSync(storeDir, { recursive: true, force: true });
   });
