@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -31,18 +32,26 @@ Place locate(std::string_view text, std::size_t limit) {
     bool in_string = false;
     bool string_is_key = false;
     std::size_t key_start = 0;
+    std::size_t quote_at = std::string_view::npos;
     while (i < limit) {
         if (in_string) {
-            // Strings are most of a store file: skip through them in one search.
-            std::size_t next = text.find_first_of("\"\\", i);
-            if (next == std::string_view::npos || next >= limit) {
+            // Strings are most of a store file: skip through them with memchr.
+            // The next quote is kept until passed, so a long text with many
+            // escapes is not searched to its end once per escape.
+            const char* from = text.data() + i;
+            if (quote_at == std::string_view::npos || quote_at < i) {
+                const auto* quote = static_cast<const char*>(std::memchr(from, '"', limit - i));
+                quote_at = quote != nullptr ? static_cast<std::size_t>(quote - text.data()) : limit;
+            }
+            if (const auto* backslash = static_cast<const char*>(std::memchr(from, '\\', quote_at - i))) {
+                i = static_cast<std::size_t>(backslash - text.data()) + 2;
+                continue;
+            }
+            if (quote_at >= limit) {
                 i = limit;
                 break;
             }
-            if (text[next] == '\\') {
-                i = next + 2;
-                continue;
-            }
+            const std::size_t next = quote_at;
             in_string = false;
             if (string_is_key) {
                 place.key = text.substr(key_start, next - key_start);

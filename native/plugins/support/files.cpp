@@ -174,6 +174,8 @@ std::optional<std::string> read_file_if_exists(const fs::path& file) {
         throw_sys("Cannot read " + file.string(), errno);
     }
     std::string out;
+    // One allocation for the whole file: a store file can be hundreds of megabytes.
+    if (struct stat st {}; ::fstat(in.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in.fd, buf, sizeof buf);

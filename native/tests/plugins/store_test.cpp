@@ -129,6 +129,9 @@ TEST_F(StoreTest, CorruptFileMessageNamesKeyAndByteButNoContent) {
         {head + secret + " cut off here", R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
         {head + long_secret, R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
         {head + long_secret + "\"", R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
+        // Escapes, the way a note's own JSON text sits inside the store: they hide no quote from the search.
+        {R"({"settings-store":"{\"a\":\"x\\\"y\"}","scratchpad-store":"{\"notes\":[\")" + secret + R"(\nline\\)",
+         R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
         {R"({"settings-store":"{}","scratchpad-store": )" + secret + "}", R"(a syntax error, in the value of key "scratchpad-store")", R"("scratchpad-store": )"},
         {head + secret + "\xff\xfe" + long_secret + "\"}", R"(a syntax error, in the value of key "scratchpad-store")", head + secret},
         {R"({"settings-store":"{}", )" + secret + ": 1}", R"(a syntax error, after the value of key "settings-store")", R"({"settings-store":"{}", )"},
