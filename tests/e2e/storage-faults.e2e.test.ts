@@ -76,7 +76,7 @@ describe('the store file under faults', () => {
   };
 
   const windowState = (current: App) =>
-    current.executeScript<{ notice: string | null; unsaved: string[]; rows: string[] }>(`
+    current.executeScript<{ notice: string | null; unsaved: string[]; rows: string[]; view: string }>(`
       const notice = document.getElementById('save-failure-notice');
       const rows = [...document.querySelectorAll('#notes-content .note-entry')];
       const text = (row) => row.querySelector('.clamp-2-lines')?.textContent ?? '';
@@ -84,6 +84,7 @@ describe('the store file under faults', () => {
         notice: notice.hidden ? null : document.getElementById('save-failure-notice-text').textContent,
         unsaved: rows.filter((row) => row.querySelector('.entry-unsaved-label') !== null).map(text),
         rows: rows.map(text),
+        view: document.getElementById('app').dataset.view,
       };`);
 
   /** Shown as a user shows it, then the notes view. */
@@ -111,7 +112,17 @@ describe('the store file under faults', () => {
     const dialogOpen = () => current.executeScript<boolean>(`return document.getElementById('note-modal')?.open === true;`);
     await clickUncovered(harness, current, windowId, '#notes-content .add-note-btn');
     await waitFor(dialogOpen, { description: 'the note dialog', timeoutMs: 10_000 });
+    // Typed before the text field has the focus, the keys would search the list instead.
+    await waitFor(() => current.executeScript<boolean>(`return document.activeElement?.id === 'note-content';`), {
+      description: 'the note text focused',
+      timeoutMs: 10_000,
+    });
     await harness.xdotool('type', '--delay', '5', text);
+    // The keys reach the page after xdotool returns: the click waits for the last of them.
+    await waitFor(() => current.executeScript<boolean>(`return document.getElementById('note-content').value === arguments[0];`, [text]), {
+      description: `"${text}" in the note text`,
+      timeoutMs: 10_000,
+    });
     await clickUncovered(harness, current, windowId, '#note-submit-btn');
     await waitFor(async () => !(await dialogOpen()), { description: 'the note dialog to close', timeoutMs: 10_000 });
   }
@@ -130,19 +141,25 @@ describe('the store file under faults', () => {
     await addNoteThroughDialog(app, windowId, 'written while there was space');
     await waitFor(() => storedNotes().includes('written while there was space'), { description: 'the first note on disk', timeoutMs: 10_000 });
 
-    // Fill the filesystem but for a few kilobytes: too little for the next copy of the store.
+    // Fill the filesystem: no page is left for the next copy of the store,
+    // however small the store is.
     const filler = join(storeDir, 'filler');
     const { bavail, bsize } = statfsSync(storeDir);
-    writeFileSync(filler, Buffer.alloc(Math.max(0, bavail * bsize - 4096)));
+    writeFileSync(filler, Buffer.alloc(bavail * bsize));
+    expect(statfsSync(storeDir).bavail).toBe(0);
 
     await addNoteThroughDialog(app, windowId, 'typed on a full disk');
+    let seen: unknown;
     const failed = await waitFor(
       async () => {
         const state = await windowState(app!);
+        seen = state;
         return state.notice !== null && state.unsaved.length > 0 ? state : undefined;
       },
       { description: 'the window to say the note is not saved', timeoutMs: 10_000 },
-    );
+    ).catch((error: unknown) => {
+      throw new Error(`${String(error)}; the window showed ${JSON.stringify(seen)}; the app wrote:\n${app!.output().slice(-3000)}`);
+    });
     expect(failed.notice).toBe("Couldn't save your latest changes. They stay in this window only until a save succeeds, so don't close SnipDock yet.");
     expect(failed.unsaved).toEqual(['typed on a full disk']);
     expect(failed.rows).toContain('written while there was space');
