@@ -51,7 +51,10 @@ export interface ViewRedrawTarget {
 export interface StoreSubscriptionDependencies {
   readonly uiState: UIStateStoreApi;
   readonly viewManager: ViewRedrawTarget;
-  readonly notesStore: () => Subscribable<ScratchpadState> & { getSortedNotes(userId: string | null): ScratchpadNote[] };
+  readonly notesStore: () => Subscribable<ScratchpadState> & {
+    getSortedNotes(userId: string | null): ScratchpadNote[];
+    onSaveStatus?(listener: (failing: boolean) => void): () => void;
+  };
   readonly promptsStore: () => Subscribable<PromptsState> & { getPrompts(userId: string | null): PromptEntry[] };
   readonly ephemeralStore: Subscribable<ScratchpadEphemeralState>;
   readonly getCachedUserId: () => string | null;
@@ -102,6 +105,8 @@ export function createStoreSubscriptions(deps: StoreSubscriptionDependencies) {
         for (const handler of [...changeHandlers.notes]) handler(state, previous);
       }),
     );
+    // Rows say whether they are saved: saves that start or stop failing redraw them.
+    if (notesStore.onSaveStatus !== undefined) removers.push(notesStore.onSaveStatus(() => drawOrMark(Views.NOTES)));
 
     removers.push(
       deps.ephemeralStore.subscribe((state, previous) => {

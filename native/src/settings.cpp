@@ -1,10 +1,8 @@
 #include "src/settings.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "framework/application.hpp"
 #include "framework/json.hpp"
+#include "plugins/store/store.hpp"
 #include "src/desktop_window.hpp"
 #include "src/log_target.hpp"
 #include "src/runtime.hpp"
@@ -14,17 +12,13 @@ namespace snipdock::settings {
 
 namespace {
 auto log() { return logging::target("snipdock_lib::settings"); }
-}  // namespace
 
-
-StartupSettings parse_startup_settings(const std::string& text) {
+// The member "settings-store" of the store file: a JSON text holding {"state": {...}}.
+StartupSettings settings_from_stored_value(const framework::Json& entry) {
     using framework::Json;
     StartupSettings out;
-    Json file = Json::parse(text, nullptr, false);
-    if (file.is_discarded() || !file.is_object()) return out;
-    auto entry = file.find("settings-store");
-    if (entry == file.end() || !entry->is_string()) return out;
-    Json stored = Json::parse(entry->get<std::string>(), nullptr, false);
+    if (!entry.is_string()) return out;
+    Json stored = Json::parse(entry.get<std::string>(), nullptr, false);
     if (stored.is_discarded() || !stored.is_object()) return out;
     auto state = stored.find("state");
     if (state == stored.end() || !state->is_object()) return out;
@@ -33,14 +27,25 @@ StartupSettings parse_startup_settings(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
+StartupSettings parse_startup_settings(const std::string& text) {
+    using framework::Json;
+    Json file = Json::parse(text, nullptr, false);
+    if (file.is_discarded() || !file.is_object()) return {};
+    auto entry = file.find("settings-store");
+    if (entry == file.end()) return {};
+    return settings_from_stored_value(*entry);
+}
+
 void load_settings_from_store_file(const std::filesystem::path& store_file, StayOnTop& stay_on_top,
                                    tray::TrayLanguage& language) {
-    std::ifstream in(store_file, std::ios::binary);
-    if (!in) return;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return;
-    StartupSettings settings = parse_startup_settings(buffer.str());
+    // Read as the store reads it: a store cut off before its end is refused
+    // at once instead of after a parse of the whole file, which for a large
+    // one held the window back for seconds.
+    auto entry = plugins::store::read_store_value(store_file, "settings-store");
+    if (!entry) return;
+    StartupSettings settings = settings_from_stored_value(*entry);
     if (settings.stay_on_top) {
         stay_on_top.set(*settings.stay_on_top);
         log()->info("[STARTUP] Restored stayOnTop={}", *settings.stay_on_top);

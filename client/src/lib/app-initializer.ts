@@ -39,6 +39,7 @@ import { cleanupQuickHelp, initializeQuickHelp } from './quick-help';
 import { initializeEntryActionsDialog } from '../entries/dialog';
 import { startNoteActions } from '../scratchpad/note-action-handler';
 import { quickAddController } from '../scratchpad/quick-add-controller';
+import { saveFailureNotice } from './save-failure-notice';
 import { registerPromptActions } from '../prompts/prompt-action-handler';
 import { promptModalController } from '../prompts/prompt-modal-controller';
 import { quickPromptHandler } from '../prompts/quick-prompt-handler';
@@ -253,6 +254,7 @@ export const interactiveShellSteps: StartupStep[] = [
   { name: 'session check on focus', run: () => startSessionCheckOnFocus() },
   { name: 'note actions', run: () => startNoteActionsStep() },
   { name: 'quick add dock', run: () => quickAddController.initialize() },
+  { name: 'save failure notice', run: () => saveFailureNotice.initialize() },
   { name: 'keyboard handling', run: () => keyboardHandler.initialize() },
   { name: 'quick prompt box', run: () => quickPromptHandler.initialize() },
   { name: 'updater', run: () => startAppUpdater() },
@@ -371,6 +373,7 @@ export const teardownSteps: Array<() => void> = [
   stopSessionCheckOnFocus,
   runNoteActionsCleanup,
   () => quickAddController.cleanup(),
+  () => saveFailureNotice.cleanup(),
   () => keyboardHandler.cleanup(),
   cleanupViews,
   cleanupSearch,

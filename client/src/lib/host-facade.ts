@@ -1,6 +1,7 @@
 // One small function per native effect, each making exactly one capability
 // request to the bound runtime host. Application modules import these, never
 // the desktop wrappers that talk to the native side.
+import { parseStoredJson } from './stored-json';
 import type { HostAppInfo, HostDialogKind, HostUpdate, HostWindowAction } from '@snipdock/client-app';
 import { requestSnipDockRuntimeHostOrThrow } from '../hosts/runtime-host';
 
@@ -151,7 +152,7 @@ export interface HostJsonStorage<T = unknown> {
 export const hostJsonStorage: HostJsonStorage = Object.freeze({
   getItem: async (name: string) => {
     const text = await hostStorage.getItem(name);
-    return text === null ? null : (JSON.parse(text) as unknown);
+    return text === null ? null : parseStoredJson(text, name);
   },
   setItem: (name: string, value: unknown) => hostStorage.setItem(name, JSON.stringify(value)),
   removeItem: (name: string) => hostStorage.removeItem(name),

@@ -25,6 +25,14 @@ export interface PersistenceBarrier {
   retryFailedWrites(): Promise<void>;
   readonly hydrationFailure: Promise<never>;
   failHydration(error: unknown): void;
+  /**
+   * Whether the latest settled write of some key failed. It stays so while a
+   * newer write is under way and changes only when one settles, so a save in
+   * progress never makes a standing failure blink out and back.
+   */
+  saveFailing(): boolean;
+  /** Called with the new answer of `saveFailing` each time it changes. */
+  onSaveStatus(listener: (failing: boolean) => void): () => void;
 }
 
 export interface PersistenceBarrierOptions {
@@ -45,6 +53,15 @@ export function createPersistenceBarrier({ rawStorage, flushStorage }: Persisten
   let nextWriteVersion = 0;
   const latestWriteVersions = new Map<string, number>();
   const failedWrites = new Map<string, FailedWrite>();
+  const failingKeys = new Set<string>();
+  const statusListeners = new Set<(failing: boolean) => void>();
+  const markSettled = (key: string, failed: boolean) => {
+    const before = failingKeys.size > 0;
+    if (failed) failingKeys.add(key);
+    else failingKeys.delete(key);
+    const after = failingKeys.size > 0;
+    if (before !== after) for (const listener of [...statusListeners]) listener(after);
+  };
 
   let rejectHydration!: (error: unknown) => void;
   let hydrationFailed = false;
@@ -75,9 +92,13 @@ export function createPersistenceBarrier({ rawStorage, flushStorage }: Persisten
       } catch (error) {
         writeFailure ??= { error };
         if (isLatest()) failedWrites.set(key, { version, write });
+        markSettled(key, true);
         throw error;
       }
-      if (isLatest()) failedWrites.delete(key);
+      if (isLatest()) {
+        failedWrites.delete(key);
+        markSettled(key, false);
+      }
     };
     const outcome = tail.then(run);
     tail = outcome.catch(() => undefined);
@@ -121,5 +142,17 @@ export function createPersistenceBarrier({ rawStorage, flushStorage }: Persisten
 
   const writeSnapshot = (key: string, value: () => string) => issue(key, () => rawStorage.setItem(key, value()), undefined, true);
 
-  return { storage, writeSnapshot, flush, retryFailedWrites, hydrationFailure, failHydration };
+  return {
+    storage,
+    writeSnapshot,
+    flush,
+    retryFailedWrites,
+    hydrationFailure,
+    failHydration,
+    saveFailing: () => failingKeys.size > 0,
+    onSaveStatus(listener) {
+      statusListeners.add(listener);
+      return () => void statusListeners.delete(listener);
+    },
+  };
 }

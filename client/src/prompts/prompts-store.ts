@@ -2,6 +2,7 @@
 // deletions the cloud has not seen yet, and whether the built-ins were seeded.
 // Updates replace only the records they change; after subscribers have seen
 // an update its persisted subset goes to the prompt persistence at once.
+import { parseStoredJson } from '../lib/stored-json';
 import RAW_EN from '../assets/initial-prompts.json';
 import RAW_ES from '../assets/initial-prompts-es.json';
 import RAW_PT from '../assets/initial-prompts-pt.json';
@@ -283,7 +284,7 @@ export function createPromptsStore(options: PromptsStoreOptions) {
       const text = await persistence.promptStorage.getItem(storageKey);
       let next = state;
       if (text !== null) {
-        const envelope: unknown = JSON.parse(text);
+        const envelope = parseStoredJson(text, storageKey);
         // Loaded as empty, such a value would be replaced by the next ordinary write.
         if (!isPersistedObject(envelope) || !Object.hasOwn(envelope, 'state')) throw new Error(NO_STATE_OBJECT);
         if (typeof envelope.version === 'number' && envelope.version !== 0) {

@@ -194,6 +194,9 @@ export function createPromptPersistence({ barrier, storageKey, locks }: PromptPe
     retryPromptsPersistence,
     promptsHydrationFailure: barrier.hydrationFailure,
     failPromptsHydration: (error: unknown) => barrier.failHydration(error),
+    /** Whether the latest save of the prompts failed and no later one has succeeded yet. */
+    saveFailing: () => barrier.saveFailing(),
+    onSaveStatus: (listener: (failing: boolean) => void) => barrier.onSaveStatus(listener),
     validatePromptsPersistedState,
   };
 }

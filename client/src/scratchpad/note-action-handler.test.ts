@@ -3,15 +3,10 @@ import { createNoteActionHandler } from './note-action-handler';
 import { makeBuildNoteDialogActions } from './note-dialog-actions';
 import { notesFixture } from '../test-support/notes-fixture';
 import { settle } from '../test-support/scripted-storage';
+import { NOTE_DIALOG_MARKUP } from '../test-support/note-dialog-markup';
 import type { DialogAction } from '../entries/dialog';
 
-const SHELL = `
-  <div id="notes-content"></div>
-  <dialog id="note-modal" data-mode="add">
-    <h2 id="note-modal-title"></h2><p id="note-modal-description"></p>
-    <button id="note-modal-close-btn" type="button"></button>
-    <form id="note-form"><textarea id="note-content"></textarea><button type="submit" id="note-submit-btn"></button></form>
-  </dialog>`;
+const SHELL = `<div id="notes-content"></div>${NOTE_DIALOG_MARKUP}`;
 
 const ORIGINAL = 'data:image/png;base64,FULL';
 const THUMB = 'data:image/png;base64,THUMB';

@@ -22,6 +22,8 @@ export interface NoteRenderableItem {
   readonly timestamp: number;
   readonly isCurrent: boolean;
   readonly isSelected: boolean;
+  /** Its latest change is not in the file: saves are failing. */
+  readonly isUnsaved?: boolean;
   readonly metadata?: NoteRowMetadata;
 }
 
@@ -41,6 +43,7 @@ export function noteToRenderableItem(
   note: ScratchpadNote,
   currentClipboard: ClipboardSnapshot | null,
   selectedIds: ReadonlySet<string> = new Set(),
+  isUnsaved = false,
 ): NoteRenderableItem {
   const id = `${NOTE_ROW_PREFIX}${note.id}`;
   const item: NoteRenderableItem = {
@@ -51,6 +54,7 @@ export function noteToRenderableItem(
     timestamp: note.timestamp,
     isCurrent: isCurrentNote(note, currentClipboard),
     isSelected: selectedIds.has(id),
+    ...(isUnsaved ? { isUnsaved } : {}),
   };
   const metadata = rowMetadata(note.metadata);
   return metadata === undefined ? item : { ...item, metadata };
@@ -78,7 +82,8 @@ export function renderNoteItem(item: NoteRenderableItem): HTMLElement {
 
   const typeLabel = isImage ? t('notes.imageLabel') : t('notes.textLabel', { content: item.content.slice(0, LABEL_TEXT_LIMIT) });
   const currentPart = item.isCurrent ? `, ${t('notes.currentTitle')}` : '';
-  row.setAttribute('aria-label', `${typeLabel}${currentPart} - ${t('notes.navigationHint')}`);
+  const unsavedPart = item.isUnsaved === true ? `, ${t('notes.notSaved')}` : '';
+  row.setAttribute('aria-label', `${typeLabel}${currentPart}${unsavedPart} - ${t('notes.navigationHint')}`);
   if (item.isSelected) row.setAttribute('aria-description', t('common.selected'));
 
   if (item.isCurrent) {
@@ -91,6 +96,10 @@ export function renderNoteItem(item: NoteRenderableItem): HTMLElement {
   const body = createElement('div', { className: 'entry-body' });
   if (isImage) body.append(imageBody(item.content));
   else body.append(createElement('p', { className: 'clamp-2-lines' }, item.content.slice(0, ROW_TEXT_LIMIT)));
+  if (item.isUnsaved === true) {
+    row.classList.add('is-unsaved');
+    body.append(createElement('p', { className: 'entry-unsaved-label', title: t('notes.notSavedTitle') }, t('notes.notSaved')));
+  }
   row.append(body);
   return row;
 }

@@ -3,6 +3,7 @@
 // synchronous and replace only the records they change, so subscribers can
 // find changed notes by identity. After subscribers have seen an update, the
 // whole persisted subset is written through the notes barrier at once.
+import { parseStoredJson } from '../lib/stored-json';
 import type { PersistenceBarrier } from '../lib/persistence-barrier';
 import type { Logger } from '../logger';
 import { serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
@@ -65,9 +66,24 @@ export function createNotesStore(options: NotesStoreOptions) {
   const listeners = new Set<Listener>();
   const hydrationListeners = new Set<(state: ScratchpadState) => void>();
 
+  // The note records of the last state known to be in the file: records are
+  // replaced on every change, so a record outside it has not been saved.
+  let savedNotes = new WeakSet<ScratchpadNote>();
   const persist = () => {
+    let written: readonly ScratchpadNote[] | null = null;
     // The caller does not wait; a failure stays in the barrier for the next flush.
-    barrier.writeSnapshot(storageKey, () => serializeScratchpadPersistedState(state)).catch(() => undefined);
+    barrier
+      .writeSnapshot(storageKey, () => {
+        written = state.notes;
+        return serializeScratchpadPersistedState(state);
+      })
+      .then(
+        () => {
+          // Null: a newer write took this one's place.
+          if (written !== null) savedNotes = new WeakSet(written);
+        },
+        () => undefined,
+      );
   };
 
   // Inside a batch, updates change the state at once but subscribers and the
@@ -478,6 +494,10 @@ export function createNotesStore(options: NotesStoreOptions) {
 
     flush: () => barrier.flush(),
     retryFailedWrites: () => barrier.retryFailedWrites(),
+    /** Whether the note is in the file, or on its way there while saves succeed. */
+    isNoteSaved: (note: ScratchpadNote): boolean => !barrier.saveFailing() || savedNotes.has(note),
+    /** Called each time saves start or stop failing. */
+    onSaveStatus: (listener: (failing: boolean) => void): (() => void) => barrier.onSaveStatus(listener),
     hydrationFailure: barrier.hydrationFailure,
   };
 
@@ -486,13 +506,14 @@ export function createNotesStore(options: NotesStoreOptions) {
     try {
       const text = await barrier.storage.getItem(storageKey);
       if (text !== null) {
-        const stored: unknown = JSON.parse(text);
+        const stored = parseStoredJson(text, storageKey);
         const envelope = typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
         if (typeof envelope.version === 'number' && envelope.version !== 0) {
           throw new Error(`Scratchpad persisted state has unknown version ${envelope.version}`);
         }
         state = mergeScratchpadPersistedState(envelope.state, state);
       }
+      savedNotes = new WeakSet(state.notes);
     } catch (error) {
       reportScratchpadHydrationError(barrier, logger, error);
       return;

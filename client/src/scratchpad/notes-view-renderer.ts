@@ -41,20 +41,28 @@ export function createNotesViewRenderer(deps: NotesViewDependencies) {
   // The models of the last drawing by note id. A row whose model is the same
   // object as last time is known unchanged without building its version.
   let keptModels = new Map<string, KeptModel>();
-  const toModels = (notes: readonly ScratchpadNote[], currentClipboard: ClipboardSnapshot | null, selectedIds: readonly string[]) => {
+  const toModels = (
+    notes: readonly ScratchpadNote[],
+    currentClipboard: ClipboardSnapshot | null,
+    selectedIds: readonly string[],
+    isSaved: (note: ScratchpadNote) => boolean,
+  ) => {
     const selected = new Set(selectedIds);
     const next = new Map<string, KeptModel>();
     const models = notes.map((note) => {
       const kept = keptModels.get(note.id);
       let model: NoteRenderableItem;
+      const isUnsaved = !isSaved(note);
       if (kept === undefined || !sameNoteLook(kept.note, note)) {
-        model = noteToRenderableItem(note, currentClipboard, selected);
+        model = noteToRenderableItem(note, currentClipboard, selected, isUnsaved);
       } else {
         model = kept.model;
         const isCurrent = isCurrentNote(note, currentClipboard);
         const isSelected = selected.has(model.id);
         // Ctrl+A flips the flag of every model: the rest of each is taken over, not built again.
-        if (model.isCurrent !== isCurrent || model.isSelected !== isSelected) model = { ...model, isCurrent, isSelected };
+        if (model.isCurrent !== isCurrent || model.isSelected !== isSelected || (model.isUnsaved === true) !== isUnsaved) {
+          model = { ...model, isCurrent, isSelected, isUnsaved };
+        }
       }
       next.set(note.id, { note, model });
       return model;
@@ -81,8 +89,9 @@ export function createNotesViewRenderer(deps: NotesViewDependencies) {
     isLoading = false,
     searchQuery = '',
     selectedIds: readonly string[] = [],
+    isSaved: (note: ScratchpadNote) => boolean = () => true,
   ): void {
-    const items = toModels(notes, currentClipboard, selectedIds);
+    const items = toModels(notes, currentClipboard, selectedIds, isSaved);
     const query = searchQuery.trim();
     const shared = {
       container,

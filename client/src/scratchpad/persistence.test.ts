@@ -40,9 +40,15 @@ describe('loading the stored notes', () => {
     expect(host.log).toEqual([]);
   });
 
-  it('fails on a text that is no JSON', async () => {
-    const { store } = await notesFixture({ stored: '{"state":' });
-    await expect(store.hydrationFailure).rejects.toThrow(SyntaxError);
+  // The webview's parse error quotes the text near the fault: the note itself.
+  it.each([
+    ['cut off', '{"state":{"notes":[{"content":"MY-SECRET-NOTE'],
+    ['broken inside', '{"state":{"notes":[{"content": MY-SECRET-NOTE}]}}'],
+  ])('fails on a text that is no JSON (%s) without quoting it', async (_name, text) => {
+    const { store, errors } = await notesFixture({ stored: text });
+    const message = `The stored value of ${NOTES_KEY} is not valid JSON`;
+    await expect(store.hydrationFailure).rejects.toThrow(new Error(message));
+    expect(errors).toEqual([`[SCRATCHPAD_STORE] Hydration failed: ${message}`]);
   });
 
   it.each([

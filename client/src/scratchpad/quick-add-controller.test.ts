@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createScratchpadEphemeralStore } from './ephemeral-store';
 import { createQuickAddController } from './quick-add-controller';
 import { enqueuePendingPersistenceRetry, type PendingPersistenceRetry } from './quick-add-retry';
@@ -109,11 +109,12 @@ describe('the quick add dock', () => {
     { name: 'a save that is durable at once', steps: [{ writes: 'ok', face: 'hidden' }] },
     { name: 'a failed save, then a good retry', steps: [{ writes: 'fail', face: 'retry' }, { writes: 'ok', face: 'hidden' }] },
     {
-      name: 'a failed retry: its failure is reported by the next retry once more, the one after succeeds',
+      // The barrier still reports the second failure once, but the note is
+      // in the file: the dock must not go on asking for it.
+      name: 'a failed retry, then one that writes: the dock stops asking at once',
       steps: [
         { writes: 'fail', face: 'retry' },
         { writes: 'fail', face: 'retry' },
-        { writes: 'ok', face: 'retry' },
         { writes: 'ok', face: 'hidden' },
       ],
     },
@@ -138,6 +139,37 @@ describe('the quick add dock', () => {
     expect(d.store.getState().notes.map((note) => note.content)).toEqual(['remember me']);
     expect(d.storedContents()).toEqual(['remember me']);
     expect(d.getRetries()).toEqual([]);
+  });
+
+  // A screen reader reads the alert out the moment it shows: it must show for
+  // a save that failed, and never while one is still under way.
+  it.each([
+    { writes: 'ok', after: 'hidden' },
+    { writes: 'fail', after: 'retry' },
+  ] as const)('keeps the failure text away while a save is under way ($writes)', async ({ writes, after }) => {
+    const d = await dock();
+    d.ephemeral.setCurrentClipboard(text('under way'));
+    const release = d.host.holdNextWrite();
+    if (writes === 'fail') d.host.failNextWrites(1, 'disk full');
+    const shown: string[] = [];
+    const status = document.getElementById('quick-add-status')!;
+    const observer = new MutationObserver(() => {
+      if (!status.hidden) shown.push(status.textContent ?? '');
+    });
+    observer.observe(status, { attributes: true, childList: true, characterData: true, subtree: true });
+    document.getElementById('quick-add-form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+    await vi.waitFor(() => expect(d.store.getState().notes).toHaveLength(1));
+    await new Promise<void>((resolve) => queueMicrotask(resolve));
+    expect(status.hidden).toBe(true);
+    expect(d.view().label).not.toBe(TEXTS['quickAdd.retry']);
+    const during = [...shown];
+    release();
+    await d.controller.settled();
+    await new Promise<void>((resolve) => queueMicrotask(resolve));
+    observer.disconnect();
+    expect(during).toEqual([]);
+    expect(d.view().face).toBe(after);
+    expect(shown).toEqual(after === 'retry' ? [TEXTS['quickAdd.saveFailed']] : []);
   });
 
   it('keeps the note awaiting its retry in the preview while the clipboard changes', async () => {

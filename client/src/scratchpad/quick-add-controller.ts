@@ -25,7 +25,7 @@ import type { ClipboardSnapshot } from './types';
 
 export interface QuickAddDependencies {
   readonly doc: Document;
-  readonly notes: () => Pick<NotesStore, 'getNoteById' | 'getVisibleNotesForUser' | 'addClipboardSnapshotAsNote' | 'subscribe'>;
+  readonly notes: () => Pick<NotesStore, 'getNoteById' | 'getVisibleNotesForUser' | 'addClipboardSnapshotAsNote' | 'subscribe' | 'onSaveStatus'>;
   readonly ephemeral: Pick<ScratchpadEphemeralStore, 'getCurrentClipboard' | 'subscribe'>;
   readonly captureAccountLease: () => SharedClientAccountLease;
   readonly getCachedUserId: () => string | null;
@@ -61,6 +61,9 @@ export function createQuickAddController(deps: QuickAddDependencies) {
   let saving = false;
   let teardown: Array<() => void> = [];
   let lastSave: Promise<void> = Promise.resolve();
+  // The note of the save under way: queued for its retry in case the save
+  // fails, but not failed yet, so the dock must not say it is.
+  let unconfirmed: string | null = null;
   const lookup = (noteId: string) => deps.notes().getNoteById(noteId);
 
   function findElements(): DockElements | null {
@@ -90,7 +93,8 @@ export function createQuickAddController(deps: QuickAddDependencies) {
     const dock = elements;
     if (dock === null) return;
     const userId = deps.getCachedUserId();
-    const retry = retryFor(userId);
+    const queued = retryFor(userId);
+    const retry = queued !== undefined && queued.noteId !== unconfirmed ? queued : undefined;
     const clipboard = deps.ephemeral.getCurrentClipboard();
     let preview: ClipboardSnapshot | null = clipboard;
     if (retry !== undefined) {
@@ -143,8 +147,13 @@ export function createQuickAddController(deps: QuickAddDependencies) {
         if (note === null) return;
         // Queued before the flush: a failed flush must find the note waiting for its retry.
         deps.retries.set(enqueuePendingPersistenceRetry(deps.retries.get(), note.id, lease.userId, lookup));
+        unconfirmed = note.id;
         render();
-        await deps.flush();
+        try {
+          await deps.flush();
+        } finally {
+          unconfirmed = null;
+        }
         deps.retries.set([]);
       },
       { accountLease: lease },
@@ -187,6 +196,13 @@ export function createQuickAddController(deps: QuickAddDependencies) {
       });
       const unsubscribeClipboard = deps.ephemeral.subscribe(() => render());
       const unsubscribeQueued = deps.retries.onQueued(render);
+      // A later save that succeeded wrote every note, those awaiting a retry
+      // too: the dock stops asking, except for the save it is waiting for.
+      const unsubscribeSaveStatus = deps.notes().onSaveStatus((failing) => {
+        if (failing) return;
+        deps.retries.set(deps.retries.get().filter((entry) => entry.noteId === unconfirmed));
+        render();
+      });
       teardown = [
         () => found.form.removeEventListener('submit', submit),
         () => view?.removeEventListener(LANGUAGE_CHANGED_EVENT, render),
@@ -194,6 +210,7 @@ export function createQuickAddController(deps: QuickAddDependencies) {
         unsubscribeNotes,
         unsubscribeClipboard,
         unsubscribeQueued,
+        unsubscribeSaveStatus,
       ];
       render();
     },
@@ -202,6 +219,7 @@ export function createQuickAddController(deps: QuickAddDependencies) {
       teardown = [];
       elements = null;
       saving = false;
+      unconfirmed = null;
       deps.retries.set([]);
     },
     /** Draws the dock from the current state. */

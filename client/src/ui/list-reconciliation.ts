@@ -9,7 +9,7 @@ export type GetItemKey<T> = (item: T) => string;
 export const DEFERRED_RENDERING_THRESHOLD = 50;
 
 const VERSION_TEXT_FIELDS = ['content', 'contentType', 'description', 'sortOrder'] as const;
-const VERSION_FLAGS = ['isCurrent', 'isSelected', 'isExecuting', 'isOnClipboard'] as const;
+const VERSION_FLAGS = ['isCurrent', 'isSelected', 'isExecuting', 'isOnClipboard', 'isUnsaved'] as const;
 
 function textField(value: unknown): string {
   return value === undefined || value === null ? '' : String(value);

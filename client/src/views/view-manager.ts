@@ -21,6 +21,8 @@ export interface ViewManagerDependencies {
   readonly getCachedUserId: () => string | null;
   readonly getPrompts: (userId: string | null) => readonly PromptEntry[];
   readonly getSortedNotes: (userId: string | null) => readonly ScratchpadNote[];
+  /** False for a note whose latest change did not reach the file. */
+  readonly isNoteSaved?: (note: ScratchpadNote) => boolean;
   readonly getCurrentClipboard: () => ClipboardSnapshot | null;
   readonly getLastPromptResultId: () => string | undefined;
   readonly renderPromptsView: (
@@ -37,6 +39,7 @@ export interface ViewManagerDependencies {
     isLoading: boolean,
     searchQuery: string,
     selectedIds: readonly string[],
+    isSaved?: (note: ScratchpadNote) => boolean,
   ) => void;
   readonly refreshSettingsView: () => void | Promise<void>;
   readonly searchFocus: SearchFocusHooks;
@@ -110,7 +113,7 @@ export function createViewManager(deps: ViewManagerDependencies) {
         await deps.runRendererSpan(
           'notes.render',
           { operation: 'notes_render', phase: searchActive ? 'search' : 'list', attributes: { note_count: notes.length, search_active: searchActive } },
-          async () => deps.renderNotesView(container, notes, deps.getCurrentClipboard(), isLoading, searchQuery, selected),
+          async () => deps.renderNotesView(container, notes, deps.getCurrentClipboard(), isLoading, searchQuery, selected, deps.isNoteSaved),
         );
         return;
       }
@@ -212,6 +215,7 @@ export const viewManager: ViewManager = createViewManager({
   getCachedUserId: getCachedAccountUserId,
   getPrompts: (userId) => getPromptsStore().getPrompts(userId),
   getSortedNotes: (userId) => getScratchpadStore().getSortedNotes(userId),
+  isNoteSaved: (note) => getScratchpadStore().isNoteSaved(note),
   getCurrentClipboard: () => scratchpadEphemeralStore.getCurrentClipboard(),
   getLastPromptResultId: () => scratchpadEphemeralStore.getLastPromptResultId(),
   renderPromptsView,

@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -15,49 +18,7 @@ using framework::CommandError;
 using framework::Invocation;
 using framework::Json;
 
-namespace {
-
-std::string_view strip_exception_prefix(std::string_view what) {
-    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest reads well.
-    if (!what.empty() && what.front() == '[') {
-        auto close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return what;
-}
-
-const char* json_kind(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::array: return "an array";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::null: return "null";
-        case Json::value_t::object: return "an object";
-        default: return "a number";
-    }
-}
-
-}  // namespace
-
 fs::path store_directory(std::string_view identifier) { return support::user_data_dir(identifier); }
-
-Json parse_store_text(std::string_view text, const fs::path& file) {
-    Json parsed;
-    try {
-        parsed = Json::parse(text);
-    } catch (const Json::exception& e) {
-        // Bad syntax is a parse_error, a number beyond a double's range an
-        // out_of_range: either way the file is not a store file we can read.
-        throw std::runtime_error("Store file " + file.string() + " is not valid JSON (" +
-                                 std::string(strip_exception_prefix(e.what())) +
-                                 "); it was left unchanged and will not be overwritten");
-    }
-    if (!parsed.is_object()) {
-        throw std::runtime_error("Store file " + file.string() + " holds " + json_kind(parsed) +
-                                 " instead of a JSON object; it was left unchanged and will not be overwritten");
-    }
-    return parsed;
-}
 
 std::optional<Json> read_store_value(const fs::path& file, std::string_view key) {
     try {
@@ -79,15 +40,43 @@ void StoreFile::load(const Json& defaults) {
     load_locked(defaults);
 }
 
+namespace {
+
+// What tells one version of a file from another without reading it.
+std::string identity_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
 void StoreFile::load_locked(const Json& defaults) {
     if (loaded_) return;
-    auto text = support::read_file_if_exists(file_);
-    Json data = text ? parse_store_text(*text, file_) : Json::object();
+    // Every key the page reads asks for a load while the file is unreadable:
+    // the same file is not parsed again, which for a large one takes seconds.
+    const std::string identity = identity_of(file_);
+    if (!identity.empty() && identity == failed_identity_) throw std::runtime_error(failed_message_);
+    Json data;
+    try {
+        auto text = support::read_file_if_exists(file_);
+        data = text ? parse_store_text(*text, file_) : Json::object();
+    } catch (const std::exception& e) {
+        failed_identity_ = identity;
+        failed_message_ = e.what();
+        throw;
+    }
     for (const auto& [key, value] : defaults.items()) {
         if (!data.contains(key)) data[key] = value;
     }
     data_ = std::move(data);
     loaded_ = true;
+    failed_identity_.clear();
+    // No save of this store has started yet, so every temporary file of it is
+    // the leftover of a process that died while saving.
+    if (auto removed = support::remove_leftover_temporaries(file_); removed > 0)
+        spdlog::info("[STORE] Removed {} leftover temporary file(s) of {}", removed, file_.filename().string());
 }
 
 bool StoreFile::loaded() const {
@@ -166,10 +155,7 @@ public:
         auto store = store_for(args.get<std::string>("path"), inv.command);
         try {
             if (command == "load") {
-                Json defaults = read_defaults(inv);
-                read_auto_save(inv);
-                store->load(defaults);
-                inv.responder.resolve_null();
+                load(inv, std::move(store));
             } else if (command == "get") {
                 auto value = store->get(args.get<std::string>("key"));
                 inv.responder.resolve(value ? *value : Json(nullptr));
@@ -227,19 +213,30 @@ private:
                            ", expected false (this store saves only when asked to)");
     }
 
-    static void save(Invocation& inv, std::shared_ptr<StoreFile> store) {
-        auto work = [store, responder = inv.responder, command = inv.command] {
+    // Reading a large file or waiting for fsync on a busy disk takes a while:
+    // the file work runs off the main thread, so the window keeps drawing.
+    static void off_main_thread(Invocation& inv, std::function<void()> body) {
+        auto work = [body = std::move(body), responder = inv.responder, command = inv.command] {
             try {
-                store->save();
+                body();
                 responder.resolve_null();
             } catch (const std::exception& e) {
                 spdlog::warn("[STORE] {} failed: {}", command, e.what());
                 responder.reject(e.what());
             }
         };
-        // fsync can take a while on a busy disk: keep it off the main thread.
         if (inv.app) inv.app->spawn(std::move(work));
         else work();
+    }
+
+    static void load(Invocation& inv, std::shared_ptr<StoreFile> store) {
+        Json defaults = read_defaults(inv);
+        read_auto_save(inv);
+        off_main_thread(inv, [store = std::move(store), defaults = std::move(defaults)] { store->load(defaults); });
+    }
+
+    static void save(Invocation& inv, std::shared_ptr<StoreFile> store) {
+        off_main_thread(inv, [store = std::move(store)] { store->save(); });
     }
 
     std::optional<fs::path> directory_;

@@ -23,6 +23,7 @@
 
 #include "framework/json.hpp"
 #include "framework/plugin.hpp"
+#include "plugins/store/store_text.hpp"
 
 namespace snipdock::plugins::store {
 
@@ -31,10 +32,6 @@ inline constexpr std::string_view kStoreFileName = "app-store.json";
 // Where the store keeps its files for the application `identifier`:
 // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>.
 std::filesystem::path store_directory(std::string_view identifier);
-
-// The text of a store file as the store reads it: a JSON object. Throws
-// std::runtime_error whose message names `file` and what is wrong.
-framework::Json parse_store_text(std::string_view text, const std::filesystem::path& file);
 
 // One member of a store file, read without a store: nothing when the file is
 // missing, unreadable, not a store file, or has no such key. Never throws.
@@ -51,6 +48,7 @@ public:
 
     // Reads the file once; a missing file is an empty store. `defaults` (an
     // object) fills keys the file does not have. Later calls do nothing.
+    // Once loaded, the temporary files a killed save left beside it go.
     // Throws std::runtime_error when the file cannot be read or parsed; the
     // store then stays unloaded and the file untouched.
     void load(const framework::Json& defaults = framework::Json::object());
@@ -73,6 +71,9 @@ private:
     mutable std::mutex mutex_;   // data_ and loaded_
     std::mutex save_mutex_;      // one write at a time, in call order
     bool loaded_ = false;
+    // The file last found unreadable (device, inode, size, time) and why.
+    std::string failed_identity_;
+    std::string failed_message_;
     framework::Json data_ = framework::Json::object();
 };
 

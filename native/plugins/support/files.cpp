@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -92,11 +93,33 @@ void ensure_dir(const fs::path& dir, unsigned mode, bool restrict_existing) {
     }
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<name>.tmp-<pid>-<counter>": what write_file_durably names its temporary files.
+bool is_temporary_of(std::string_view candidate, std::string_view name) {
+    if (candidate.size() <= name.size() + kTemporaryMark.size()) return false;
+    if (candidate.substr(0, name.size()) != name) return false;
+    candidate.remove_prefix(name.size());
+    if (candidate.substr(0, kTemporaryMark.size()) != kTemporaryMark) return false;
+    candidate.remove_prefix(kTemporaryMark.size());
+    auto dash = candidate.find('-');
+    return dash != std::string_view::npos && all_digits(candidate.substr(0, dash)) &&
+           all_digits(candidate.substr(dash + 1));
+}
+
+}  // namespace
+
 void write_file_durably(const fs::path& file, std::string_view content, unsigned mode) {
     static std::atomic<unsigned long> counter{0};
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const fs::path temp = dir / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1)));
+    const fs::path temp = dir / (file.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) +
+                                 "-" + std::to_string(counter.fetch_add(1)));
     auto fail = [&](const std::string& step, int err) {
         ::unlink(temp.c_str());
         throw_sys("Cannot " + step + " " + file.string(), err);
@@ -128,6 +151,21 @@ void write_file_durably(const fs::path& file, std::string_view content, unsigned
         throw_sys("Cannot flush the directory of " + file.string(), errno);
 }
 
+std::size_t remove_leftover_temporaries(const fs::path& file) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string name = file.filename().string();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string candidate = it->path().filename().string();
+        if (!is_temporary_of(candidate, name)) continue;
+        // Only plain files: a directory or a link of that name is not ours.
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 std::optional<std::string> read_file_if_exists(const fs::path& file) {
     Fd in;
     in.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -136,6 +174,8 @@ std::optional<std::string> read_file_if_exists(const fs::path& file) {
         throw_sys("Cannot read " + file.string(), errno);
     }
     std::string out;
+    // One allocation for the whole file: a store file can be hundreds of megabytes.
+    if (struct stat st {}; ::fstat(in.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(in.fd, buf, sizeof buf);

@@ -2,6 +2,7 @@
 // Per-user directories and durable file writes shared by the facilities that
 // keep files of their own (the key-value store, window state, autostart).
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ void ensure_dir(const std::filesystem::path& dir, unsigned mode, bool restrict_e
 // gets `mode` whatever the umask. Throws std::runtime_error naming the step
 // and the system's reason; the target is untouched on failure.
 void write_file_durably(const std::filesystem::path& file, std::string_view content, unsigned mode = 0600);
+
+// Removes the temporary files that write_file_durably leaves when the process
+// dies during a write of `file` (only plain files named as it names them).
+// Call it only while no write of `file` is under way. Answers how many went;
+// a file that cannot be removed is left.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& file);
 
 // The whole file, or nothing when it does not exist. Throws std::runtime_error
 // when it exists but cannot be read.

@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parses = false;
         expect(std::string_view(e.what()).find(file.string()) != std::string_view::npos,
                "a parse failure does not name the file", e.what());
+        // The file holds the user's notes: the message may name where, never grow with what.
+        expect(std::string_view(e.what()).size() <= file.string().size() + 300,
+               "a parse failure message grows with the text", std::string(e.what()).substr(0, 400));
     }
 
     fs::remove_all(scratch());

@@ -109,6 +109,86 @@ TEST_F(StoreTest, CorruptFileIsReportedAndNeverOverwritten) {
     }
 }
 
+// A store file holds the user's notes and session: what is wrong with it is
+// told by key and byte, never by quoting it, and briefly whatever its size.
+TEST_F(StoreTest, CorruptFileMessageNamesKeyAndByteButNoContent) {
+    const std::string secret = "MY-SECRET-NOTE";
+    const std::string long_secret = [&] {
+        std::string s;
+        while (s.size() < 2'000'000) s += secret + " ";
+        return s;
+    }();
+    struct Case {
+        std::string text;
+        std::string where;      // part of the message
+        std::string at;         // the byte the message must name: the one after this text
+        bool at_end = false;    // or the end of the file
+    };
+    const std::string head = R"({"settings-store":"{}","scratchpad-store":")";
+    const Case cases[] = {
+        {head + secret + " cut off here", R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
+        {head + long_secret, R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
+        {head + long_secret + "\"", R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
+        // Escapes, the way a note's own JSON text sits inside the store: they hide no quote from the search.
+        {R"({"settings-store":"{\"a\":\"x\\\"y\"}","scratchpad-store":"{\"notes\":[\")" + secret + R"(\nline\\)",
+         R"(ends before its JSON is complete, in the value of key "scratchpad-store")", "", true},
+        {R"({"settings-store":"{}","scratchpad-store": )" + secret + "}", R"(a syntax error, in the value of key "scratchpad-store")", R"("scratchpad-store": )"},
+        {head + secret + "\xff\xfe" + long_secret + "\"}", R"(a syntax error, in the value of key "scratchpad-store")", head + secret},
+        {R"({"settings-store":"{}", )" + secret + ": 1}", R"(a syntax error, after the value of key "settings-store")", R"({"settings-store":"{}", )"},
+        {R"({")" + secret + " with blanks\": tru}", "a syntax error, in the value of a key that is not shown", R"(with blanks": tru)"},
+        {R"({"n": 1e400, "s": ")" + secret + "\"}", R"(a number too large to read, in the value of key "n")", R"({"n": 1e40)"},
+        {R"({"settings-store":"{}"} )" + secret, "a syntax error, outside its top-level object", R"({"settings-store":"{}"} )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        std::filesystem::create_directories(dir);
+        testing::write_text(file, c.text);
+        plugin = store::make_plugin(dir);
+
+        auto load = run("load", {});
+        ASSERT_FALSE(load.ok());
+        const std::string message = load.error();
+        EXPECT_EQ(message.find("SECRET"), std::string::npos) << message.substr(0, 500);
+        EXPECT_LT(message.size(), 300 + file.string().size()) << message.substr(0, 500);
+        EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+        EXPECT_NE(message.find(c.where), std::string::npos) << message;
+        const std::size_t byte = c.at_end ? c.text.size() : c.text.find(c.at) + c.at.size();
+        EXPECT_NE(message.find("at byte " + std::to_string(byte) + " of " + std::to_string(c.text.size())),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(testing::read_text(file), c.text);
+    }
+}
+
+// A save killed half way leaves its temporary file, a whole copy of the
+// user's notes: the next start that reads the store removes it, and only
+// files the store itself would have named that way.
+TEST_F(StoreTest, LoadRemovesTheLeftoverTemporaryFilesOfItsFileOnly) {
+    std::filesystem::create_directories(dir);
+    testing::write_text(file, R"({"k": "v"})");
+    const char* leftovers[] = {"app-store.json.tmp-4242-0", "app-store.json.tmp-1-17"};
+    const char* kept[] = {"app-store.json.tmp-", "app-store.json.tmp-12", "app-store.json.tmp-12-x",
+                          "app-store.json.tmp-1-2.bak", "app-store.json.tmp-a-1", "other.json.tmp-1-2",
+                          "app-store.json.bak", "xapp-store.json.tmp-1-2"};
+    for (auto name : leftovers) testing::write_text(dir / name, "{\"k\": \"old\"}");
+    for (auto name : kept) testing::write_text(dir / name, "mine");
+    std::filesystem::create_directories(dir / "app-store.json.tmp-7-7");
+    std::filesystem::create_symlink(dir / "app-store.json.bak", dir / "app-store.json.tmp-8-8");
+
+    // While the store cannot be read nothing beside it is touched.
+    testing::write_text(file, "{broken");
+    EXPECT_FALSE(run("load", {}).ok());
+    for (auto name : leftovers) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+
+    testing::write_text(file, R"({"k": "v"})");
+    ASSERT_TRUE(run("load", {}).ok());
+    for (auto name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (auto name : kept) EXPECT_EQ(testing::read_text(dir / name), "mine") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "app-store.json.tmp-7-7"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "app-store.json.tmp-8-8"));
+    EXPECT_EQ(run("get", {{"key", "k"}}).value(), "v");
+}
+
 TEST_F(StoreTest, RepairedFileLoadsOnTheNextUse) {
     std::filesystem::create_directories(dir);
     testing::write_text(file, "{broken");

@@ -2,6 +2,7 @@
 // module shows one (data-view), and the clipboard docks beneath them.
 import { QuickAddDock } from './docks/quick-add-dock';
 import { QuickPromptDock } from './docks/quick-prompt-dock';
+import { SaveFailureNotice } from './docks/save-failure-notice';
 import { NotesView } from './views/notes-view';
 import { PromptsView } from './views/prompts-view';
 import { SettingsView } from './views/settings-view';
@@ -25,6 +26,7 @@ export function AppArea() {
       </div>
       <div className="app-dock">
         <div className="app-dock-inner">
+          <SaveFailureNotice />
           <QuickPromptDock />
           <QuickAddDock />
         </div>

@@ -13,6 +13,7 @@ export const SHELL_ELEMENT_IDS: readonly string[] = [
   'sign-in-group', 'cloud-sync-login-btn', 'sign-out-group', 'settings-account-email',
   'settings-logout-btn', 'settings-account-member-since', 'settings-account-action-status',
   'footer-version-link', 'app-version-settings', 'footer-support-link', 'footer-updater-group', 'footer-updater-status',
+  'save-failure-notice', 'save-failure-notice-text', 'save-failure-retry',
   'quick-prompt-container', 'quick-prompt-preview', 'quick-prompt-preview-content', 'quick-prompt-form',
   'quick-prompt-input', 'quick-prompt-submit',
   'quick-add-container', 'quick-add-preview', 'quick-add-preview-content', 'quick-add-status',
