@@ -106,13 +106,14 @@ describe('inline search in the real prompts view', () => {
 
   it('every show followed at once by typing gives a search of exactly the typed word, also when the input had the focus as the window hid', async () => {
     const words = ['apricot', 'blueberry', 'cherry', 'damson', 'elder', 'fig', 'grape', 'hazel', 'imbe', 'jujube', 'kiwi', 'lime'];
-    // The toggle refuses a press closer than this to the last one it took.
+    // The toggle refuses a press closer than 200 ms to the last one it took,
+    // counted from when the app saw it: some time after xdotool has sent it.
     const debounceMs = 250;
     let lastPress = 0;
     const press = async (...chain: string[]) => {
       await waitFor(() => Date.now() - lastPress > debounceMs, { description: 'the shortcut debounce to pass' });
-      lastPress = Date.now();
       await harness.xdotool('key', '--clearmodifiers', 'alt+v', ...chain);
+      lastPress = Date.now();
     };
     await focus('#prompts-content input[data-inline-search-input="true"]');
     await until({ focused: true }, 'the focus in the search input');
