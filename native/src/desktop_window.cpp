@@ -1,6 +1,7 @@
 #include "src/desktop_window.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "framework/background_threads.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/window.hpp"
+#include "platform/x11_selection_owner.hpp"
 #include "plugins/dialog/dialog.hpp"
 #include "src/app_lifecycle.hpp"
 #include "src/log_target.hpp"
@@ -399,7 +401,18 @@ PasteTargetOps xdotool_paste_target_ops() {
     ops.send_paste = [](const PasteTarget& target, Deadline deadline) {
         return selection_target::send_paste_to_target(target.window_id, target.process_id, deadline);
     };
-    ops.active_target = [](Deadline deadline) { return selection_target::selection_capture_target(deadline); };
+    // Asked of the X server directly, as xdotool would answer it: this look
+    // comes before every show, where two xdotool runs would be felt.
+    ops.active_target = [](Deadline deadline) -> Outcome<PasteTarget> {
+        auto active = platform::active_window(deadline);
+        if (!active) return Failure{selection_target::kNoActiveApp};
+        if (auto external = selection_target::validate_external_selection_target_pid(
+                active->pid, static_cast<std::uint32_t>(::getpid()));
+            !external.ok()) {
+            return Failure{external.error()};
+        }
+        return PasteTarget{active->window, active->pid};
+    };
     return ops;
 }
 
