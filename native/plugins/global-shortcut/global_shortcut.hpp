@@ -37,7 +37,7 @@ using EventHandler = std::function<void(const Accelerator&, ShortcutState)>;
 // passed, so that they reach that window and not the one the user pressed the
 // shortcut in. Anywhere but in a press handler it does nothing.
 void hold_typed_keys_for_own_window();
-inline constexpr std::chrono::milliseconds kTypedKeysHoldLimit{400};
+inline constexpr std::chrono::milliseconds kTypedKeysHoldLimit{1000};
 
 class ShortcutGrabber {
 public:
