@@ -58,6 +58,20 @@ std::optional<xcb_window_t> owner(xcb_connection_t* conn, Clock::time_point dead
     return reply->owner;
 }
 
+// The first 32-bit value of a window's property; nullopt without one, or for 0.
+std::optional<std::uint32_t> window_property(xcb_connection_t* conn, xcb_window_t window, const char* name,
+                                             xcb_atom_t type, Clock::time_point deadline) {
+    auto atom = intern(conn, name, deadline);
+    if (!atom) return std::nullopt;
+    auto cookie = xcb_get_property(conn, 0, window, *atom, type, 0, 1);
+    auto reply = wait_reply<xcb_get_property_reply_t>(conn, cookie.sequence, deadline);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
 bool connect(Connection& c, const char* display, Clock::time_point deadline) {
     if (Clock::now() >= deadline) return false;
     c.conn = xcb_connect(display, nullptr);
@@ -76,15 +90,23 @@ std::optional<std::uint32_t> clipboard_owner_pid(Clock::time_point deadline, con
     if (!connect(c, display, deadline)) return std::nullopt;
     auto window = owner(c.conn, deadline);
     if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
-    auto pid_atom = intern(c.conn, "_NET_WM_PID", deadline);
-    if (!pid_atom) return std::nullopt;
-    auto cookie = xcb_get_property(c.conn, 0, *window, *pid_atom, XCB_ATOM_CARDINAL, 0, 1);
-    auto reply = wait_reply<xcb_get_property_reply_t>(c.conn, cookie.sequence, deadline);
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
-    std::uint32_t pid = 0;
-    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
-    if (pid == 0) return std::nullopt;
-    return pid;
+    return window_property(c.conn, *window, "_NET_WM_PID", XCB_ATOM_CARDINAL, deadline);
+}
+
+std::optional<ActiveWindow> active_window(Clock::time_point deadline, const char* display) {
+    Connection c;
+    int screen_number = 0;
+    if (Clock::now() >= deadline) return std::nullopt;
+    c.conn = xcb_connect(display, &screen_number);
+    if (!c.conn || xcb_connection_has_error(c.conn)) return std::nullopt;
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(c.conn));
+    for (int i = 0; i < screen_number && roots.rem; ++i) xcb_screen_next(&roots);
+    if (!roots.data) return std::nullopt;
+    auto window = window_property(c.conn, roots.data->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, deadline);
+    if (!window) return std::nullopt;
+    auto pid = window_property(c.conn, *window, "_NET_WM_PID", XCB_ATOM_CARDINAL, deadline);
+    if (!pid) return std::nullopt;
+    return ActiveWindow{*window, *pid};
 }
 
 }  // namespace snipdock::platform

@@ -1,7 +1,8 @@
 #pragma once
-// Who owns the CLIPBOARD selection, asked over a connection of its own that
-// lives for one question. Every wait for the server ends at the deadline, so a
-// stalled server costs the caller no more than its own time.
+// Who owns the CLIPBOARD selection, and which window is active, each asked
+// over a connection of its own that lives for one question. Every wait for the
+// server ends at the deadline, so a stalled server costs the caller no more
+// than its own time.
 
 #include <chrono>
 #include <cstdint>
@@ -17,5 +18,16 @@ std::optional<std::uint32_t> clipboard_owner_window(std::chrono::steady_clock::t
 // an owner, without the property, or for 0.
 std::optional<std::uint32_t> clipboard_owner_pid(std::chrono::steady_clock::time_point deadline,
                                                  const char* display = nullptr);
+
+// The window the window manager names active (_NET_ACTIVE_WINDOW on the root,
+// what `xdotool getactivewindow` reads) and the process it publishes in
+// _NET_WM_PID (what `xdotool getwindowpid` reads); nullopt when there is no
+// active window, it publishes no process, or the display cannot be asked.
+struct ActiveWindow {
+    std::uint32_t window = 0;
+    std::uint32_t pid = 0;
+};
+std::optional<ActiveWindow> active_window(std::chrono::steady_clock::time_point deadline,
+                                          const char* display = nullptr);
 
 }  // namespace snipdock::platform

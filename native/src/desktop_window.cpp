@@ -1,6 +1,7 @@
 #include "src/desktop_window.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "framework/background_threads.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/window.hpp"
+#include "platform/x11_selection_owner.hpp"
 #include "plugins/dialog/dialog.hpp"
 #include "src/app_lifecycle.hpp"
 #include "src/log_target.hpp"
@@ -25,6 +27,9 @@ using framework::Outcome;
 
 // How long a thread other than the event loop waits for a window operation.
 constexpr std::chrono::milliseconds kMainThreadWait{2000};
+// The look at the active window before a show; it runs before the window
+// comes up, so it is kept short.
+constexpr std::chrono::milliseconds kReturnTargetLookupLimit{300};
 
 template <class T>
 Outcome<T> on_main(framework::App& app, std::function<T()> fn) {
@@ -122,6 +127,40 @@ std::uint64_t wall_clock_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+std::optional<PasteTarget> return_target_after_lookup(const std::optional<PasteTarget>& kept,
+                                                      const Outcome<PasteTarget>& looked_up) {
+    if (looked_up.ok()) return looked_up.value();
+    if (looked_up.error() == selection_target::kOwnWindowActive) return kept;
+    return std::nullopt;
+}
+
+Outcome<PasteTarget> confirm_paste_target(const std::optional<PasteTarget>& return_target,
+                                          const PasteTarget& became_active) {
+    if (!return_target || !(*return_target == became_active)) return Failure{selection_target::kPasteTargetChanged};
+    return became_active;
+}
+
+namespace {
+PasteTargetOps paste_target_ops(framework::App& app) {
+    auto provided = app.try_state<PasteTargetOps>();
+    return provided ? *provided : xdotool_paste_target_ops();
+}
+
+// Asked before the window comes up, while the application the user works in
+// still has the focus.
+void remember_return_target(framework::App& app) {
+    auto kept = app.try_state<PasteReturnTarget>();
+    if (!kept) return;
+    const auto ops = paste_target_ops(app);
+    if (!ops.active_target) return;
+    auto active = ops.active_target(std::chrono::steady_clock::now() + kReturnTargetLookupLimit);
+    if (!active.ok() && active.error() != selection_target::kOwnWindowActive) {
+        log()->info("[WINDOW] No external application to paste back into: {}", active.error());
+    }
+    kept->set(return_target_after_lookup(kept->get(), active));
+}
+}  // namespace
+
 Outcome<void> show_main_window(framework::App& app, const std::string& label) {
     const bool stay = settings::should_stay_on_top(app);
     log()->info("[{}] Show requested (stay_on_top={})", label, stay);
@@ -137,6 +176,7 @@ Outcome<void> show_main_window(framework::App& app, const std::string& label) {
     auto report = [&](const std::string& step, const std::string& error) {
         if (!lifetime->ended()) telemetry::capture_native_error("[" + label + "] " + step, error);
     };
+    remember_return_target(app);
     if (auto result = unminimize(app, *window); !result.ok()) {
         log()->error("[{}] Failed to unminimize window; continuing with show sequence: {}", label, result.error());
         report("Failed to unminimize window", result.error());
@@ -361,6 +401,18 @@ PasteTargetOps xdotool_paste_target_ops() {
     ops.send_paste = [](const PasteTarget& target, Deadline deadline) {
         return selection_target::send_paste_to_target(target.window_id, target.process_id, deadline);
     };
+    // Asked of the X server directly, as xdotool would answer it: this look
+    // comes before every show, where two xdotool runs would be felt.
+    ops.active_target = [](Deadline deadline) -> Outcome<PasteTarget> {
+        auto active = platform::active_window(deadline);
+        if (!active) return Failure{selection_target::kNoActiveApp};
+        if (auto external = selection_target::validate_external_selection_target_pid(
+                active->pid, static_cast<std::uint32_t>(::getpid()));
+            !external.ok()) {
+            return Failure{external.error()};
+        }
+        return PasteTarget{active->window, active->pid};
+    };
     return ops;
 }
 
@@ -378,8 +430,7 @@ void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified)
         emit_paste_error(app, kPasteGateClosedError);
         return;
     }
-    auto provided = app.try_state<PasteTargetOps>();
-    const PasteTargetOps ops = provided ? *provided : xdotool_paste_target_ops();
+    const PasteTargetOps ops = paste_target_ops(app);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     auto captured = ops.capture_after_hide(deadline);
     if (!captured.ok()) {
@@ -387,7 +438,15 @@ void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified)
         emit_paste_error(app, captured.error());
         return;
     }
-    const PasteTarget target = captured.value();
+    auto kept = app.try_state<PasteReturnTarget>();
+    auto confirmed = confirm_paste_target(kept ? kept->get() : std::nullopt, captured.value());
+    if (!confirmed.ok()) {
+        log()->error("[HIDE_AND_PASTE] Paste target changed: {} (window {} is not the application SnipDock was shown over)",
+                     confirmed.error(), captured.value().window_id);
+        emit_paste_error(app, confirmed.error());
+        return;
+    }
+    const PasteTarget target = confirmed.value();
     if (auto result = ops.revalidate(target, deadline); !result.ok()) {
         log()->error("[HIDE_AND_PASTE] Paste target changed: {}", result.error());
         emit_paste_error(app, result.error());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -98,8 +99,26 @@ struct PasteTargetOps {
     std::function<framework::Outcome<PasteTarget>(std::chrono::steady_clock::time_point)> capture_after_hide;
     std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> revalidate;
     std::function<framework::Outcome<void>(const PasteTarget&, std::chrono::steady_clock::time_point)> send_paste;
+    // The external window that has the focus now, asked before a show.
+    std::function<framework::Outcome<PasteTarget>(std::chrono::steady_clock::time_point)> active_target;
 };
 PasteTargetOps xdotool_paste_target_ops();
+
+// Managed state: the external application that had the focus when the window
+// was last brought up over it, the only one a later hide-and-paste may paste
+// into. None when that show found no external window. A run can take longer
+// than the user stays: an answer must not land in whatever they moved on to.
+struct PasteReturnTarget : LockedValue<std::optional<PasteTarget>> {};
+
+// What the show sequence keeps from its look at the active window before it
+// brings the window up: the external target it found; the one kept before
+// when the window itself already had the focus; none otherwise.
+std::optional<PasteTarget> return_target_after_lookup(const std::optional<PasteTarget>& kept,
+                                                      const framework::Outcome<PasteTarget>& looked_up);
+// The target hide-and-paste may paste into: the one that became active after
+// the hide, only when it is the application the window was brought up over.
+framework::Outcome<PasteTarget> confirm_paste_target(const std::optional<PasteTarget>& return_target,
+                                                     const PasteTarget& became_active);
 
 // The continuation of hide-and-paste once the hidden state is known; public so
 // the gate and error paths can be exercised directly.

@@ -135,6 +135,7 @@ void manage_application_state(framework::Builder& builder) {
     builder.manage(std::make_shared<deep_links::DeepLinkQueue>());
     builder.manage(std::make_shared<desktop_window::AppLifetime>());
     builder.manage(std::make_shared<desktop_window::WindowActivation>());
+    builder.manage(std::make_shared<desktop_window::PasteReturnTarget>());
     builder.manage(std::make_shared<settings::StayOnTop>());
     builder.manage(std::make_shared<shortcuts::ShortcutTriggers>());
     builder.manage(std::make_shared<tray::TrayLanguage>());

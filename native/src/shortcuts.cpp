@@ -156,6 +156,9 @@ void handle_shortcut_event(const ShortcutHandlerEnv& env, const Accelerator& acc
     switch (action) {
     case ShortcutAction::ShowHide: {
         if (!should_process_shortcut_trigger(env.triggers->show_hide, "SHORTCUT", env.clock)) return;
+        // Typing at once after the shortcut is normal: those keys belong to
+        // the window being brought up, not to the application being left.
+        if (env.hold_typed_keys) env.hold_typed_keys();
         // The toggle's window operations are the event loop's, and the loop
         // waits for this gate: waiting for the loop here could deadlock. The
         // loop runs the toggle under the gate instead, so a shutdown still
@@ -201,6 +204,7 @@ void handle_shortcut_event(framework::App& app, const Accelerator& accelerator, 
         desktop_window::handle_window_visibility(*handle, *window);
         return true;
     };
+    env.hold_typed_keys = [] { plugins::global_shortcut::hold_typed_keys_for_own_window(); };
     env.capture_selection = [handle] { selection_capture::capture_selection_as_note(*handle); };
     handle_shortcut_event(env, accelerator, state);
 }

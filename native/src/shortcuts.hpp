@@ -90,6 +90,9 @@ struct ShortcutHandlerEnv {
     std::function<void(std::function<void()>)> post_to_event_loop;
     // On the event loop: toggles the main window; false when there is none.
     std::function<bool()> toggle_main_window;
+    // Keeps the keys typed right after the press for the window the toggle
+    // brings up (see plugins::global_shortcut).
+    std::function<void()> hold_typed_keys;
     // Starts one selection capture; returns at once.
     std::function<void()> capture_selection;
 };

@@ -271,8 +271,10 @@ describe('application commands of the real app', () => {
     expect(error.event).toBe('paste-error');
     expect(typeof error.payload).toBe('string');
     expect((error.payload as string).length).toBeGreaterThan(0);
-    // The client shows the failure in its error alert; dismissed as a user would.
-    expect(await waitForErrorAlert(app, 'Error copying to clipboard')).toBe(error.payload);
+    // The client tells the user when the window is next shown, in their
+    // words rather than the native text; dismissed as a user would.
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    expect(await waitForErrorAlert(app, 'Hide and paste failed.')).toBe("SnipDock couldn't paste it, but the text is on the clipboard: press Ctrl+V to paste it.");
     await dismissErrorAlert(harness);
   });
 

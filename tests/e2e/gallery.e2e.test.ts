@@ -17,7 +17,10 @@ import { clientBuildSettings } from './harness/page-modules.js';
 import { LABEL_GAP_PX, MINIMUM_HEIGHTS, PAINT_OF, SCREEN_CHECKS, SMALLEST_TEXT_PX, sameLook, type Paint } from './harness/screen-checks.js';
 
 const WINDOW_NAME = '^SnipDock$';
-const NO_TARGET = 'No external paste target became active after hiding SnipDock';
+const PASTE_FAILED = {
+  en: { title: 'Hide and paste failed.', message: "SnipDock couldn't paste it, but the text is on the clipboard: press Ctrl+V to paste it." },
+  es: { title: 'No se pudo ocultar y pegar.', message: 'SnipDock no pudo pegarlo, pero el texto está en el portapapeles: pulsa Ctrl+V para pegarlo.' },
+} as const;
 
 interface Combination {
   readonly theme: 'light' | 'dark';
@@ -459,9 +462,16 @@ describe.each(COMBINATIONS)('every screen, $theme theme, $language, $width x $he
     const row = await app.executeScript<string>(
       "return [...document.querySelectorAll('#notes-content .note-entry')].find((r) => r.textContent.includes('printer shop')).id;",
     );
-    // Copy and paste, with nothing to paste into.
+    // Copy and paste, with nothing to paste into: the user is told when the
+    // window is shown again.
+    const errorsBefore = (app.output().match(/\[HIDE_AND_PASTE\] Could not capture paste target/g) ?? []).length;
     await click(`#${row}`);
-    expect(await waitForErrorAlert(app, combo.language === 'en' ? 'Error copying to clipboard' : 'Error al copiar al portapapeles')).toBe(NO_TARGET);
+    await waitFor(() => (app.output().match(/\[HIDE_AND_PASTE\] Could not capture paste target/g) ?? []).length > errorsBefore, {
+      description: 'the paste to find no target',
+      timeoutMs: 10_000,
+    });
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    expect(await waitForErrorAlert(app, PASTE_FAILED[combo.language].title)).toBe(PASTE_FAILED[combo.language].message);
     windowId = await harness.tools.waitForShownWindow(WINDOW_NAME, 'the main window back with the alert', 15_000);
     await checkScreen('error-alert', ['#error-modal button']);
     await dismissErrorAlert(harness);

@@ -10,6 +10,7 @@ import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const NO_TARGET = 'No external paste target became active after hiding SnipDock';
+const TARGET_CHANGED = 'The paste target changed before the native paste could start';
 
 describe('the main window over another application', () => {
   let harness: Harness;
@@ -79,6 +80,44 @@ describe('the main window over another application', () => {
     expect(await pasteErrors()).toEqual([]);
   });
 
+  it.each([
+    { name: 'the user stays in the application the window came up over: it gets the paste', movesOn: false },
+    { name: 'the user has moved to another application: nothing is pasted anywhere, and paste-error says why', movesOn: true },
+  ])('the window hidden before the paste, $name', async ({ movesOn }) => {
+    const other = await PasteTarget.start(harness.env, harness.dirs.logs, 'Other Application');
+    try {
+      const text = ` late answer ${movesOn ? 'refused' : 'pasted'}`;
+      await harness.tools.own(text);
+      await showOverTarget();
+      const here = target.text();
+      const there = other.text();
+      const errorsBefore = (await pasteErrors()).length;
+      const logFrom = app.output().length;
+      expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+      await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
+      const next = movesOn ? other.window : target.window;
+      await harness.xdotool('windowactivate', '--sync', String(next));
+      await waitFor(async () => (await harness.tools.activeWindow()) === next, { description: 'the application the user is in to be active', timeoutMs: 10_000 });
+      expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
+      await waitFor(() => /\[HIDE_AND_PASTE\] (Paste triggered successfully|Paste target changed|Could not capture paste target|Paste failed)/.test(app.output().slice(logFrom)), {
+        description: 'the paste sequence to end',
+        timeoutMs: 10_000,
+      });
+      if (movesOn) {
+        await waitFor(async () => (await pasteErrors()).length > errorsBefore, { description: 'paste-error', timeoutMs: 10_000 });
+        expect((await pasteErrors()).slice(errorsBefore)).toEqual([TARGET_CHANGED]);
+        expect(target.text()).toBe(here);
+      } else {
+        await target.waitForText(here + text);
+        expect((await pasteErrors()).slice(errorsBefore)).toEqual([]);
+      }
+      expect(other.text()).toBe(there);
+      expect(await harness.tools.readText()).toBe(text);
+    } finally {
+      await other.stop();
+    }
+  });
+
   it('with stay-on-top off, clicking the other application hides the window', async () => {
     expect(await app.invoke('set_stay_on_top', { enabled: false })).toEqual({ ok: true, value: null });
     await showOverTarget();
@@ -136,10 +175,20 @@ describe('the main window over another application', () => {
     await target.stop();
     expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
     await waitFor(async () => (await pasteErrors()).length > 0, { description: 'paste-error', timeoutMs: 10_000 });
-    expect(await pasteErrors()).toEqual([NO_TARGET]);
-    // The client answers the failure with its error alert, which brings the
-    // window back to show it; dismissed as a user would.
-    expect(await waitForErrorAlert(app, 'Error copying to clipboard')).toBe(NO_TARGET);
+    // Whether another window takes the focus once the target is gone is the
+    // window manager's choice; either way nothing was pasted.
+    const told: Record<string, string> = {
+      [NO_TARGET]: "SnipDock couldn't paste it, but the text is on the clipboard: press Ctrl+V to paste it.",
+      [TARGET_CHANGED]: "You switched to another app, so SnipDock didn't paste there. The text is on the clipboard: press Ctrl+V to paste it.",
+    };
+    const errors = await pasteErrors();
+    expect(errors).toHaveLength(1);
+    expect(Object.keys(told)).toContain(errors[0]);
+    // The user is told when they next bring the window up, in their words
+    // rather than the native text; dismissed as a user would.
+    expect(await visible()).toBe(false);
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    expect(await waitForErrorAlert(app, 'Hide and paste failed.')).toBe(told[errors[0]!]);
     await dismissErrorAlert(harness);
   });
 });

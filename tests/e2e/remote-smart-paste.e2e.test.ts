@@ -160,6 +160,58 @@ describe('Smart Paste in the real app', () => {
     expect(await visible()).toBe(false);
   });
 
+  const setLanguage = async (language: string) => {
+    await app.executeScript(
+      `const control = document.getElementById('language');
+       control.value = arguments[0];
+       control.dispatchEvent(new Event('change', { bubbles: true }));`,
+      [language],
+    );
+    await waitFor(() => app.executeScript<boolean>('return document.documentElement.lang === arguments[0]', [language]), {
+      description: `the interface in ${language}`,
+      timeoutMs: 10_000,
+    });
+  };
+
+  it('an answer that arrives after the user hid the window and moved to another application is only copied, and the next show says so in their language', async () => {
+    const other = await PasteTarget.start(harness.env, harness.dirs.logs, 'Other Application');
+    try {
+      await setLanguage('es');
+      const prompt = BUILT_IN[1]!;
+      const copied = 'they was late again';
+      await copyText(copied);
+      await showOverTarget();
+      standIns.website!.control.answerNext({ kind: 'slow', ms: 4000 });
+      const before = completions().length;
+      const here = target.text();
+      const there = other.text();
+      const logFrom = app.output().length;
+      await clickRow(prompt.description);
+      await waitFor(() => completions().length > before, { description: 'the completion request under way', timeoutMs: 15_000 });
+      await harness.xdotool('key', '--clearmodifiers', 'alt+v');
+      await waitFor(async () => !(await visible()), { description: 'the window hidden by alt+v', timeoutMs: 10_000 });
+      await harness.xdotool('windowactivate', '--sync', String(other.window));
+      await waitFor(async () => (await harness.tools.activeWindow()) === other.window, { description: 'the other application active', timeoutMs: 10_000 });
+      const answer = completionText(prompt.content, { clipboardText: copied });
+      await waitFor(async () => (await clipboardText()) === answer, { description: 'the answer on the clipboard', timeoutMs: 30_000 });
+      await waitFor(() => /\[HIDE_AND_PASTE\] (Paste triggered successfully|Paste target changed|Could not capture paste target|Paste failed)/.test(app.output().slice(logFrom)), {
+        description: 'the paste sequence to end',
+        timeoutMs: 10_000,
+      });
+      expect(other.text()).toBe(there);
+      expect(target.text()).toBe(here);
+      expect(await visible()).toBe(false);
+      await harness.xdotool('key', '--clearmodifiers', 'alt+v');
+      expect(await waitForErrorAlert(app, 'No se pudo ocultar y pegar.')).toBe(
+        'Cambiaste a otra aplicación, así que SnipDock no pegó allí. El texto está en el portapapeles: pulsa Ctrl+V para pegarlo.',
+      );
+      await dismissErrorAlert(harness);
+    } finally {
+      await setLanguage('en');
+      await other.stop();
+    }
+  });
+
   it('with paste off the answer is on the clipboard and the window stays', async () => {
     await setSetting('auto-paste-on-select', false);
     const prompt = BUILT_IN[1]!;

@@ -104,6 +104,47 @@ describe('inline search in the real prompts view', () => {
     expect(await rows()).toEqual(all);
   });
 
+  it('every show followed at once by typing gives a search of exactly the typed word, also when the input had the focus as the window hid', async () => {
+    const words = ['apricot', 'blueberry', 'cherry', 'damson', 'elder', 'fig', 'grape', 'hazel', 'imbe', 'jujube', 'kiwi', 'lime'];
+    // The toggle refuses a press closer than 200 ms to the last one it took,
+    // counted from when the app saw it: some time after xdotool has sent it.
+    const debounceMs = 250;
+    let lastPress = 0;
+    const press = async (...chain: string[]) => {
+      await waitFor(() => Date.now() - lastPress > debounceMs, { description: 'the shortcut debounce to pass' });
+      await harness.xdotool('key', '--clearmodifiers', 'alt+v', ...chain);
+      lastPress = Date.now();
+    };
+    await focus('#prompts-content input[data-inline-search-input="true"]');
+    await until({ focused: true }, 'the focus in the search input');
+    const seen: string[] = [];
+    for (const word of words) {
+      await press();
+      await waitFor(async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length === 0, {
+        description: 'the window hidden by alt+v',
+        timeoutMs: 10_000,
+      });
+      await press('type', '--delay', '40', word);
+      await waitFor(async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length === 1, {
+        description: 'the window shown by alt+v',
+        timeoutMs: 10_000,
+      });
+      // Typed keys are all in once xdotool has returned; the page may still be handling them.
+      const settled = await waitFor(
+        async () => {
+          const now = await state();
+          return now.query !== null && now.query.length >= word.length ? now.query : undefined;
+        },
+        { description: `the search to take "${word}"`, timeoutMs: 5_000 },
+      ).catch(async () => (await state()).query ?? '');
+      seen.push(settled);
+    }
+    // Emptied, then closed, for the cases after this one.
+    await keys('Escape', 'Escape');
+    await until({ query: '', open: false }, 'the search closed');
+    expect(seen).toEqual(words);
+  });
+
   it('Space on a focused button presses it and opens no search', async () => {
     await focus('#prompts-content .add-prompt-btn');
     await keys('space');

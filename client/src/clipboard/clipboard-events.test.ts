@@ -381,7 +381,6 @@ describe('captured selections', () => {
 describe('failure events', () => {
   it.each([
     { name: 'a capture failure', event: { type: 'source.selection-capture-error', message: 'no external window' }, alerts: [['Clipboard error', 'no external window']], exit: 0 },
-    { name: 'a paste failure', event: { type: 'output.paste-error', message: 'xdotool failed' }, alerts: [['Error copying to clipboard', 'xdotool failed']], exit: 0 },
     { name: 'a paste permission failure the host reports granted', event: { type: 'output.paste-error', message: 'Accessibility permission not granted' }, alerts: [], exit: 0 },
     { name: 'a capture permission failure on Linux', event: { type: 'source.selection-capture-error', message: 'Selection capture requires Accessibility permission' }, alerts: [], exit: 0 },
   ] as const)('$name', async ({ event, alerts, exit }) => {
@@ -392,6 +391,59 @@ describe('failure events', () => {
     expect(desk.ofType('dialog.alert').map((r) => [r.title, r.message])).toEqual(alerts);
     expect(desk.ofType('window.perform').filter((r) => r.action === 'exit')).toHaveLength(exit);
     expect(desk.ofType('dialog.confirm')).toHaveLength(0);
+  });
+
+  describe('a paste that failed after the text reached the clipboard', () => {
+    const CHANGED = 'The paste target changed before the native paste could start';
+    const alerts = (desk: Awaited<ReturnType<typeof boundDesk>>) => desk.ofType('dialog.alert').map((r) => [r.title, r.message]);
+
+    it.each([
+      {
+        name: 'the user moved to another application, in Spanish',
+        language: 'es',
+        message: CHANGED,
+        told: ['No se pudo ocultar y pegar.', 'Cambiaste a otra aplicación, así que SnipDock no pegó allí. El texto está en el portapapeles: pulsa Ctrl+V para pegarlo.'],
+      },
+      {
+        name: 'no application became active, in Portuguese',
+        language: 'pt',
+        message: 'No external paste target became active after hiding SnipDock',
+        told: ['Falha ao ocultar e colar.', 'O SnipDock não conseguiu colar, mas o texto está na área de transferência: pressione Ctrl+V para colá-lo.'],
+      },
+      {
+        name: 'the keystroke failed, in English',
+        language: 'en',
+        message: 'Linux paste requires a working X11 session (xdotool failed: BadWindow).',
+        told: ['Hide and paste failed.', "SnipDock couldn't paste it, but the text is on the clipboard: press Ctrl+V to paste it."],
+      },
+    ] as const)('$name: nothing over the other application; told once, translated, when the window has the focus again', async ({ language, message, told }) => {
+      const i18n = await import('../i18n');
+      i18n.setLanguage(language);
+      const desk = await boundDesk();
+      await events.initializeClipboard();
+      raise({ type: 'window.focus-changed', focused: false });
+      raise({ type: 'output.paste-error', message });
+      await nextTurn();
+      expect(alerts(desk)).toEqual([]);
+      expect(desk.ofType('window.perform')).toHaveLength(0);
+      expect(logged('error').some((line) => line.includes(message))).toBe(true);
+      raise({ type: 'window.focus-changed', focused: true });
+      await nextTurn();
+      expect(alerts(desk)).toEqual([told]);
+      raise({ type: 'window.focus-changed', focused: false });
+      raise({ type: 'window.focus-changed', focused: true });
+      await nextTurn();
+      expect(alerts(desk)).toHaveLength(1);
+    });
+
+    it('while the window still has the focus the user is told at once', async () => {
+      const desk = await boundDesk();
+      await events.initializeClipboard();
+      raise({ type: 'window.focus-changed', focused: true });
+      raise({ type: 'output.paste-error', message: '[HIDE_AND_PASTE] Window did not become hidden within 2000ms' });
+      await nextTurn();
+      expect(alerts(desk)).toEqual([['Hide and paste failed.', "SnipDock couldn't paste it, but the text is on the clipboard: press Ctrl+V to paste it."]]);
+    });
   });
 
   it('a clipboard permission failure shows the fatal dialog, which asks for the exit, with no macOS advice', async () => {

@@ -23,6 +23,7 @@ import { config } from '../config';
 import { t } from '../i18n';
 import logger from '../logger';
 import { projectHostClipboardSnapshot, readChangedClipboardSnapshot } from './clipboard-operations';
+import { createPasteFailureNotice } from './paste-failure-notice';
 import { handlePastePermissionError, PASTE_PERMISSION_DENIED_ERROR } from './paste-permission';
 import { handleSelectionCapturePermissionError, SELECTION_CAPTURE_PERMISSION_DENIED_ERROR } from './selection-capture-permission';
 
@@ -193,6 +194,11 @@ function showDialog(title: string, message: string): void {
   ErrorDialogService.showError(title, message).catch((error: unknown) => logger.error('[CLIPBOARD_EVENTS] Error dialog failed', toErrorMessage(error)));
 }
 
+const pasteFailureNotice = createPasteFailureNotice({
+  showError: (title, message) => ErrorDialogService.showError(title, message),
+  logError: (message) => logger.error(message),
+});
+
 function onHostEvent(event: HostEvent, withBridge: boolean): void {
   switch (event.type) {
     case 'window.focus-changed':
@@ -216,7 +222,10 @@ function onHostEvent(event: HostEvent, withBridge: boolean): void {
     case 'output.paste-error':
       logger.error(`[CLIPBOARD_EVENTS] Paste failed after hide: ${event.message}`);
       if (event.message.includes(PASTE_PERMISSION_DENIED_ERROR)) void handlePastePermissionError().catch(logFailure);
-      else showDialog(t('errors.copyingError'), event.message);
+      else pasteFailureNotice.pasteFailed(event.message);
+      return;
+    case 'window.focus-changed':
+      pasteFailureNotice.windowFocusChanged(event.focused);
       return;
     default:
       return;

@@ -201,6 +201,34 @@ describe('inline search', () => {
     expect(query()).toBe('ch');
   });
 
+  it.each([
+    { name: 'the engine hands the focus back silently', refocusEvents: [] as string[] },
+    { name: 'the engine reports the focus coming back into the input', refocusEvents: ['focus', 'focusin'] },
+  ])('the window lost the focus while the input had it ($name): the next character typed into the input starts a new search', async ({ refocusEvents }) => {
+    await openWith('apricot');
+    expect(document.activeElement).toBe(input());
+    // Hidden: the page loses the focus, the input keeps being the focused element.
+    window.dispatchEvent(new FocusEvent('blur'));
+    setShouldClearOnNextType(true);
+    window.dispatchEvent(new FocusEvent('focus'));
+    for (const type of refocusEvents) input().dispatchEvent(new FocusEvent(type, { bubbles: type === 'focusin' }));
+    const first = press(input(), 'b');
+    expect(first.defaultPrevented).toBe(true);
+    expect(input().value).toBe('b');
+    expect(query()).toBe('b');
+    // The rest is typed into the input as usual.
+    const second = press(input(), 'l');
+    expect(second.defaultPrevented).toBe(false);
+    typeIntoInput('bl');
+    expect(query()).toBe('bl');
+  });
+
+  it('a character typed into the input with no focus loss since is the browser\'s to insert', async () => {
+    await openWith('ap');
+    expect(press(input(), 'p').defaultPrevented).toBe(false);
+    expect(query()).toBe('ap');
+  });
+
   it('focusing the input clears a pending fresh start', async () => {
     await openWith('ap');
     row('apple pie').focus();

@@ -19,6 +19,9 @@ const TEXT_FIELD = 'input, textarea';
 const OWN_KEYS = 'button, a, select, [role="button"], [role="link"]';
 
 let shouldClearOnNextType = false;
+// The element that had the focus when the page lost it: its focus coming back
+// with the window is no move of the user's into the search.
+let focusedAtWindowBlur: Element | null = null;
 let installed = false;
 let closeTimer: ReturnType<typeof setTimeout> | null = null;
 let highlighted: HTMLElement | null = null;
@@ -131,11 +134,18 @@ const isEditable = (element: Element) => element instanceof HTMLElement && eleme
 /** One character: a key name of one code point (an emoji is two UTF-16 units). */
 const isCharacterKey = (key: string) => key.length > 0 && key.length <= 2 && [...key].length === 1;
 
+function onWindowBlur(event: FocusEvent): void {
+  // An element's blur does not bubble here: what arrives is the window's own.
+  if (!(event.target instanceof Node)) focusedAtWindowBlur = document.activeElement;
+}
+
 function onFocusIn(event: FocusEvent): void {
   const target = event.target;
+  const returnedWithWindow = target === focusedAtWindowBlur;
+  focusedAtWindowBlur = null;
   if (highlighted && target !== highlighted) removeHighlight();
   if (!isActiveSearchInput(target as Element | null)) return;
-  shouldClearOnNextType = false;
+  if (!returnedWithWindow) shouldClearOnNextType = false;
   cancelCloseTimer();
   // Opened first: the redraw it causes writes the toolbar's state from the
   // search text, which is still empty here.
@@ -219,6 +229,13 @@ function onKeyDown(event: KeyboardEvent): void {
   }
 
   if (!isCharacterKey(event.key) || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (inSearchInput && shouldClearOnNextType && isSearchView()) {
+    // The first character after the window lost the focus starts a new search
+    // also when it is typed into the search input, which would append it.
+    event.preventDefault();
+    openInlineSearch(event.key);
+    return;
+  }
   if (
     !isSearchView() ||
     target.matches(TEXT_FIELD) ||
@@ -241,6 +258,7 @@ export function initializeSearch(): void {
   document.addEventListener('input', onInput);
   document.addEventListener('submit', onSubmit);
   document.addEventListener('keydown', onKeyDown);
+  window.addEventListener('blur', onWindowBlur);
   unregisterFocusHooks = registerSearchFocusHooks({ isActiveSearchInput, focusActiveSearchInput, highlightFirstSearchResult });
 }
 
@@ -250,10 +268,12 @@ export function cleanupSearch(): void {
   document.removeEventListener('input', onInput);
   document.removeEventListener('submit', onSubmit);
   document.removeEventListener('keydown', onKeyDown);
+  window.removeEventListener('blur', onWindowBlur);
   unregisterFocusHooks?.();
   unregisterFocusHooks = null;
   cancelCloseTimer();
   removeHighlight();
   shouldClearOnNextType = false;
+  focusedAtWindowBlur = null;
   installed = false;
 }

@@ -60,6 +60,10 @@ export interface PromptApiServiceDeps {
   readonly logger: Pick<Logger, 'debug' | 'warn' | 'error'>;
 }
 
+/** How the failures of the payload step begin; the rest of each is for the log. */
+export const IMAGE_CONTEXT_FAILURE_PREFIX = 'Image prompt requires a valid image in clipboard:';
+export const PAYLOAD_STEP_FAILURE_PREFIX = 'Prompt execution failed:';
+
 /** A failure whose message is already the text the user is shown. */
 class PayloadFailure extends Error {}
 
@@ -78,7 +82,7 @@ export function createPromptApiService(deps: PromptApiServiceDeps) {
     const context = resolveImageContext(snapshot);
     if (!context.ok) {
       log.error(`[PROMPT_API] Failed to resolve image context: ${context.error.message}`);
-      throw new PayloadFailure(`Image prompt requires a valid image in clipboard: ${context.error.message}`);
+      throw new PayloadFailure(`${IMAGE_CONTEXT_FAILURE_PREFIX} ${context.error.message}`);
     }
     try {
       const payload = await deps.prepareImage(context.value.dataUrl);
@@ -147,7 +151,7 @@ export function createPromptApiService(deps: PromptApiServiceDeps) {
       if (stopped()) return cancelledResponse();
       const message = toErrorMessage(error);
       log.error(`[PROMPT_API] Execution failed: ${message}`);
-      return failedResponse(`Prompt execution failed: ${message}`);
+      return failedResponse(`${PAYLOAD_STEP_FAILURE_PREFIX} ${message}`);
     }
   }
 

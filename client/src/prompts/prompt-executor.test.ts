@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '../i18n';
 import type { Session } from '@supabase/supabase-js';
 import type { ClipboardSnapshot } from '../scratchpad/types';
 import type { SharedClientAccountLease } from '../shared-account-lease';
@@ -105,7 +106,7 @@ describe('bad input and refused answers leave the clipboard as it was', () => {
       'Describe it',
       { contentType: 'image', content: 'data:image/tiff;base64,AAAA', metadata: { mimeType: 'image/tiff' } } as ClipboardSnapshot,
       answer('x'),
-      'Image prompt requires a valid image in clipboard: Current clipboard image has invalid MIME type: image/tiff',
+      'Copy an image in a supported format (PNG, JPEG, GIF, WebP, AVIF, BMP or SVG), then try Smart Paste again.',
       RUN_FAILED,
     ],
     ['a 400 payload refusal', 'Fix it', text('some text'), async () => json(400, { error: 'Missing clipboard payload' }), 'Copy something to your clipboard, then try Smart Paste again.', RUN_FAILED],
@@ -138,6 +139,32 @@ describe('bad input and refused answers leave the clipboard as it was', () => {
   });
 });
 
+describe('what the user reads is in their language, never an internal text', () => {
+  afterEach(() => setLanguage('en'));
+  const image = (mimeType: string): ClipboardSnapshot => ({ contentType: 'image', content: `data:${mimeType};base64,AAAA`, metadata: { mimeType } });
+
+  it.each([
+    ['a 401', {}, text('some text'), async () => json(401, {}), "Smart Paste no pudo ejecutarse", 'Se requiere autenticación. Inicia sesión para usar Smart Paste.'],
+    ['a 429 without a text of its own', {}, text('some text'), async () => json(429, {}), 'Límite de Smart Paste alcanzado', 'Alcanzaste el límite diario de Smart Paste'],
+    [
+      'an image of an unsupported type',
+      {},
+      image('image/tiff'),
+      answer('x'),
+      'Smart Paste no pudo ejecutarse',
+      'Copia una imagen en un formato compatible (PNG, JPEG, GIF, WebP, AVIF, BMP o SVG) y vuelve a intentar Smart Paste.',
+    ],
+    ['image data that is no image data URL', {}, { contentType: 'image', content: 'data:text/plain;base64,eA==', metadata: { mimeType: 'image/png' } } as ClipboardSnapshot, answer('x'), 'Smart Paste no pudo ejecutarse', 'Algo salió mal. Inténtalo de nuevo más tarde.'],
+    ['a commit the host refused', { commitFails: 'hide_and_paste: Failed to hide window: GDK error' }, text('some text'), answer('Fixed'), 'Error del portapapeles', 'No se pudo poner la respuesta en el portapapeles. Inténtalo de nuevo.'],
+  ] as const)('%s', async (_name, extra, clipboard, fetch, title, message) => {
+    setLanguage('es');
+    const { executor, seen } = desk({ clipboard, fetch, ...extra });
+    const result = await executor.executeAdHocPrompt('Arregla esto', { signal: new AbortController().signal, expectedUserId: USER });
+    expect(result).toMatchObject({ success: false, error: message, clipboardSuccess: false });
+    expect(seen.dialogs).toEqual([[title, message]]);
+  });
+});
+
 describe('delivery', () => {
   it.each([
     ['the settings decide', {}, [['copy-and-paste', '  Fixed text \n']], true],
@@ -155,8 +182,9 @@ describe('delivery', () => {
   it('a failed commit shows the clipboard error and keeps the marker as it was', async () => {
     const { executor, seen } = desk({ clipboard: text('teh text'), fetch: answer('Fixed'), commitFails: 'host gone' });
     const result = await executor.executePrompt('p1');
-    expect(result).toMatchObject({ success: false, error: 'Failed to copy result: host gone', clipboardSuccess: false });
-    expect(seen.dialogs).toEqual([['Clipboard error', 'Failed to copy result: host gone']]);
+    expect(result).toMatchObject({ success: false, error: "Couldn't put the answer on the clipboard. Try again.", clipboardSuccess: false });
+    expect(seen.dialogs).toEqual([['Clipboard error', "Couldn't put the answer on the clipboard. Try again."]]);
+    expect(seen.lines).toContain('error [PROMPT_EXECUTOR] Failed to copy result: host gone');
     expect(seen.markers).toEqual([]);
   });
 

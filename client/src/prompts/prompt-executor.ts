@@ -12,8 +12,14 @@ import { toErrorMessage } from '../lib/error-utils';
 import logger, { type Logger } from '../logger';
 import { scratchpadEphemeralStore } from '../scratchpad/ephemeral-store';
 import type { SharedClientAccountLease } from '../shared-account-lease';
-import { COMPLETION_TIMEOUT_MS, SMART_PASTE_ERROR_CODES, type ApiResponse } from './completion-config';
-import { promptApiService, type ApiExecutionOptions, type PromptValidation } from './prompt-api-service';
+import { AUTHENTICATION_REQUIRED_ERROR, COMPLETION_TIMEOUT_MS, RATE_LIMIT_DEFAULT_ERROR, SMART_PASTE_ERROR_CODES, type ApiResponse } from './completion-config';
+import {
+  IMAGE_CONTEXT_FAILURE_PREFIX,
+  PAYLOAD_STEP_FAILURE_PREFIX,
+  promptApiService,
+  type ApiExecutionOptions,
+  type PromptValidation,
+} from './prompt-api-service';
 import { getPromptsStore } from './store';
 import type { PromptEntry } from './types';
 
@@ -64,7 +70,12 @@ export interface PromptExecutorDeps {
   readonly logger: Pick<Logger, 'debug' | 'info' | 'warn' | 'error'>;
 }
 
-/** The text a failure is shown with; unknown texts are already the user's (the English texts of the client and of the image step). */
+/**
+ * The text a failure is shown with. The client's own failure texts become
+ * their translations; the ones that carry an internal detail lose it (it is in
+ * the log). Any other text is the user's already: the service's own words, or
+ * a text the image step translated.
+ */
 export function getUserFacingPromptError(error: string | undefined): string {
   if (error === undefined || error === '') return t('errors.unknownApiError');
   switch (error) {
@@ -76,7 +87,13 @@ export function getUserFacingPromptError(error: string | undefined): string {
       return t('errors.promptClipboardInsufficient');
     case SMART_PASTE_ERROR_CODES.GENERIC_FAILURE:
       return t('errors.smartPasteGenericFailure');
+    case AUTHENTICATION_REQUIRED_ERROR:
+      return t('errors.smartPasteSignInRequired');
+    case RATE_LIMIT_DEFAULT_ERROR:
+      return t('errors.smartPasteDailyLimit');
     default:
+      if (error.startsWith(IMAGE_CONTEXT_FAILURE_PREFIX)) return t('errors.smartPasteImageInvalid');
+      if (error.startsWith(PAYLOAD_STEP_FAILURE_PREFIX)) return t('errors.smartPasteGenericFailure');
       return error;
   }
 }
@@ -130,7 +147,8 @@ export function createPromptExecutor(deps: PromptExecutorDeps) {
       }
       return { ok: true, pasted: await deps.copyTextAndPaste(text) };
     } catch (error) {
-      const message = t('errors.copyResultFailed', { error: toErrorMessage(error) });
+      log.error(`[PROMPT_EXECUTOR] Failed to copy result: ${toErrorMessage(error)}`);
+      const message = t('errors.copyResultFailedMessage');
       showDialog(t('errors.clipboardError'), message);
       return { ok: false, error: message };
     }
@@ -178,8 +196,10 @@ export function createPromptExecutor(deps: PromptExecutorDeps) {
       if (!delivery.ok) return failure(delivery.error);
       return { success: true, data: result, copiedAndPasted: delivery.pasted, clipboardSuccess: true };
     } catch (error) {
-      const message = toErrorMessage(error);
-      if (run.signal.aborted || message === SMART_PASTE_ERROR_CODES.CANCELLED) return CANCELLED_RESULT;
+      const detail = toErrorMessage(error);
+      if (run.signal.aborted || detail === SMART_PASTE_ERROR_CODES.CANCELLED) return CANCELLED_RESULT;
+      log.error(`[PROMPT_EXECUTOR] Run failed: ${detail}`);
+      const message = t('errors.smartPasteGenericFailure');
       showRunError(message);
       return failure(message);
     }

@@ -22,6 +22,7 @@ namespace snipdock::plugins::global_shortcut {
 namespace {
 
 constexpr std::uint32_t kNumLockKeysym = 0xff7f;
+constexpr int kHeldFocusPollMs = 5;
 constexpr std::uint8_t kBadAccess = 10;
 
 std::shared_ptr<spdlog::logger> log() {
@@ -43,7 +44,15 @@ struct Freed {
     ~Freed() { std::free(p); }
 };
 
+// Set on the service's thread while a press is handled: where a handler's
+// request to hold the typed keys goes.
+thread_local bool* t_hold_requested = nullptr;
+
 }  // namespace
+
+void hold_typed_keys_for_own_window() {
+    if (t_hold_requested) *t_hold_requested = true;
+}
 
 const char* state_name(ShortcutState state) { return state == ShortcutState::Pressed ? "Pressed" : "Released"; }
 
@@ -61,6 +70,7 @@ struct ShortcutGrabber::Shared {
     // The accelerator whose press a held key started: its release is reported
     // for it whatever modifiers are still down by then.
     std::map<xcb_keycode_t, Accelerator> held;
+    xcb_atom_t net_wm_pid = XCB_ATOM_NONE;
     bool stopping = false;
     bool finished = false;
     std::condition_variable finished_cv;
@@ -116,9 +126,41 @@ struct ShortcutGrabber::Shared {
         return static_cast<std::uint16_t>(state & 0xff & ~(XCB_MOD_MASK_LOCK | num_lock));
     }
 
+    // The grabs freeze the keyboard at each press (the server queues what
+    // follows, in order); this lets the queued keys go on, to whatever has
+    // the focus now. Harmless when nothing is frozen.
+    void thaw() {
+        xcb_allow_events(conn, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
+        xcb_flush(conn);
+    }
+
+    // The window with the keyboard focus, or one of its ancestors, belongs to
+    // this process (its _NET_WM_PID).
+    bool own_window_focused() {
+        Freed<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)};
+        if (!focus.p) return false;
+        xcb_window_t window = focus.p->focus;
+        // None and PointerRoot are no window of anyone's.
+        for (int depth = 0; depth < 8 && window > 1 && window != root; ++depth) {
+            Freed<xcb_get_property_reply_t> pid{xcb_get_property_reply(
+                conn, xcb_get_property(conn, 0, window, net_wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr)};
+            if (pid.p && pid.p->format == 32 && xcb_get_property_value_length(pid.p) >= 4) {
+                return *static_cast<std::uint32_t*>(xcb_get_property_value(pid.p)) == static_cast<std::uint32_t>(::getpid());
+            }
+            Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr)};
+            if (!tree.p) return false;
+            window = tree.p->parent;
+        }
+        return false;
+    }
+
     void run() {
         pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
         const int fd = xcb_get_file_descriptor(conn);
+        // While holding, the keys typed after a press wait for a window of ours
+        // to take the focus, until held_until at the latest.
+        bool holding = false;
+        auto held_until = std::chrono::steady_clock::time_point::min();
         for (;;) {
             {
                 std::lock_guard lock(mutex);
@@ -129,15 +171,32 @@ struct ShortcutGrabber::Shared {
                 break;
             }
             while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
+                const bool press = (ev->response_type & 0x7f) == XCB_KEY_PRESS;
+                bool hold = false;
+                t_hold_requested = &hold;
                 deliver(ev);
+                t_hold_requested = nullptr;
                 std::free(ev);
+                if (!press) continue;
+                holding = hold;
+                if (hold) {
+                    held_until = std::chrono::steady_clock::now() + kTypedKeysHoldLimit;
+                } else {
+                    thaw();
+                }
+            }
+            if (holding && (std::chrono::steady_clock::now() >= held_until || own_window_focused())) {
+                holding = false;
+                thaw();
             }
             pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            if (::poll(p, 2, -1) > 0 && (p[1].revents & POLLIN)) {
+            // Held keys are waiting for the focus, which no event of ours announces: look again shortly.
+            if (::poll(p, 2, holding ? kHeldFocusPollMs : -1) > 0 && (p[1].revents & POLLIN)) {
                 std::uint64_t count = 0;
                 (void)!::read(wake_fd, &count, sizeof count);
             }
         }
+        if (holding) thaw();
         std::lock_guard lock(mutex);
         finished = true;
         finished_cv.notify_all();
@@ -199,6 +258,12 @@ framework::Outcome<std::unique_ptr<ShortcutGrabber>> ShortcutGrabber::connect(Ev
     shared->root = roots.data->root;
     shared->symbols = xcb_key_symbols_alloc(shared->conn);
     if (!shared->symbols) return framework::Failure{"cannot read the keyboard mapping of the X display"};
+    {
+        static constexpr char kNetWmPid[] = "_NET_WM_PID";
+        Freed<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
+            shared->conn, xcb_intern_atom(shared->conn, 0, sizeof kNetWmPid - 1, kNetWmPid), nullptr)};
+        if (atom.p) shared->net_wm_pid = atom.p->atom;
+    }
     shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (shared->wake_fd < 0) return framework::Failure{"cannot start the global shortcut thread: no wake-up descriptor"};
     {
@@ -239,7 +304,7 @@ framework::Outcome<void> ShortcutGrabber::register_accelerator(const std::string
         for (std::uint16_t variant : s.lock_variants()) {
             const auto mods = static_cast<std::uint16_t>(accel.modifiers | variant);
             grabs.push_back({*c, mods,
-                             xcb_grab_key_checked(s.conn, 1, s.root, mods, *c, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
+                             xcb_grab_key_checked(s.conn, 1, s.root, mods, *c, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC)});
         }
     }
     std::optional<std::uint8_t> refused;
@@ -285,6 +350,8 @@ void ShortcutGrabber::stop(std::chrono::milliseconds limit) {
     // which a thread still in a handler would put off. The round trip makes
     // sure the server has done it before anyone else tries to grab them.
     if (!shared_->registered.empty()) {
+        // A press the thread no longer handles must not leave the keyboard frozen.
+        shared_->thaw();
         xcb_ungrab_key(shared_->conn, XCB_GRAB_ANY, shared_->root, XCB_MOD_MASK_ANY);
         std::free(xcb_get_input_focus_reply(shared_->conn, xcb_get_input_focus(shared_->conn), nullptr));
         shared_->registered.clear();

@@ -30,6 +30,15 @@ const char* state_name(ShortcutState state);  // "Pressed" or "Released"
 // Called on the service's thread, one event at a time.
 using EventHandler = std::function<void(const Accelerator&, ShortcutState)>;
 
+// A press freezes the keyboard until its handler has returned: the keys typed
+// right after the shortcut wait in the X server, in order. A handler that
+// brings up a window of this process calls this to let them wait longer, until
+// a window of this process has the keyboard focus or kTypedKeysHoldLimit has
+// passed, so that they reach that window and not the one the user pressed the
+// shortcut in. Anywhere but in a press handler it does nothing.
+void hold_typed_keys_for_own_window();
+inline constexpr std::chrono::milliseconds kTypedKeysHoldLimit{1000};
+
 class ShortcutGrabber {
 public:
     // Connects to `display` (null: $DISPLAY) and starts the thread. Fails with

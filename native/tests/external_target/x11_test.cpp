@@ -9,6 +9,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/processes.hpp"
 #include "src/selection_target.hpp"
+#include "platform/x11_selection_owner.hpp"
 #include "src/x11_clipboard.hpp"
 #include "xcb_fixture.hpp"
 
@@ -77,6 +78,27 @@ TEST_F(X11QueryTest, AnswersTheOwnerAndThePidItPublishes) {
                         16, 2, half);
     (void)owner.atom("SYNC");
     EXPECT_EQ(xq::clipboard_source_pid_until(state, soon()), std::nullopt);
+}
+
+// The window manager's active window as xdotool reads it, asked directly.
+TEST_F(X11QueryTest, AnswersTheActiveWindowAndItsProcess) {
+    namespace platform = snipdock::platform;
+    const auto answer = [] {
+        auto active = platform::active_window(soon());
+        return active ? std::optional<std::pair<std::uint32_t, std::uint32_t>>({active->window, active->pid}) : std::nullopt;
+    };
+    EXPECT_EQ(answer(), std::nullopt) << "no window manager has named one";
+    fixture::X app;
+    const auto set = [&](xcb_window_t on, const char* name, xcb_atom_t type, std::uint32_t value) {
+        xcb_change_property(app.conn, XCB_PROP_MODE_REPLACE, on, app.atom(name), type, 32, 1, &value);
+        (void)app.atom("SYNC");  // a round trip: the change has reached the server
+    };
+    set(app.screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, app.window);
+    EXPECT_EQ(answer(), std::nullopt) << "an active window that publishes no process";
+    set(app.window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 4242);
+    EXPECT_EQ(answer(), (std::pair<std::uint32_t, std::uint32_t>{app.window, 4242}));
+    set(app.screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, XCB_WINDOW_NONE);
+    EXPECT_EQ(answer(), std::nullopt) << "the window manager says none is active";
 }
 
 TEST_F(X11QueryTest, NoDisplayIsNoAnswer) {

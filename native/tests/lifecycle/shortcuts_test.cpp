@@ -184,6 +184,7 @@ protected:
             return has_main_window;
         };
         env.capture_selection = [this] { ++captures; };
+        env.hold_typed_keys = [this] { ++holds; };
     }
     void press(const char* text, std::uint64_t at) {
         clock.now = at;
@@ -203,7 +204,7 @@ protected:
     sc::ShortcutTriggers triggers;
     TestClock clock;
     std::deque<std::function<void()>> loop;
-    int toggles = 0, captures = 0;
+    int toggles = 0, captures = 0, holds = 0;
     bool has_main_window = true;
     sc::ShortcutHandlerEnv env;
 };
@@ -239,6 +240,7 @@ TEST_F(ShortcutHandler, TwoPressesWithin200msToggleOnce) {
     press("alt+v", 10'150);
     run_loop();
     EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(holds, 1) << "a refused press brings up no window to keep keys for";
     EXPECT_EQ(logs.shortcuts(), (Lines{"info [SHORTCUT] Ignoring rapid trigger (150ms since last)"}));
     press("alt+v", 10'250);
     run_loop();
@@ -252,6 +254,8 @@ TEST_F(ShortcutHandler, CaptureStartsWithoutTheWindowAndIsDebouncedApartFromTheT
     run_loop();
     EXPECT_EQ(toggles, 1);
     EXPECT_EQ(captures, 1);
+    // A capture sends its own keystroke: only the toggle keeps the keys typed after it.
+    EXPECT_EQ(holds, 1);
     const Lines runtime = logs.runtime();
     EXPECT_EQ(std::count(runtime.begin(), runtime.end(),
                          "info [SELECTION_CAPTURE] Dispatching native selection copy without showing app"),

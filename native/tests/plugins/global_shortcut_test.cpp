@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -189,6 +192,108 @@ TEST_F(GlobalShortcutGrabs, TheIdleThreadSleepsUntilAKeyOrAStopWakesIt) {
     capture.register_as(gs::kLogTarget);
     grabber->stop(kDeadline);
     EXPECT_EQ(capture.lines(), std::vector<std::string>{}) << "the stop waited for the thread";
+}
+
+// A top-level window on the test display that records the letters it is
+// typed, published as belonging to the process `pid` (_NET_WM_PID).
+class TypedWindow {
+public:
+    TypedWindow(const std::string& display, std::uint32_t pid) : conn_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(conn_)) throw std::runtime_error("cannot connect to " + display);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window_ = xcb_generate_id(conn_);
+        const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE;
+        // Far from the pointer, which would otherwise route keys to it without the focus.
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 3000, 3000, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 11, "_NET_WM_PID"), nullptr);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        std::free(atom);
+        xcb_map_window(conn_, window_);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        symbols_ = xcb_key_symbols_alloc(conn_);
+    }
+    ~TypedWindow() {
+        xcb_key_symbols_free(symbols_);
+        xcb_disconnect(conn_);
+    }
+    // What a window manager does when it activates the window.
+    void take_focus() {
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
+    // The letters typed into the window until `last` arrives, or the deadline.
+    std::string letters_until(char last) {
+        std::string typed;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline && (typed.empty() || typed.back() != last)) {
+            xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+            if (!ev) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if ((ev->response_type & 0x7f) == XCB_KEY_PRESS) {
+                auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
+                const xcb_keysym_t sym = xcb_key_symbols_get_keysym(symbols_, key->detail, 0);
+                if (sym >= 'a' && sym <= 'z') typed.push_back(static_cast<char>(sym));
+            }
+            std::free(ev);
+        }
+        return typed;
+    }
+
+private:
+    xcb_connection_t* conn_;
+    xcb_window_t window_ = 0;
+    xcb_key_symbols_t* symbols_ = nullptr;
+};
+
+// The shortcut brings up a window that takes the focus a moment later, as a
+// window manager gives it; the user has typed on meanwhile.
+TEST_F(GlobalShortcutGrabs, KeysTypedRightAfterThePressWaitForOurWindowWhenTheHandlerHoldsThem) {
+    struct Case {
+        const char* name;
+        bool hold;
+        std::string letters;
+    };
+    for (const Case& c : {Case{"held", true, "abcz"}, Case{"not held: gone to where the focus was", false, "z"}}) {
+        SCOPED_TRACE(c.name);
+        TypedWindow ours(display_->name(), static_cast<std::uint32_t>(::getpid()));
+        std::thread focusing;
+        auto grabber = gs::ShortcutGrabber::connect(
+            [&](const gs::Accelerator&, gs::ShortcutState state) {
+                if (state != gs::ShortcutState::Pressed) return;
+                if (c.hold) gs::hold_typed_keys_for_own_window();
+                focusing = std::thread([&ours] {
+                    // The window manager's own pace.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    ours.take_focus();
+                });
+            },
+            display_->name().c_str());
+        ASSERT_TRUE(grabber.ok()) << grabber.error();
+        ASSERT_TRUE(grabber.value()->register_accelerator("alt+v").ok());
+        type({"alt+v", "a", "b", "c"});
+        if (focusing.joinable()) focusing.join();
+        type({"z"});
+        EXPECT_EQ(ours.letters_until('z'), c.letters);
+    }
+}
+
+// A hold that no window of ours answers ends by itself: the keyboard is
+// never left frozen.
+TEST_F(GlobalShortcutGrabs, AHoldNoWindowOfOursAnswersLetsTheKeysGoOnToTheFocusedWindow) {
+    TypedWindow elsewhere(display_->name(), 1);
+    elsewhere.take_focus();
+    auto grabber = gs::ShortcutGrabber::connect(
+        [](const gs::Accelerator&, gs::ShortcutState state) {
+            if (state == gs::ShortcutState::Pressed) gs::hold_typed_keys_for_own_window();
+        },
+        display_->name().c_str());
+    ASSERT_TRUE(grabber.ok()) << grabber.error();
+    ASSERT_TRUE(grabber.value()->register_accelerator("alt+v").ok());
+    type({"alt+v", "a", "b", "z"});
+    EXPECT_EQ(elsewhere.letters_until('z'), "abz");
 }
 
 TEST(GlobalShortcutDisplay, NoDisplayIsAReadableFailure) {
