@@ -1,6 +1,5 @@
 // The notice above the docks that tells the user their latest changes are
 // not on disk. The notes and prompts modules show it while saves fail.
-import * as React from 'react';
 import { Button } from '@snipdock/ui';
 
 export function SaveFailureNotice() {
