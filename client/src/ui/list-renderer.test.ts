@@ -220,6 +220,23 @@ describe('search results', () => {
     expect(rowElements().filter((el) => el.style.marginBottom !== '').map((el) => el.dataset.key)).toEqual([]);
   });
 
+  it('lays a long plain list out for the band while its rows are still deferred, and leaves only the band undeferred', () => {
+    const all = rows(300);
+    draw({ items: all });
+    const element = list();
+    const layouts: Array<{ rows: number; deferred: string | undefined }> = [];
+    element.getBoundingClientRect = () => {
+      layouts.push({ rows: rowElements().length, deferred: element.dataset.deferredRendering });
+      return new DOMRect(0, 0, 400, 10_000);
+    };
+    draw({ items: all.slice(0, 290), searchQuery: 'row' });
+    const withEveryRow = layouts.filter((layout) => layout.rows === all.length);
+    expect(withEveryRow.length).toBeGreaterThan(0);
+    expect(withEveryRow.map((layout) => layout.deferred)).toEqual(withEveryRow.map(() => 'true'));
+    expect(rowElements().length).toBeLessThan(30);
+    expect(element.dataset.deferredRendering).toBeUndefined();
+  });
+
   it('keeps every row element through a search that removes none of them', () => {
     const all = rows(6);
     draw({ items: all });

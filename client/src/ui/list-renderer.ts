@@ -250,8 +250,8 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, listClassName: stri
   if (options.virtualizeLongList === true && shouldVirtualizePlainList(items.length)) {
     // The virtualiser reads the band from the attached list.
     if (found === null) container.append(titleRow, list);
-    delete list.dataset.deferredRendering;
     createOrUpdateVirtualizer({ container: list, items, renderItem: options.renderItem, getItemKey: options.getItemKey });
+    delete list.dataset.deferredRendering;
   } else {
     destroyVirtualizer(list);
     try {
@@ -297,9 +297,13 @@ function renderFilteredList<T>(options: ListRendererOptions<T>, query: string, l
     manageSortable(list, options, false);
     list.replaceChildren(createElement('div', { className: 'empty-state' }, noResults));
   } else if (shouldVirtualizeSearch(items.length)) {
-    delete list.dataset.deferredRendering;
     manageSortable(list, options, false);
+    // The mark goes once the band alone is mounted: the virtualiser's first
+    // look at the band lays the list out, and with the rows of a plain list of
+    // 10000 still attached and no longer deferred, that layout rendered every
+    // one of them: 2 s of the first letter typed at a load of 15 on 8 cores, 30 s at 50.
     createOrUpdateVirtualizer({ container: list, items, renderItem: options.renderItem, getItemKey: options.getItemKey });
+    delete list.dataset.deferredRendering;
   } else {
     destroyVirtualizer(list);
     manageSortable(list, options, false);

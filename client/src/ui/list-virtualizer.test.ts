@@ -8,6 +8,7 @@ import {
   scrollVirtualizedItemIntoView,
   shouldVirtualizeSearch,
 } from './list-virtualizer';
+import { reconcileChildren } from './list-reconciliation';
 
 interface Row {
   id: string;
@@ -163,6 +164,26 @@ describe('virtualised list', () => {
     expect(rowsShown()[0]!.dataset.key).toBe('r3');
     expect(rowsShown()[2]).toBe(focused);
     expect(document.activeElement).toBe(focused);
+  });
+
+  it('started over a long plain list, keeps the rows of the band and the focus, and gives the dropped rows back as the same elements', () => {
+    const { scroller, list, show, rowsShown, renderItem } = mountFixture();
+    const items = textRows(500);
+    reconcileChildren(list, items, renderItem, (row) => row.id);
+    const plain = Array.from(list.children) as HTMLElement[];
+    const focused = plain[3]!;
+    focused.tabIndex = 0;
+    focused.focus();
+    renderItem.mockClear();
+    show(items);
+    expect(rowsShown()).toEqual(plain.slice(0, rowsShown().length));
+    expect(rowsShown().length).toBeLessThan(30);
+    expect(document.activeElement).toBe(focused);
+    scroller.scrollTop = 20_000;
+    show(items);
+    const far = rowsShown();
+    expect(far).toEqual(far.map((row) => plain[Number(row.dataset.key!.slice(1))]));
+    expect(renderItem).not.toHaveBeenCalled();
   });
 
   it('does not move the scroll offset when the anchor row is gone', () => {

@@ -169,12 +169,20 @@ function placeChildren(list: HTMLElement, wanted: readonly HTMLElement[]): void 
     const current = list.children[index] ?? null;
     if (current !== element) list.insertBefore(element, current);
   });
-  while (list.children.length > wanted.length) {
-    const surplus = list.lastElementChild as HTMLElement;
-    cancelSortableDragWithin(surplus);
-    surplus.remove();
-    parkRow(list, surplus);
-  }
+  const surplus: HTMLElement[] = [];
+  for (let extra = list.children[wanted.length] ?? null; extra !== null; extra = extra.nextElementSibling) surplus.push(extra as HTMLElement);
+  for (const row of surplus) cancelSortableDragWithin(row);
+  // A search that begins over the plain list of 10000 rows drops nearly all of
+  // them. Taken out one at a time, each removal and each recount of the
+  // children cost the engine work over the whole list: on a machine loaded to
+  // three times its cores the first letter typed held the page 11 to 30 s, 5
+  // to 10 s of it in those removals. Emptying the list is one notice to the
+  // engine, and the band is put back at once; a dragged row stays in place,
+  // for the drag goes on with it.
+  const dragged = draggedRow();
+  if (surplus.length > wanted.length && (dragged === null || !list.contains(dragged))) list.replaceChildren(...wanted);
+  else for (const row of surplus) row.remove();
+  for (const row of surplus) parkRow(list, row);
   if (hadFocusInside && list.contains(focused) && document.activeElement !== focused) {
     focused.focus({ preventScroll: true });
   }

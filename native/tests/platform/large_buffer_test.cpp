@@ -58,6 +58,22 @@ TEST(LargeBuffer, ALargeBufferIsAdvisedHugePagesAndASmallOneIsLeftAlone) {
     EXPECT_FALSE(huge_pages_advised(small.data()));
 }
 
+// A day of copying goes through buffers of this size one after another; the
+// allocator's habit is to keep a freed block of a size it has seen freed
+// before, for the next one, so the second copy's buffers stayed resident.
+TEST(LargeBuffer, EveryReleasedLargeBufferIsGivenBackToTheSystem) {
+    constexpr std::size_t k4kPixels = std::size_t{3840} * 2160 * 4;
+    for (int copy = 0; copy < 3; ++copy) {
+        std::vector<std::uint8_t> pixels;
+        reserve_large(pixels, k4kPixels);
+        pixels.resize(k4kPixels, 0x5a);
+        const void* inside = pixels.data() + k4kPixels / 2;
+        ASSERT_TRUE(flags_at(inside).has_value());
+        std::vector<std::uint8_t>().swap(pixels);
+        EXPECT_FALSE(flags_at(inside).has_value()) << "copy " << copy << " left its buffer mapped";
+    }
+}
+
 TEST(LargeBuffer, GrowingKeepsWhatTheBufferHeld) {
     std::vector<std::uint8_t> buffer{1, 2, 3, 4, 5};
     reserve_large(buffer, kLargeBufferBytes + 1);

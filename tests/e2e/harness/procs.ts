@@ -231,11 +231,16 @@ export function startProcess(name: string, command: string, args: string[], opti
   return started;
 }
 
-/** Runs a short command to completion and answers its output; rejects on a non-zero status or its deadline. */
+/**
+ * Runs a short command to completion and answers its output; rejects on a
+ * non-zero status or its deadline. The deadline is for a command that hangs,
+ * not a slow one: on a machine loaded to three times its cores, xauth once
+ * missed 10 s.
+ */
 export function run(
   command: string,
   args: string[],
-  { env, input, timeoutMs = 10_000 }: { env: NodeJS.ProcessEnv; input?: string | Buffer; timeoutMs?: number },
+  { env, input, timeoutMs = 30_000 }: { env: NodeJS.ProcessEnv; input?: string | Buffer; timeoutMs?: number },
 ): Promise<{ stdout: Buffer; stderr: string }> {
   return new Promise((resolve, reject) => {
     const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
