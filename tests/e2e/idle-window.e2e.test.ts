@@ -5,7 +5,8 @@
 // frame, several cores' worth on a display without acceleration.
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Harness, waitFor, WaitTimeoutError, type App } from './harness/index.js';
+import { Harness, waitFor, type App } from './harness/index.js';
+import { waitForAnimationsToEnd } from './harness/animations.js';
 import { cpuShareOver } from './harness/cpu.js';
 import { restPointerOn } from './harness/pointer.js';
 
@@ -18,11 +19,6 @@ const CPU_WINDOW_MS = 4_000;
  * loaded machine nor the measurement's own tick granularity decides the result.
  */
 const CPU_SHARE_BOUND = 0.2;
-
-interface RunningAnimation {
-  name: string;
-  target: string;
-}
 
 describe('the shown window at rest', () => {
   let harness: Harness;
@@ -45,26 +41,6 @@ describe('the shown window at rest', () => {
   afterAll(async () => {
     await harness?.teardown();
   });
-
-  const runningAnimations = () =>
-    app.executeScript<RunningAnimation[]>(`
-      return document.getAnimations().filter((a) => a.playState === 'running').map((a) => {
-        const element = a.effect && a.effect.target;
-        return {
-          name: a.animationName || a.transitionProperty || a.constructor.name,
-          target: element ? element.tagName.toLowerCase() + (element.id ? '#' + element.id : '') + (element.getAttribute('class') ? '.' + element.getAttribute('class').trim().split(/\\s+/).join('.') : '') : '',
-        };
-      });`);
-
-  /** A transition of the last change may still run for a moment; one that never ends is the fault. */
-  async function expectAnimationsToSettle(after: string): Promise<void> {
-    try {
-      await waitFor(async () => (await runningAnimations()).length === 0, { description: `every animation to end ${after}`, timeoutMs: 10_000 });
-    } catch (error) {
-      if (!(error instanceof WaitTimeoutError)) throw error;
-      expect(await runningAnimations(), `animations still running ${after}`).toEqual([]);
-    }
-  }
 
   const tree = () => {
     const { ui, web, network } = app.processes();
@@ -90,13 +66,13 @@ describe('the shown window at rest', () => {
       description: 'the loading overlay hidden for real after its fade',
       timeoutMs: 10_000,
     });
-    await expectAnimationsToSettle('after start-up');
+    await waitForAnimationsToEnd(app, 'after start-up');
     await expectTreeAtRest();
   });
 
   it('runs no animation and stays near idle with the pointer resting on a row', async () => {
     await restPointerOn(harness, app, windowId, '#prompts-content .entry-base');
-    await expectAnimationsToSettle('with the pointer resting on a row');
+    await waitForAnimationsToEnd(app, 'with the pointer resting on a row');
     await expectTreeAtRest();
   });
 });
