@@ -13,6 +13,7 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { descendantsOf, Harness, procInfo, waitFor, type App } from './harness/index.js';
+import { waitForAnimationsToEnd } from './harness/animations.js';
 import { restPointerOn } from './harness/pointer.js';
 import { startProcess, type ManagedProcess } from './harness/procs.js';
 
@@ -22,6 +23,12 @@ const INTERVALS_MS = [2000, 500];
 const SETTLE_MS = 5_000;
 const WINDOW_MS = 30_000;
 const STATE_WINDOW_MS = 20_000;
+/**
+ * The first show paints the whole window afresh and plays the loading
+ * overlay's fade, which took up to 5 s of a loaded machine: the figure is of
+ * the window at rest, after that.
+ */
+const STATE_SETTLE_MS = 10_000;
 const DEFAULT_INTERVAL_MS = 2000;
 const WINDOW_NAME = '^SnipDock$';
 /** The toggle refuses presses closer than this to its last accepted one. */
@@ -138,7 +145,7 @@ interface WindowRoad {
  * pointer on a row, and hidden again as cheap as before it was shown.
  */
 async function windowStates(label: string, road: WindowRoad): Promise<{ lines: string[]; point: { x: number; y: number } }> {
-  const settle = () => new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+  const settle = () => new Promise((resolve) => setTimeout(resolve, STATE_SETTLE_MS));
   await settle();
   const hiddenBefore = await usageOver(road.tree(), STATE_WINDOW_MS);
   await road.show();
@@ -170,6 +177,7 @@ function testExecutableRoad(harness: Harness, app: App): WindowRoad {
       if (!shown.ok) throw new Error(`show_app failed: ${String(shown.error)}`);
       windowId = await harness.tools.waitForShownWindow(WINDOW_NAME, 'the main window shown');
       await waitFor(() => app.executeScript<boolean>(`return document.visibilityState === 'visible';`), { description: 'the page to see itself visible', timeoutMs: 10_000 });
+      await waitForAnimationsToEnd(app, 'after the window was shown');
     },
     async hide() {
       const hidden = await app.invoke('hide_app', {});
@@ -187,7 +195,8 @@ function testExecutableRoad(harness: Harness, app: App): WindowRoad {
  */
 async function releaseRoad(harness: Harness, executable: string, rowAt: { x: number; y: number }): Promise<{ road: WindowRoad; app: ManagedProcess }> {
   const app = startProcess('snipdock-release', executable, [], { env: harness.env, logFile: join(harness.dirs.logs, 'snipdock-release.log') });
-  await waitFor(() => /\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/.test(app.output()) && /\[APP_INIT\] Loading overlay hidden/.test(app.output()), {
+  // The page registers the shortcuts once the client's start-up has finished.
+  await waitFor(() => /\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/.test(app.output()), {
     description: 'the release app to start its client and register its shortcuts',
     timeoutMs: 60_000,
   });

@@ -283,15 +283,17 @@ async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged
        id: '00000000-0000-4000-8000-' + String(i).padStart(12, '0'),
        timestamp: 1700000000000 + i, content: 'Bench note ' + i + ' with a line of text to lay out', contentType: 'text', metadata: {}, sortOrder: i,
      }));
-     // A long list mounts only the rows near the view: it holds every row in
-     // order, and every row of it on screen is drawn.
+     // A long list mounts only the rows near the view: it holds every row
+     // (in the order the view gives them), and every row of it on screen is drawn.
      const missingRows = (container, keys) => {
        const list = container.querySelector('.entries-list');
        if (list === null) return 'no list';
        const mounted = Array.from(list.children).filter((row) => row.dataset.key !== undefined);
        if (list.dataset.virtualized !== 'true') return mounted.length === keys.length ? null : mounted.length + ' of ' + keys.length + ' rows drawn';
        const held = window.__benchList.getVirtualizedItemKeys(list);
-       if (held.length !== keys.length || held.some((key, i) => key !== keys[i])) return 'the list holds ' + held.length + ' of ' + keys.length + ' rows in order';
+       // The notes view keys its rows "note-<id>".
+       const wanted = new Set(keys.map((id) => 'note-' + id));
+       if (held.length !== keys.length || new Set(held).size !== held.length || held.some((key) => !wanted.has(key))) return 'the list holds ' + held.length + ' rows, not the ' + keys.length + ' notes each once';
        if (mounted.length === 0) return 'no row mounted';
        const first = held.indexOf(mounted[0].dataset.key);
        if (mounted.some((row, i) => row.dataset.key !== held[first + i])) return 'the mounted rows are not a run of the list';
