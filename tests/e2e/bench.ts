@@ -274,7 +274,7 @@ const LIST_RUNS = 5;
 async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged: number[] }> {
   // A hidden page produces no frames.
   await app.invoke('show_app', {});
-  const bundle = await bundleClientModule('tests/e2e/harness/list-bench-entry.ts', ['renderNotesView'], '__benchList', clientBuildDefines());
+  const bundle = await bundleClientModule('tests/e2e/harness/list-bench-entry.ts', ['renderNotesView', 'getVirtualizedItemKeys'], '__benchList', clientBuildDefines());
   await app.executeScript(`${bundle}\nreturn null;`);
   return app.evalAsync<{ firstPaint: number[]; oneRowChanged: number[] }>(
     `const [rows, runs] = arguments;
@@ -283,6 +283,28 @@ async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged
        id: '00000000-0000-4000-8000-' + String(i).padStart(12, '0'),
        timestamp: 1700000000000 + i, content: 'Bench note ' + i + ' with a line of text to lay out', contentType: 'text', metadata: {}, sortOrder: i,
      }));
+     // A long list mounts only the rows near the view: it holds every row
+     // (in the order the view gives them), and every row of it on screen is drawn.
+     const missingRows = (container, keys) => {
+       const list = container.querySelector('.entries-list');
+       if (list === null) return 'no list';
+       const mounted = Array.from(list.children).filter((row) => row.dataset.key !== undefined);
+       if (list.dataset.virtualized !== 'true') return mounted.length === keys.length ? null : mounted.length + ' of ' + keys.length + ' rows drawn';
+       const held = window.__benchList.getVirtualizedItemKeys(list);
+       // The notes view keys its rows "note-<id>".
+       const wanted = new Set(keys.map((id) => 'note-' + id));
+       if (held.length !== keys.length || new Set(held).size !== held.length || held.some((key) => !wanted.has(key))) return 'the list holds ' + held.length + ' rows, not the ' + keys.length + ' notes each once';
+       if (mounted.length === 0) return 'no row mounted';
+       const first = held.indexOf(mounted[0].dataset.key);
+       if (mounted.some((row, i) => row.dataset.key !== held[first + i])) return 'the mounted rows are not a run of the list';
+       const view = document.querySelector('.app-scroll').getBoundingClientRect();
+       const box = list.getBoundingClientRect();
+       const onScreen = { top: Math.max(view.top, box.top), bottom: Math.min(view.bottom, box.bottom) };
+       if (onScreen.bottom <= onScreen.top) return null;
+       const drawnTop = mounted[0].getBoundingClientRect().top;
+       const drawnBottom = mounted[mounted.length - 1].getBoundingClientRect().bottom;
+       return drawnTop <= onScreen.top && drawnBottom >= onScreen.bottom ? null : 'rows on screen not drawn';
+     };
      const own = document.getElementById('prompts-content');
      own.style.display = 'none';
      const firstPaint = [];
@@ -297,7 +319,8 @@ async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged
          window.__benchList.renderNotesView(container, notes, null, false, '', []);
          await frame();
          firstPaint.push(performance.now() - start);
-         if (container.querySelectorAll('.entries-list > *').length !== rows) throw new Error('the list did not draw every row');
+         const missing = missingRows(container, notes.map((note) => note.id));
+         if (missing !== null) throw new Error('the list does not show its rows: ' + missing);
          const changed = notes.slice();
          changed[run * 97] = { ...changed[run * 97], content: 'Changed in run ' + run, timestamp: changed[run * 97].timestamp + 1 };
          start = performance.now();
@@ -515,124 +538,184 @@ async function sourceFigures(harness: Harness, app: App): Promise<string[]> {
   ];
 }
 
+/** The figures that could not be measured, each already printed with its reason. */
+const failedFigures: string[] = [];
+
+/**
+ * Measures one figure and prints its lines at once; a measurement that fails
+ * prints why instead, and the figures after it are still measured.
+ */
+async function figure(label: string, measure: () => Promise<string[]>): Promise<void> {
+  try {
+    console.log((await measure()).join('\n'));
+  } catch (error) {
+    failedFigures.push(label);
+    console.log(`${label}: not measured: ${error instanceof Error ? error.message : String(error)}`);
+  }
+}
+
 async function main(): Promise<void> {
   const harness = await Harness.start();
   try {
     await harness.driver();
     if (process.argv[2] === 'source') {
       const app = await harness.launchAppAndWait();
-      console.log([`executable: ${app.binary}`, ...(await sourceFigures(harness, app))].join('\n'));
+      await figure('copy to source.changed', async () => [`executable: ${app.binary}`, ...(await sourceFigures(harness, app))]);
       return;
     }
     // First, while nothing else runs: with the app up, the pages both map
     // would be split between them and the page's share would read too low.
-    const minimal = await minimalPage(harness);
-    const launchToLoad: number[] = [];
-    const launchToReady: number[] = [];
-    const launchToInteractive: number[] = [];
+    let minimal: MinimalPage | undefined;
+    await figure('minimal WebKitGTK page', async () => {
+      minimal = await minimalPage(harness);
+      return [`minimal WebKitGTK page, start to load finished, median of ${LAUNCHES}: ${ms(median(minimal.launchToLoaded))}  [${minimal.launchToLoaded.map((v) => v.toFixed(0)).join(', ')}]; PSS with its helpers: ${mb(minimal.pssKb)}`];
+    });
     let app: App | undefined;
-    for (let i = 0; i < LAUNCHES; i++) {
-      if (app) await harness.closeApp(app);
-      const started = Date.now();
-      app = await harness.launchAppAndWait();
-      launchToReady.push(Date.now() - started);
-      launchToLoad.push((await loadEventEnd(app)) - started);
-      launchToInteractive.push((await clientInteractive(app)) - started);
-    }
-    app = app!;
+    // A figure after a failed launch still gets an app of its own.
+    const currentApp = async (): Promise<App> => (app ??= await harness.launchAppAndWait());
 
-    const processes = app.processes();
-    const memory: { label: string; pid: number; memory: Memory }[] = [
-      { label: 'UI (app)', pid: processes.ui },
-      ...processes.web.map((pid) => ({ label: 'web (WebKitWebProcess)', pid })),
-      ...processes.network.map((pid) => ({ label: 'network (WebKitNetworkProcess)', pid })),
-    ].map((entry) => ({ ...entry, memory: memoryOf(entry.pid) }));
+    await figure('launch', async () => {
+      const launchToLoad: number[] = [];
+      const launchToReady: number[] = [];
+      const launchToInteractive: number[] = [];
+      for (let i = 0; i < LAUNCHES; i++) {
+        if (app) await harness.closeApp(app);
+        app = undefined;
+        const started = Date.now();
+        app = await harness.launchAppAndWait();
+        launchToReady.push(Date.now() - started);
+        launchToLoad.push((await loadEventEnd(app)) - started);
+        launchToInteractive.push((await clientInteractive(app)) - started);
+      }
+      return [
+        `executable: ${app!.binary}`,
+        `launch to client interactive (session request to the loading overlay hidden), median of ${LAUNCHES}: ${ms(median(launchToInteractive))}  [${launchToInteractive.map((v) => v.toFixed(0)).join(', ')}]` +
+          (minimal ? `; ratio to the minimal page ${(median(launchToInteractive) / median(minimal.launchToLoaded)).toFixed(2)}` : ''),
+        `launch to page loaded (session request to load event end), median of ${LAUNCHES}: ${ms(median(launchToLoad))}  [${launchToLoad.map((v) => v.toFixed(0)).join(', ')}]`,
+        `launch to bridge ready as polled by the harness, median of ${LAUNCHES}: ${ms(median(launchToReady))}`,
+      ];
+    });
+
+    await figure('memory after start-up', async () => {
+      const processes = (await currentApp()).processes();
+      const memory: { label: string; pid: number; memory: Memory }[] = [
+        { label: 'UI (app)', pid: processes.ui },
+        ...processes.web.map((pid) => ({ label: 'web (WebKitWebProcess)', pid })),
+        ...processes.network.map((pid) => ({ label: 'network (WebKitNetworkProcess)', pid })),
+      ].map((entry) => ({ ...entry, memory: memoryOf(entry.pid) }));
+      const appPssKb = memory.reduce((sum, e) => sum + e.memory.pssKb, 0);
+      return [
+        `PSS of all the app's processes after start-up: ${mb(appPssKb)}` +
+          (minimal ? `; minimal WebKitGTK page with its helpers: ${mb(minimal.pssKb)}; ratio ${(appPssKb / minimal.pssKb).toFixed(2)}` : ''),
+        'memory after start-up (RSS / PSS):',
+        ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
+        `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(appPssKb)}`,
+      ];
+    });
 
     // The page's clock ticks in whole milliseconds (no cross-origin
     // isolation), finer than one call: calls are timed in batches of ten and
     // the median is taken over the batches.
-    const trips = await app.evalAsync<{ batches: number[]; total: number; resolution: number }>(
-      `const [count, batch] = arguments;
-       const bridge = window.__SNIPDOCK_INTERNALS__;
-       for (let i = 0; i < 20; i++) await bridge.invoke('plugin:e2e|echo', { value: i });
-       const batches = [];
-       const first = performance.now();
-       for (let b = 0; b < count / batch; b++) {
-         const start = performance.now();
-         for (let i = 0; i < batch; i++) await bridge.invoke('plugin:e2e|echo', { value: b * batch + i });
-         batches.push((performance.now() - start) / batch);
-       }
-       const total = performance.now() - first;
-       let resolution = Infinity;
-       for (let a = performance.now(), i = 0; i < 100000; i++) {
-         const b = performance.now();
-         if (b > a) { resolution = Math.min(resolution, b - a); a = b; }
-       }
-       return { batches, total, resolution };`,
-      [ROUND_TRIPS, TRIP_BATCH],
-    );
+    await figure('IPC round trip', async () => {
+      const trips = await (await currentApp()).evalAsync<{ batches: number[]; total: number; resolution: number }>(
+        `const [count, batch] = arguments;
+         const bridge = window.__SNIPDOCK_INTERNALS__;
+         for (let i = 0; i < 20; i++) await bridge.invoke('plugin:e2e|echo', { value: i });
+         const batches = [];
+         const first = performance.now();
+         for (let b = 0; b < count / batch; b++) {
+           const start = performance.now();
+           for (let i = 0; i < batch; i++) await bridge.invoke('plugin:e2e|echo', { value: b * batch + i });
+           batches.push((performance.now() - start) / batch);
+         }
+         const total = performance.now() - first;
+         let resolution = Infinity;
+         for (let a = performance.now(), i = 0; i < 100000; i++) {
+           const b = performance.now();
+           if (b > a) { resolution = Math.min(resolution, b - a); a = b; }
+         }
+         return { batches, total, resolution };`,
+        [ROUND_TRIPS, TRIP_BATCH],
+      );
+      return [
+        `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
+      ];
+    });
 
     // The reply beside a plain copy of the same bytes in the same page: the
     // ratio says what the road costs over touching the memory once.
-    const binary: number[] = [];
-    const copy: number[] = [];
-    for (let i = 0; i < BINARY_RUNS; i++) {
-      const run = await app.evalAsync<{ reply: number; copy: number }>(
-        `const start = performance.now();
-         const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
-         const replied = performance.now();
-         const copied = new Uint8Array(reply).slice();
-         const done = performance.now();
-         if (reply.byteLength !== arguments[0] || copied.length !== arguments[0]) throw new Error('short reply: ' + reply.byteLength);
-         return { reply: replied - start, copy: done - replied };`,
-        [BINARY_SIZE],
-      );
-      binary.push(run.reply);
-      copy.push(run.copy);
-    }
+    await figure('64 MB binary reply', async () => {
+      const binary: number[] = [];
+      const copy: number[] = [];
+      for (let i = 0; i < BINARY_RUNS; i++) {
+        const run = await (await currentApp()).evalAsync<{ reply: number; copy: number }>(
+          `const start = performance.now();
+           const reply = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:e2e|binary', { size: arguments[0] });
+           const replied = performance.now();
+           const copied = new Uint8Array(reply).slice();
+           const done = performance.now();
+           if (reply.byteLength !== arguments[0] || copied.length !== arguments[0]) throw new Error('short reply: ' + reply.byteLength);
+           return { reply: replied - start, copy: done - replied };`,
+          [BINARY_SIZE],
+        );
+        binary.push(run.reply);
+        copy.push(run.copy);
+      }
+      return [
+        `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
+      ];
+    });
 
-    const { times: paste, missed: pasteMissed } = await hideAndPaste(harness, app);
-    const shortcut = await showHideShortcut(harness, app);
-    const capture = await captureShortcut(harness, app);
+    await figure('hide_and_paste', async () => {
+      const { times: paste, missed: pasteMissed } = await hideAndPaste(harness, await currentApp());
+      return [
+        `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; not landed within 10 s: ${pasteMissed}; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
+      ];
+    });
+    await figure('"alt+v" key press to the window visible', async () => {
+      const shortcut = await showHideShortcut(harness, await currentApp());
+      return [
+        `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
+      ];
+    });
+    await figure('"alt+s" key press to capture-selection-as-note', async () => {
+      const capture = await captureShortcut(harness, await currentApp());
+      return [
+        `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
+      ];
+    });
 
     // Before the bench mounts a second desktop host, whose reads would contend with the client's.
-    const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
-    const previewFigures = [
-      { label: 'text', ...(await previewRuns(harness, app, previewTexts)) },
-      { label: '1920x1080 gradient image', ...(await previewRuns(harness, app, gradients(1920, 1080))) },
-      { label: '3840x2160 plasma image', ...(await previewRuns(harness, app, images(3840, 2160))) },
-    ];
+    await figure("copy to the client's clipboard preview", async () => {
+      const previewApp = await currentApp();
+      const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
+      const previewFigures = [
+        { label: 'text', ...(await previewRuns(harness, previewApp, previewTexts)) },
+        { label: '1920x1080 gradient image', ...(await previewRuns(harness, previewApp, gradients(1920, 1080))) },
+        { label: '3840x2160 plasma image', ...(await previewRuns(harness, previewApp, images(3840, 2160))) },
+      ];
+      return [
+        `copy to the client's clipboard preview showing it (polling every ${SOURCE_POLL_MS} ms), ${SOURCE_RUNS} runs each:`,
+        ...previewFigures.map(({ label, runs, missed }) =>
+          `  ${label}: ${runs.length === 0 ? 'n/a' : `median ${ms(median(runs))}, max ${ms(Math.max(...runs))}`}; not shown within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}  [${runs.map((v) => v.toFixed(0)).join(', ')}]`,
+        ),
+      ];
+    });
 
-    const list = await listRuns(app);
+    await figure('10000-row notes list', async () => {
+      const list = await listRuns(await currentApp());
+      return [
+        `10000-row notes list through the client's renderer, to the next frame, median of ${LIST_RUNS}: first drawing ${ms(median(list.firstPaint))}  [${list.firstPaint.map((v) => v.toFixed(0)).join(', ')}]; again after one row changed ${ms(median(list.oneRowChanged))}  [${list.oneRowChanged.map((v) => v.toFixed(1)).join(', ')}]`,
+      ];
+    });
 
-    const source = await sourceFigures(harness, app);
-
-    const appPssKb = memory.reduce((sum, e) => sum + e.memory.pssKb, 0);
-    const lines = [
-      `executable: ${app.binary}`,
-      `launch to client interactive (session request to the loading overlay hidden), median of ${LAUNCHES}: ${ms(median(launchToInteractive))}  [${launchToInteractive.map((v) => v.toFixed(0)).join(', ')}]`,
-      `  minimal WebKitGTK page, start to load finished, median of ${LAUNCHES}: ${ms(median(minimal.launchToLoaded))}  [${minimal.launchToLoaded.map((v) => v.toFixed(0)).join(', ')}]; ratio ${(median(launchToInteractive) / median(minimal.launchToLoaded)).toFixed(2)}`,
-      `PSS of all the app's processes after start-up: ${mb(appPssKb)}; minimal WebKitGTK page with its helpers: ${mb(minimal.pssKb)}; ratio ${(appPssKb / minimal.pssKb).toFixed(2)}`,
-      `launch to page loaded (session request to load event end), median of ${LAUNCHES}: ${ms(median(launchToLoad))}  [${launchToLoad.map((v) => v.toFixed(0)).join(', ')}]`,
-      `launch to bridge ready as polled by the harness, median of ${LAUNCHES}: ${ms(median(launchToReady))}`,
-      'memory after start-up (RSS / PSS):',
-      ...memory.map(({ label, pid, memory: m }) => `  ${label} pid ${pid}: ${mb(m.rssKb)} / ${mb(m.pssKb)}`),
-      `  total: ${mb(memory.reduce((sum, e) => sum + e.memory.rssKb, 0))} / ${mb(memory.reduce((sum, e) => sum + e.memory.pssKb, 0))}`,
-      `IPC round trip (plugin:e2e|echo, timed in the page, ${ROUND_TRIPS} calls): median ${ms(median(trips.batches))} per call over batches of ${TRIP_BATCH}, mean ${ms(trips.total / ROUND_TRIPS)}  (page clock resolution ${ms(trips.resolution)})`,
-      `hide_and_paste to the text in the paste target's entry, ${PASTE_RUNS} runs: median ${ms(median(paste))}, p95 ${ms(percentile(paste, 95))}  (includes the WebDriver call and the window's hidden-state check; not landed within 10 s: ${pasteMissed}; [${paste.map((v) => v.toFixed(0)).join(', ')}])`,
-      `"alt+v" key press to the window visible, ${SHORTCUT_RUNS} runs: median ${ms(median(shortcut))}, p95 ${ms(percentile(shortcut, 95))}  (from starting xdotool to the page's visibilitychange; the shortcut thread polls every 50 ms; [${shortcut.map((v) => v.toFixed(0)).join(', ')}])`,
-      `"alt+s" key press to capture-selection-as-note in the page, ${CAPTURE_RUNS} runs: median ${ms(median(capture))}, p95 ${ms(percentile(capture, 95))}  (from starting xdotool over the selected text; includes the copy keystroke through xdotool and the clipboard looks every 20 ms; [${capture.map((v) => v.toFixed(0)).join(', ')}])`,
-      ...source,
-      `10000-row notes list through the client's renderer, to the next frame, median of ${LIST_RUNS}: first drawing ${ms(median(list.firstPaint))}  [${list.firstPaint.map((v) => v.toFixed(0)).join(', ')}]; again after one row changed ${ms(median(list.oneRowChanged))}  [${list.oneRowChanged.map((v) => v.toFixed(1)).join(', ')}]`,
-      `copy to the client's clipboard preview showing it (polling every ${SOURCE_POLL_MS} ms), ${SOURCE_RUNS} runs each:`,
-      ...previewFigures.map(({ label, runs, missed }) =>
-        `  ${label}: ${runs.length === 0 ? 'n/a' : `median ${ms(median(runs))}, max ${ms(Math.max(...runs))}`}; not shown within ${SOURCE_DEADLINE_MS} ms: ${missed} of ${SOURCE_RUNS}  [${runs.map((v) => v.toFixed(0)).join(', ')}]`,
-      ),
-      `64 MB binary reply: ${ms(median(binary))}; memory copy of 64 MB: ${ms(median(copy))}; ratio ${(median(binary) / median(copy)).toFixed(1)}  (medians of ${BINARY_RUNS}; replies [${binary.map((v) => v.toFixed(0)).join(', ')}], copies [${copy.map((v) => v.toFixed(0)).join(', ')}])`,
-    ];
-    console.log(lines.join('\n'));
+    await figure('copy to source.changed', async () => sourceFigures(harness, await currentApp()));
   } finally {
     await harness.teardown();
+  }
+  if (failedFigures.length > 0) {
+    console.error(`figures not measured: ${failedFigures.join('; ')}`);
+    process.exitCode = 1;
   }
 }
 

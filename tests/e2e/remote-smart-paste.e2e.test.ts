@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
 import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
+import { waitForAnimationsToEnd } from './harness/animations.js';
 import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
 import { completionText, RATE_LIMIT_TEXT } from '../standins/website.js';
 
@@ -224,6 +225,8 @@ describe('Smart Paste in the real app', () => {
     await waitFor(async () => (await clipboardText()) === answer, { description: 'the answer on the clipboard', timeoutMs: 30_000 });
     expect(await visible()).toBe(true);
     expect(target.text()).toBe(typed);
+    // The run's pulse and spinner end with it: left running they would repaint the window that stays open.
+    await waitForAnimationsToEnd(app, 'after the run finished');
   });
 
   it.each([
@@ -240,6 +243,7 @@ describe('Smart Paste in the real app', () => {
     expect(completions()).toHaveLength(before + 1);
     expect(await clipboardText()).toBe(copied);
     await dismissErrorAlert(harness);
+    await waitForAnimationsToEnd(app, 'after the failed run');
   });
 
   it('signed out, a click on a row opens the account dialog and sends nothing', async () => {

@@ -14,8 +14,9 @@ import { waitFor } from './wait.js';
  */
 export const POINTER_PRESS_DEADLINE_MS = 20_000;
 
-export async function clickUncovered(harness: Harness, app: App, windowId: number, selector: string, button = '1', where = ''): Promise<void> {
-  const point = await waitFor(
+/** Where the middle of the element lies, in window coordinates, once it is on screen and nothing covers it there. */
+export async function uncoveredPoint(app: App, selector: string, where = ''): Promise<{ x: number; y: number }> {
+  return waitFor(
     () =>
       app.executeScript<{ x: number; y: number } | null>(
         `const element = document.querySelector(arguments[0]);
@@ -28,7 +29,22 @@ export async function clickUncovered(harness: Harness, app: App, windowId: numbe
       ),
     { description: `${selector} on screen and uncovered${where}`, timeoutMs: 10_000 },
   );
+}
+
+export async function clickUncovered(harness: Harness, app: App, windowId: number, selector: string, button = '1', where = ''): Promise<void> {
+  const point = await uncoveredPoint(app, selector, where);
   await harness.xdotool('windowactivate', '--sync', String(windowId));
   await harness.xdotool('mousemove', '--window', String(windowId), String(point.x), String(point.y));
   await harness.xdotool('click', button);
+}
+
+/** Moves the real pointer onto the element and leaves it there, once the page sees it hovered; answers the point. */
+export async function restPointerOn(harness: Harness, app: App, windowId: number, selector: string): Promise<{ x: number; y: number }> {
+  const point = await uncoveredPoint(app, selector);
+  await harness.xdotool('mousemove', '--window', String(windowId), String(point.x), String(point.y));
+  await waitFor(() => app.executeScript<boolean>(`return document.querySelector(arguments[0])?.matches(':hover') === true;`, [selector]), {
+    description: `${selector} under the pointer`,
+    timeoutMs: 10_000,
+  });
+  return point;
 }

@@ -1,0 +1,25 @@
+# One program of `make bench`: runs it, and when it fails, notes it in
+# FAILURES and answers success, so the programs after it still print their
+# figures; the target's last step fails when anything was noted.
+# Run: cmake -DFAILURES=<file> -P run-one.cmake -- <program> [args...]
+set(command "")
+set(after_separator FALSE)
+foreach(i RANGE 1 ${CMAKE_ARGC})
+  if(i EQUAL CMAKE_ARGC)
+    break()
+  endif()
+  if(after_separator)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif("${CMAKE_ARGV${i}}" STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+if(command STREQUAL "")
+  message(FATAL_ERROR "run-one.cmake: no program after --")
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE result)
+if(NOT result STREQUAL "0")
+  list(JOIN command " " shown)
+  message(STATUS "bench program failed (${result}): ${shown}")
+  file(APPEND "${FAILURES}" "${shown} (${result})\n")
+endif()
