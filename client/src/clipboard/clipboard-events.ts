@@ -203,6 +203,7 @@ function onHostEvent(event: HostEvent, withBridge: boolean): void {
   switch (event.type) {
     case 'window.focus-changed':
       if (event.focused) void readOnFocus();
+      pasteFailureNotice.windowFocusChanged(event.focused);
       return;
     case 'source.changed':
       if (!withBridge) applySourceChange(event.snapshot);
@@ -223,9 +224,6 @@ function onHostEvent(event: HostEvent, withBridge: boolean): void {
       logger.error(`[CLIPBOARD_EVENTS] Paste failed after hide: ${event.message}`);
       if (event.message.includes(PASTE_PERMISSION_DENIED_ERROR)) void handlePastePermissionError().catch(logFailure);
       else pasteFailureNotice.pasteFailed(event.message);
-      return;
-    case 'window.focus-changed':
-      pasteFailureNotice.windowFocusChanged(event.focused);
       return;
     default:
       return;
