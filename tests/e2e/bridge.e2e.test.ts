@@ -33,23 +33,19 @@ describe('page bridge of the real app', () => {
     expect(processes.network).toHaveLength(1);
   });
 
-  it('runs without the engine\'s periodic monitor of the system memory, and no helper inherits the switch that stops it', () => {
+  it('runs without the engine\'s periodic monitor of the system memory', () => {
     const threads = readdirSync(`/proc/${app.pid}/task`).map((tid) => readFileSync(`/proc/${app.pid}/task/${tid}/comm`, 'utf8').trim());
     expect(threads).toContain('clipboard-x11');
     expect(threads).not.toContain('PressureMonitor');
-    const { web, network } = app.processes();
-    for (const pid of [...web, ...network]) {
-      const environment = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      expect(environment.filter((entry) => entry.startsWith('WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR='))).toEqual([]);
-    }
   });
 
-  it('paints its page on the CPU: the web process is started with the switch, and the app keeps none of it for later helpers', () => {
+  // The switches are set once, before any thread starts, so the engine's own
+  // processes start with them; programs the app starts itself do not
+  // (engine-environment.e2e.test.ts).
+  it('paints its page on the CPU: the web process is started with the switch', () => {
     const [web] = app.processes().web;
-    const switches = (pid: number) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((entry) => entry.startsWith('WEBKIT_SKIA_ENABLE_CPU_RENDERING='));
-    expect(switches(web!)).toEqual(['WEBKIT_SKIA_ENABLE_CPU_RENDERING=1']);
-    // The network process starts with the context, before the page is launched.
-    for (const pid of app.processes().network) expect(switches(pid)).toEqual([]);
+    const switches = readFileSync(`/proc/${web!}/environ`, 'utf8').split('\0').filter((entry) => entry.startsWith('WEBKIT_SKIA_ENABLE_CPU_RENDERING='));
+    expect(switches).toEqual(['WEBKIT_SKIA_ENABLE_CPU_RENDERING=1']);
   });
 
   it.each([
