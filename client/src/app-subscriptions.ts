@@ -55,7 +55,10 @@ export interface StoreSubscriptionDependencies {
     getSortedNotes(userId: string | null): ScratchpadNote[];
     onSaveStatus?(listener: (failing: boolean) => void): () => void;
   };
-  readonly promptsStore: () => Subscribable<PromptsState> & { getPrompts(userId: string | null): PromptEntry[] };
+  readonly promptsStore: () => Subscribable<PromptsState> & {
+    getPrompts(userId: string | null): PromptEntry[];
+    onSaveStatus?(listener: (failing: boolean) => void): () => void;
+  };
   readonly ephemeralStore: Subscribable<ScratchpadEphemeralState>;
   readonly getCachedUserId: () => string | null;
   readonly filterNotes: <T extends Pick<ScratchpadNote, 'content' | 'contentType'>>(items: readonly T[], query: string) => T[];
@@ -125,6 +128,7 @@ export function createStoreSubscriptions(deps: StoreSubscriptionDependencies) {
         for (const handler of [...changeHandlers.prompts]) handler(state, previous);
       }),
     );
+    if (promptsStore.onSaveStatus !== undefined) removers.push(promptsStore.onSaveStatus(() => drawOrMark(Views.PROMPTS)));
 
     removers.push(
       uiState.subscribe((state, previous) => {

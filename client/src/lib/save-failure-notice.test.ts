@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createSaveFailureNotice, type SaveStatusSource } from './save-failure-notice';
 import { createNoteActionHandler } from '../scratchpad/note-action-handler';
 import { createNotesViewRenderer } from '../scratchpad/notes-view-renderer';
+import { createPromptsViewRenderer } from '../prompts/prompts-view-renderer';
 import { createQuickAddController } from '../scratchpad/quick-add-controller';
 import { createScratchpadEphemeralStore } from '../scratchpad/ephemeral-store';
 import { renderCurrentClipboardPreview } from '../clipboard/current-preview';
@@ -15,6 +16,7 @@ import { NOTE_DIALOG_MARKUP } from '../test-support/note-dialog-markup';
 const SHELL = `
   <div id="save-failure-notice" role="alert" hidden><p id="save-failure-notice-text"></p><button type="button" id="save-failure-retry"></button></div>
   <div id="notes-content"></div>
+  <div id="prompts-content"></div>
   <div id="quick-add-container">
     <section id="quick-add-preview"><div id="quick-add-preview-content"></div></section>
     <div id="quick-add-status" role="alert" hidden></div>
@@ -99,9 +101,12 @@ async function windowOverStorage() {
     },
   };
   const noticeShown = () => (el('save-failure-notice').hidden ? null : el('save-failure-notice-text').textContent);
+  const renderPrompts = createPromptsViewRenderer({ uiState: uiStateStore, captureAccountLease: lease, reorderPrompts: () => undefined });
+  // The rows of both lists marked as not saved, by the text they show.
   const unsavedRows = () => {
     renderNotes(el('notes-content'), notes.store.getSortedNotes(null), null, false, '', [], notes.store.isNoteSaved);
-    return [...document.querySelectorAll('#notes-content .is-unsaved .clamp-2-lines')].map((row) => row.textContent);
+    renderPrompts(el('prompts-content'), prompts.store.getPrompts(null), '', undefined, [], prompts.store.isPromptSaved);
+    return [...document.querySelectorAll('.is-unsaved .clamp-2-lines')].map((row) => row.textContent);
   };
   const stored = () => ({
     notes: (notes.stored()?.state.notes as Array<{ content: string }> | undefined)?.map((note) => note.content) ?? [],
@@ -120,7 +125,7 @@ describe('a save that fails', () => {
   const cases = [
     { road: 'the note dialog', storage: 'notes', unsaved: ['typed on a full disk'] },
     { road: 'the quick add dock', storage: 'notes', unsaved: ['typed on a full disk'] },
-    { road: 'a prompt edit', storage: 'prompts', unsaved: [] },
+    { road: 'a prompt edit', storage: 'prompts', unsaved: ['Kept prompt'] },
   ] as const;
 
   it.each(cases)('made through $road is told in the window until a later save succeeds', async ({ road, storage, unsaved }) => {

@@ -39,6 +39,15 @@ describe('prompt rows', () => {
     expect(row.dataset.selected).toBe(selected.includes(row.id) ? 'true' : undefined);
   });
 
+  it('a row whose change is not in the file says so, in its text and its label', () => {
+    const row = renderPromptItem(promptEntryToRenderableItem(prompt('p1', 'Fix'), undefined, [], true));
+    expect(row.className).toBe('entry-base prompt-entry is-unsaved');
+    expect(row.getAttribute('aria-label')).toBe('Prompt: Fix, Not saved - Tab to navigate, Enter to generate and copy');
+    const mark = row.querySelector('.entry-body > .entry-unsaved-label');
+    expect([mark?.textContent, mark?.getAttribute('title')]).toEqual(['Not saved', 'This prompt is kept in this window only until a save succeeds']);
+    expect(renderPromptItem(promptEntryToRenderableItem(prompt('p1', 'Fix'))).querySelector('.entry-unsaved-label')).toBeNull();
+  });
+
   it('carries its ids, timestamp and scope, and shows the description as text', () => {
     const description = '<img src=x onerror="window.__pwned=1"> tidy';
     const row = renderPromptItem(promptEntryToRenderableItem(prompt('u-1', description)));

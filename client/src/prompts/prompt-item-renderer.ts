@@ -1,7 +1,7 @@
 // One row of the prompts list, and the prompts search. Descriptions and
 // contents are user data: they only ever become text nodes and attribute values.
 import { t } from '../i18n';
-import { createElement, createStatusGutter, createStatusMark } from '../ui/dom';
+import { createElement, createStatusGutter, createStatusMark, markUnsaved } from '../ui/dom';
 import { createIconElement, Icons } from '../ui/icons';
 import type { PromptEntry } from './types';
 
@@ -21,6 +21,8 @@ export interface PromptRenderableItem {
   readonly isExecuting: boolean;
   readonly isOnClipboard: boolean;
   readonly isSelected: boolean;
+  /** Its latest change is not in the file: saves are failing. */
+  readonly isUnsaved?: boolean;
   readonly metadata?: PromptRowMetadata;
 }
 
@@ -28,6 +30,7 @@ export function promptEntryToRenderableItem(
   entry: PromptEntry,
   lastPromptResultId?: string,
   selectedIds: readonly string[] = [],
+  isUnsaved = false,
 ): PromptRenderableItem {
   const id = `${PROMPT_ROW_PREFIX}${entry.id}`;
   const item: PromptRenderableItem = {
@@ -38,6 +41,7 @@ export function promptEntryToRenderableItem(
     isExecuting: entry.isExecuting === true,
     isOnClipboard: lastPromptResultId !== undefined && id === lastPromptResultId,
     isSelected: selectedIds.includes(id),
+    ...(isUnsaved ? { isUnsaved } : {}),
   };
   if (entry.metadata === undefined) return item;
   // Only what changes the row's look: sync bookkeeping would redraw rows for nothing.
@@ -52,6 +56,7 @@ export function getPromptAccessibleLabel(item: PromptRenderableItem): string {
   let label = t('prompts.promptLabel', { description: item.description });
   if (showsOnClipboard(item)) label += `, ${t('currentClipboard.onClipboardStatus')}`;
   if (item.isExecuting) label += `, ${t('prompts.currentlyExecuting')}`;
+  if (item.isUnsaved === true) label += `, ${t('prompts.notSaved')}`;
   if (item.isSelected) label += `, ${t('common.selected')}`;
   label += ' ';
   if (!item.isExecuting) label += `- ${t('prompts.navigationHint')}`;
@@ -91,7 +96,9 @@ export function renderPromptItem(item: PromptRenderableItem): HTMLElement {
     mark.classList.add('entry-status-mark--smart-paste');
     row.append(createStatusGutter([mark], 'right'));
   }
-  row.append(createElement('div', { className: 'entry-body' }, createElement('div', { className: 'prompt-description clamp-2-lines' }, item.description)));
+  const body = createElement('div', { className: 'entry-body' }, createElement('div', { className: 'prompt-description clamp-2-lines' }, item.description));
+  if (item.isUnsaved === true) markUnsaved(row, body, t('prompts.notSaved'), t('prompts.notSavedTitle'));
+  row.append(body);
   return row;
 }
 

@@ -244,3 +244,60 @@ describe('sync actions', () => {
     expect(second.host.values.get('prompts-store-v4')).toBe(allOwned);
   });
 });
+
+describe('which prompts are in the file', () => {
+  const FULL = 'Cannot write app-store.json: No space left on device';
+  type Fixture = Awaited<ReturnType<typeof promptsFixture>>;
+  const unsaved = ({ store }: Fixture) =>
+    store
+      .getPrompts()
+      .filter((prompt) => !store.isPromptSaved(prompt))
+      .map((prompt) => prompt.description);
+  const storedDescriptions = ({ stored }: Fixture) => stored()!.state.prompts.map((prompt) => prompt.description);
+
+  it('marks exactly the change a failed save left out, until a later save holds it', async () => {
+    const f = await promptsFixture({ stored: storedPrompts({ prompts: [own(1), own(2)], defaultsInitialized: true }) });
+    expect(unsaved(f)).toEqual([]);
+    f.host.failNextWrites(1, FULL);
+    f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+    await settle();
+    expect(unsaved(f)).toEqual(['Edited 1']);
+    expect(storedDescriptions(f)).toEqual(['Own 1', 'Own 2']);
+
+    // Space is back: a change to another prompt writes the whole state, the failed change with it.
+    f.store.updatePrompt(uuid(2), 'Edited 2', 'Mine');
+    await settle();
+    expect(unsaved(f)).toEqual([]);
+    expect(storedDescriptions(f)).toEqual(['Edited 1', 'Edited 2']);
+  });
+
+  it('counts a retried save as the one that stored its change', async () => {
+    const f = await promptsFixture({ stored: storedPrompts({ prompts: [own(1), own(2)], defaultsInitialized: true }) });
+    f.host.failNextWrites(1, FULL);
+    f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+    await settle();
+    await f.persistence.retryPromptsPersistence();
+    expect(unsaved(f)).toEqual([]);
+    expect(storedDescriptions(f)).toEqual(['Edited 1', 'Own 2']);
+
+    f.host.failNextWrites(1, FULL);
+    f.store.updatePrompt(uuid(2), 'Edited 2', 'Mine');
+    await settle();
+    // The retry put the first change in the file: only the second is out.
+    expect(unsaved(f)).toEqual(['Edited 2']);
+  });
+
+  it('after a merged write, counts only the prompts the file holds as they are here', async () => {
+    const f = await promptsFixture({ stored: storedPrompts({ prompts: [own(3), own(5, B)], defaultsInitialized: true }) });
+    // Another window changed prompt 3 in storage; the claim merges into what storage holds.
+    f.host.values.set('prompts-store-v4', storedPrompts({ prompts: [own(3, undefined, { description: 'Changed elsewhere' }), own(5, B)], defaultsInitialized: true }));
+    f.store.claimUnownedPrompts(A);
+    await f.store.flush();
+    expect(storedDescriptions(f)).toEqual(['Changed elsewhere', 'Own 5']);
+
+    f.host.failNextWrites(1, FULL);
+    f.store.updatePrompt(uuid(5), 'Edited 5', 'Mine');
+    await settle();
+    expect(unsaved(f).sort()).toEqual(['Edited 5', 'Own 3']);
+  });
+});

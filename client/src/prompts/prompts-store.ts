@@ -2,6 +2,7 @@
 // deletions the cloud has not seen yet, and whether the built-ins were seeded.
 // Updates replace only the records they change; after subscribers have seen
 // an update its persisted subset goes to the prompt persistence at once.
+import { createSavedRecords } from '../lib/saved-records';
 import { parseStoredJson } from '../lib/stored-json';
 import RAW_EN from '../assets/initial-prompts.json';
 import RAW_ES from '../assets/initial-prompts-es.json';
@@ -67,6 +68,13 @@ export function serializePromptsPersistedState(state: PromptsState): string {
   });
 }
 
+/** Those of `prompts` that `text`, a stored state, holds exactly as they are. */
+function promptsIn(text: string, prompts: readonly PromptEntry[]): PromptEntry[] {
+  const envelope = JSON.parse(text) as { state: { prompts?: PromptEntry[] } };
+  const storedForms = new Map((envelope.state.prompts ?? []).map((prompt) => [prompt.id, JSON.stringify(prompt)]));
+  return prompts.filter((prompt) => storedForms.get(prompt.id) === JSON.stringify(stripTransientPromptState(prompt)));
+}
+
 function comparePrompts(a: PromptEntry, b: PromptEntry): number {
   const aHas = a.sortOrder !== undefined;
   const bHas = b.sortOrder !== undefined;
@@ -84,12 +92,16 @@ export function createPromptsStore(options: PromptsStoreOptions) {
   const listeners = new Set<Listener>();
   const hydrationListeners = new Set<(state: PromptsState) => void>();
 
+  const savedPrompts = createSavedRecords<PromptEntry>(() => persistence.saveFailing());
   const update = (next: Partial<PromptsState>) => {
     const previous = state;
     state = { ...state, ...next };
     for (const listener of listeners) listener(state, previous);
+    const { prompts } = state;
+    const text = serializePromptsPersistedState(state);
+    const stored = (written: string) => savedPrompts.stored(written === text ? prompts : promptsIn(written, prompts));
     // Nobody waits for the write: a failure is kept for the next flush.
-    persistence.promptStorage.setItem(storageKey, serializePromptsPersistedState(state)).catch(() => undefined);
+    persistence.promptStorage.setItem(storageKey, text, stored).catch(() => undefined);
   };
   const getState = () => state;
   const iso = (ms: number) => new Date(ms).toISOString();
@@ -276,6 +288,10 @@ export function createPromptsStore(options: PromptsStoreOptions) {
     flush: () => persistence.flushPromptsPersistence(),
     retry: () => persistence.retryPromptsPersistence(),
     hydrationFailure: persistence.promptsHydrationFailure,
+    /** Whether the prompt is in the file, or on its way there while saves succeed. */
+    isPromptSaved: (prompt: PromptEntry): boolean => savedPrompts.isSaved(prompt),
+    /** Called each time saves start or stop failing. */
+    onSaveStatus: (listener: (failing: boolean) => void): (() => void) => persistence.onSaveStatus(listener),
   };
 
   /** Loads once, takes no lock and writes nothing, whatever the outcome. */
@@ -297,6 +313,7 @@ export function createPromptsStore(options: PromptsStoreOptions) {
       logger.debug(`[PROMPTS_STORE] Prompts store hydration complete. Storage key: ${storageKey}`);
       validatePromptsPersistedState(next);
       state = next;
+      savedPrompts.stored(state.prompts);
     } catch (error) {
       persistence.failPromptsHydration(error);
       logger.error(`[PROMPTS_STORE] Prompts store hydration failed: ${toErrorMessage(error)}`);

@@ -43,11 +43,12 @@ export function createPromptsViewRenderer(deps: PromptsViewDependencies) {
     searchQuery = '',
     lastPromptResultId?: string,
     selectedIds: readonly string[] = [],
+    isSaved: (prompt: PromptEntry) => boolean = () => true,
   ): void {
     logger.debug(
       `[PROMPT_RENDERER] Rendering prompts view: ${prompts.length} prompts, search="${searchQuery}", lastPromptId="${lastPromptResultId ?? 'none'}"`,
     );
-    const items = prompts.map((prompt) => promptEntryToRenderableItem(prompt, lastPromptResultId, selectedIds));
+    const items = prompts.map((prompt) => promptEntryToRenderableItem(prompt, lastPromptResultId, selectedIds, !isSaved(prompt)));
     const query = searchQuery.trim();
     const shared = {
       container,

@@ -109,7 +109,12 @@ export function createPromptPersistence({ barrier, storageKey, locks }: PromptPe
 
   const promptStorage = {
     getItem: (key: string) => barrier.storage.getItem(key),
-    setItem(key: string, value: string): Promise<void> {
+    /**
+     * `stored` hears the text that reached storage each time this write runs
+     * and succeeds, a retry included; a merging write stores what storage
+     * held merged with `value`, not `value` itself.
+     */
+    setItem(key: string, value: string, stored?: (written: string) => void): Promise<void> {
       const token = nextPromptStorageWriteToken++;
       latestTokens.set(key, token);
       const seed = mergeNextPromptSeed;
@@ -118,13 +123,14 @@ export function createPromptPersistence({ barrier, storageKey, locks }: PromptPe
       claimNextPromptForUser = undefined;
       const operation: Operation = () =>
         underLock(async () => {
+          let written = value;
           if (key === storageKey && seed) {
-            await barrier.storage.setItem(key, mergePromptSeedEnvelopes(await barrier.storage.getItem(key), value));
+            written = mergePromptSeedEnvelopes(await barrier.storage.getItem(key), value);
           } else if (key === storageKey && claim !== undefined) {
-            await barrier.storage.setItem(key, mergePromptOwnershipEnvelopes(await barrier.storage.getItem(key), value, claim));
-          } else {
-            await barrier.storage.setItem(key, value);
+            written = mergePromptOwnershipEnvelopes(await barrier.storage.getItem(key), value, claim);
           }
+          await barrier.storage.setItem(key, written);
+          stored?.(written);
         });
       return enqueuePromptStorageWrite(key, token, operation, false);
     },

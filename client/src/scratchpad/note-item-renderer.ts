@@ -1,7 +1,7 @@
 // One row of the notes list, and the notes search. Note text is user and
 // clipboard data: it only ever becomes text nodes and attribute values.
 import { t } from '../i18n';
-import { createDataImage, createElement, createStatusGutter, createStatusMark } from '../ui/dom';
+import { createDataImage, createElement, createStatusGutter, createStatusMark, markUnsaved } from '../ui/dom';
 import { createIconElement, Icons } from '../ui/icons';
 import type { ClipboardContentType, ClipboardMetadata, ClipboardSnapshot, ScratchpadNote } from './types';
 
@@ -96,10 +96,7 @@ export function renderNoteItem(item: NoteRenderableItem): HTMLElement {
   const body = createElement('div', { className: 'entry-body' });
   if (isImage) body.append(imageBody(item.content));
   else body.append(createElement('p', { className: 'clamp-2-lines' }, item.content.slice(0, ROW_TEXT_LIMIT)));
-  if (item.isUnsaved === true) {
-    row.classList.add('is-unsaved');
-    body.append(createElement('p', { className: 'entry-unsaved-label', title: t('notes.notSavedTitle') }, t('notes.notSaved')));
-  }
+  if (item.isUnsaved === true) markUnsaved(row, body, t('notes.notSaved'), t('notes.notSavedTitle'));
   row.append(body);
   return row;
 }

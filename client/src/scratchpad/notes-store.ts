@@ -5,6 +5,7 @@
 // whole persisted subset is written through the notes barrier at once.
 import { parseStoredJson } from '../lib/stored-json';
 import type { PersistenceBarrier } from '../lib/persistence-barrier';
+import { createSavedRecords } from '../lib/saved-records';
 import type { Logger } from '../logger';
 import { serializeScratchpadNoteSyncContent } from '../lib/sync-payload';
 import { mergedCloudNote } from './cloud-note';
@@ -66,9 +67,7 @@ export function createNotesStore(options: NotesStoreOptions) {
   const listeners = new Set<Listener>();
   const hydrationListeners = new Set<(state: ScratchpadState) => void>();
 
-  // The note records of the last state known to be in the file: records are
-  // replaced on every change, so a record outside it has not been saved.
-  let savedNotes = new WeakSet<ScratchpadNote>();
+  const savedNotes = createSavedRecords<ScratchpadNote>(() => barrier.saveFailing());
   const persist = () => {
     let written: readonly ScratchpadNote[] | null = null;
     // The caller does not wait; a failure stays in the barrier for the next flush.
@@ -80,7 +79,7 @@ export function createNotesStore(options: NotesStoreOptions) {
       .then(
         () => {
           // Null: a newer write took this one's place.
-          if (written !== null) savedNotes = new WeakSet(written);
+          if (written !== null) savedNotes.stored(written);
         },
         () => undefined,
       );
@@ -495,7 +494,7 @@ export function createNotesStore(options: NotesStoreOptions) {
     flush: () => barrier.flush(),
     retryFailedWrites: () => barrier.retryFailedWrites(),
     /** Whether the note is in the file, or on its way there while saves succeed. */
-    isNoteSaved: (note: ScratchpadNote): boolean => !barrier.saveFailing() || savedNotes.has(note),
+    isNoteSaved: (note: ScratchpadNote): boolean => savedNotes.isSaved(note),
     /** Called each time saves start or stop failing. */
     onSaveStatus: (listener: (failing: boolean) => void): (() => void) => barrier.onSaveStatus(listener),
     hydrationFailure: barrier.hydrationFailure,
@@ -513,7 +512,7 @@ export function createNotesStore(options: NotesStoreOptions) {
         }
         state = mergeScratchpadPersistedState(envelope.state, state);
       }
-      savedNotes = new WeakSet(state.notes);
+      savedNotes.stored(state.notes);
     } catch (error) {
       reportScratchpadHydrationError(barrier, logger, error);
       return;

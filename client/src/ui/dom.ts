@@ -43,6 +43,12 @@ export function createStatusMark(text: string, title: string, icon: Node): HTMLD
   return mark;
 }
 
+/** Marks a row whose latest change is not in the file: saves are failing. */
+export function markUnsaved(row: HTMLElement, body: HTMLElement, text: string, title: string): void {
+  row.classList.add('is-unsaved');
+  body.append(createElement('p', { className: 'entry-unsaved-label', title }, text));
+}
+
 export type StatusGutterSide = 'left' | 'right';
 
 export function createStatusGutter(marks: readonly Node[], side: StatusGutterSide = 'left'): HTMLDivElement {

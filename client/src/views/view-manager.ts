@@ -23,6 +23,8 @@ export interface ViewManagerDependencies {
   readonly getSortedNotes: (userId: string | null) => readonly ScratchpadNote[];
   /** False for a note whose latest change did not reach the file. */
   readonly isNoteSaved?: (note: ScratchpadNote) => boolean;
+  /** False for a prompt whose latest change did not reach the file. */
+  readonly isPromptSaved?: (prompt: PromptEntry) => boolean;
   readonly getCurrentClipboard: () => ClipboardSnapshot | null;
   readonly getLastPromptResultId: () => string | undefined;
   readonly renderPromptsView: (
@@ -31,6 +33,7 @@ export interface ViewManagerDependencies {
     searchQuery: string,
     lastPromptResultId: string | undefined,
     selectedIds: readonly string[],
+    isSaved?: (prompt: PromptEntry) => boolean,
   ) => void;
   readonly renderNotesView: (
     container: HTMLElement,
@@ -97,7 +100,7 @@ export function createViewManager(deps: ViewManagerDependencies) {
         const container = document.getElementById('prompts-content');
         if (container === null) return;
         const selected = listSelection.scope === SelectionScopes.PROMPTS ? listSelection.selectedIds : [];
-        deps.renderPromptsView(container, deps.getPrompts(deps.getCachedUserId()), searchQuery, deps.getLastPromptResultId(), selected);
+        deps.renderPromptsView(container, deps.getPrompts(deps.getCachedUserId()), searchQuery, deps.getLastPromptResultId(), selected, deps.isPromptSaved);
         return;
       }
       case Views.SETTINGS:
@@ -216,6 +219,7 @@ export const viewManager: ViewManager = createViewManager({
   getPrompts: (userId) => getPromptsStore().getPrompts(userId),
   getSortedNotes: (userId) => getScratchpadStore().getSortedNotes(userId),
   isNoteSaved: (note) => getScratchpadStore().isNoteSaved(note),
+  isPromptSaved: (prompt) => getPromptsStore().isPromptSaved(prompt),
   getCurrentClipboard: () => scratchpadEphemeralStore.getCurrentClipboard(),
   getLastPromptResultId: () => scratchpadEphemeralStore.getLastPromptResultId(),
   renderPromptsView,
