@@ -70,6 +70,7 @@ export function createPromptsViewRenderer(deps: PromptsViewDependencies) {
       emptyIcon: getIconSvg('Sparkles', { size: 36 }),
       emptyAction: { label: t('prompts.importDefaults'), onClick: 'import-default-prompts' },
       sortable: items.length > 0,
+      virtualizeLongList: true,
       onReorder,
       getSelectedIdsForDrag,
       onUnselectedDrag,
