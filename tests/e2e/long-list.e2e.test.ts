@@ -38,7 +38,8 @@ const PROMPTS = 10_000;
  */
 const ALPHA = PROMPTS - PROMPTS / 10;
 const BAND_PX = 640;
-const TEXT_ROW_PX = 80;
+/** The height the prompts list reckons for its one-line rows, and the height they have on screen. */
+const TEXT_ROW_PX = 61;
 const GAP_PX = 12;
 
 interface ListState {
@@ -147,10 +148,14 @@ describe('a long list in the real app', () => {
   const plainBand = () =>
     listWhen('the plain list mounting its band', (s) => s.query === '' && s.virtualized === 'true' && s.searchResults === null && s.band!.firstIndex === s.band!.expectedFirst);
 
-  it('the plain list mounts only the band around the view', async () => {
+  it('the plain list mounts only the band around the view, its rows as high as it reckons them', async () => {
     const state = await plainBand();
     expectBandMounted(state);
     expect(state.band!.expectedFirst).toBe(0);
+    const heights = await app.executeScript<number[]>(
+      `return [...document.querySelectorAll('#prompts-content .entries-list > .prompt-entry')].map((row) => Math.round(row.getBoundingClientRect().height));`,
+    );
+    expect(new Set(heights)).toEqual(new Set([TEXT_ROW_PX]));
   });
 
   it('a search that keeps most prompts mounts only the band around the view, and scrolling keeps it so', async () => {
@@ -185,9 +190,13 @@ describe('a long list in the real app', () => {
   it('clearing the search gives the plain list back on the same element, keeping the rows the search showed', async () => {
     await app.executeScript(`window.__searchList = document.querySelector('#prompts-content .entries-list'); return null;`);
     await rememberRows('__mountedInSearch');
+    const searchScroll = await app.executeScript<number>(`return document.querySelector('.app-scroll').scrollTop;`);
     await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
     await plainAgain();
     expect(await app.executeScript<boolean>(`return document.querySelector('#prompts-content .entries-list') === window.__searchList;`)).toBe(true);
+    // The results stand in the plain list's order, so the same offset shows the same rows.
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = arguments[0]; return null;`, [searchScroll]);
+    await listWhen('the plain list where the search stood', (s) => s.searchResults === null && s.band!.firstIndex === s.band!.expectedFirst && s.band!.expectedFirst > 2000);
     const kept = await sameRows('__mountedInSearch');
     expect(kept.remembered).toBeGreaterThan(0);
     expect(kept.same).toBe(kept.remembered);

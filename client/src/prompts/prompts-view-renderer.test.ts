@@ -105,15 +105,16 @@ describe('a long prompts list', () => {
     const scroller = document.querySelector<HTMLElement>('.app-scroll')!;
     Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 600 });
     scroller.getBoundingClientRect = () => new DOMRect(0, 0, 400, 600);
-    f.container.getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 92_000);
+    f.container.getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 73_000);
     const allIds = many.map((prompt) => `prompt-${prompt.id}`);
     f.render(f.container, many, '', undefined, ['prompt-p905']);
-    f.list().getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 92_000);
+    f.list().getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 73_000);
     expect(f.list().dataset.virtualized).toBe('true');
-    expect(f.rowIds()).toEqual(allIds.slice(0, 14));
+    // One-line rows 73 px apart: those starting above 600 px and the 640 px beyond.
+    expect(f.rowIds()).toEqual(allIds.slice(0, 17));
     expect(f.list().classList.contains('sortable-list')).toBe(true);
 
-    scroller.scrollTop = 900 * 92;
+    scroller.scrollTop = 900 * 73;
     scroller.dispatchEvent(new Event('scroll'));
     await vi.waitFor(() => expect(f.rowIds()).toContain('prompt-p905'));
     expect(f.rowIds()).not.toContain('prompt-p0');
