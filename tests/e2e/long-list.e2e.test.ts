@@ -1,9 +1,10 @@
 // Ten thousand saved prompts from the store file in the real app, in the view
-// it opens with: the plain list is one keyed list marked for deferred
-// rendering; a search that keeps most of them mounts only the rows within 640
-// pixels of the view, between two spacers, also after scrolling; clearing it
-// gives the plain list back on the same list element with the same row
-// elements, also those the band had dropped. Ten thousand notes, with real
+// it opens with: the plain list, and a search that keeps most of them, mount
+// only the rows within 640 pixels of the view, between two spacers, also after
+// scrolling; clearing the search gives the plain list back on the same list
+// element with the same row elements, also those the band had dropped; the
+// last prompt is reached by scrolling, a key mounts and focuses a row the band
+// had left out, and a drag to the top stores the new order. Ten thousand notes, with real
 // keys and pointer: the list mounts only the rows near the view, and the
 // switch to them and back draws nothing again; a drag to the top renumbers and
 // stores every note once; a drag that scrolls the view far past the rows
@@ -12,14 +13,14 @@
 // selects all, also the rows not mounted, and Delete, confirmed, deletes them
 // all with a pending deletion each.
 
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import {
   answerQuestion,
   boxOf,
   dragRowToTop,
+  MAIN_WINDOW,
   noteRowCount,
   noteRowId,
   notesListVirtualized,
@@ -28,6 +29,7 @@ import {
   seedNotes,
   showByShortcut,
 } from './harness/notes-list-page.js';
+import { promptId, promptRowId, seedPrompts, storedPromptOrder } from './harness/prompts-list-page.js';
 
 const PROMPTS = 10_000;
 /**
@@ -36,22 +38,9 @@ const PROMPTS = 10_000;
  */
 const ALPHA = PROMPTS - PROMPTS / 10;
 const BAND_PX = 640;
-const TEXT_ROW_PX = 80;
+/** The height the prompts list reckons for its one-line rows, and the height they have on screen. */
+const TEXT_ROW_PX = 61;
 const GAP_PX = 12;
-
-const promptId = (i: number) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-
-function seededPrompts(): string {
-  const prompts = Array.from({ length: PROMPTS }, (_, i) => ({
-    id: promptId(i),
-    timestamp: 1_700_000_000_000 + i,
-    description: `Prompt ${i} ${i < ALPHA ? 'alpha' : 'beta'}`,
-    content: `Template ${i}`,
-    metadata: {},
-    sortOrder: i,
-  }));
-  return JSON.stringify({ state: { prompts, defaultsInitialized: true }, version: 0 });
-}
 
 interface ListState {
   rows: number;
@@ -61,19 +50,18 @@ interface ListState {
   /** What the toolbar's search field holds. */
   query: string;
   spacers: string[];
-  /** Only for a virtualised list: where its rows and spacers are, against the band the scroll element shows. */
+  /** Only for a virtualised list (search results, or the plain list of every prompt): where its rows and spacers are, against the band the scroll element shows. */
   band?: { firstIndex: number; mounted: number; expectedFirst: number; expectedLast: number; bottomSpacer: number; expectedBottomSpacer: number };
 }
 
 describe('a long list in the real app', () => {
   let harness: Harness;
   let app: App;
+  let storeFile: string;
 
   beforeAll(async () => {
     harness = await Harness.start();
-    const dir = join(harness.dirs.data, 'dev.snipdock.app');
-    mkdirSync(dir, { recursive: true, mode: 0o700 });
-    writeFileSync(join(dir, 'app-store.json'), JSON.stringify({ 'prompts-store-v4': seededPrompts() }), { mode: 0o600 });
+    storeFile = seedPrompts(harness, PROMPTS, ALPHA);
     app = await harness.launchAppAndWait();
     await app.waitForClient();
     expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
@@ -87,7 +75,7 @@ describe('a long list in the real app', () => {
   /** The prompts list as the page shows it, with the band arithmetic of a virtualised one. */
   const listState = () =>
     app.executeScript<ListState | null>(
-      `const [bandPx, rowPx, gapPx] = arguments;
+      `const [bandPx, rowPx, gapPx, prompts] = arguments;
        const list = document.querySelector('#prompts-content .entries-list');
        if (!list) return null;
        const children = [...list.children];
@@ -102,7 +90,7 @@ describe('a long list in the real app', () => {
          spacers: spacers.map((s) => s.className),
        };
        if (state.virtualized !== 'true') return state;
-       const total = Number(state.searchResults);
+       const total = state.searchResults === null ? prompts : Number(state.searchResults);
        const step = rowPx + gapPx;
        const scroller = document.querySelector('.app-scroll');
        const top = Math.max(0, scroller.getBoundingClientRect().top - list.getBoundingClientRect().top);
@@ -122,7 +110,7 @@ describe('a long list in the real app', () => {
          expectedBottomSpacer: Math.max(0, (total * step - gapPx) - lastEnd - (expectedLast === total - 1 ? 0 : gapPx)),
        };
        return state;`,
-      [BAND_PX, TEXT_ROW_PX, GAP_PX],
+      [BAND_PX, TEXT_ROW_PX, GAP_PX, PROMPTS],
     );
 
   /** Waits until the list settles into the wanted shape, then answers it. */
@@ -142,10 +130,11 @@ describe('a long list in the real app', () => {
     expect(band.mounted).toBeLessThan(ALPHA / 20);
   };
 
+  const mainWindow = async () => (await harness.tools.searchWindows(MAIN_WINDOW, { onlyVisible: true }))[0]!;
+
   /** The window active and the toolbar's search field focused, as a click on it would leave them. */
   async function focusSearch(): Promise<void> {
-    const [main] = await harness.tools.searchWindows('^SnipDock$', { onlyVisible: true });
-    await harness.xdotool('windowactivate', '--sync', String(main));
+    await harness.xdotool('windowactivate', '--sync', String(await mainWindow()));
     await app.executeScript(`document.querySelector('#prompts-content input[data-inline-search-input="true"]').focus(); return null;`);
   }
 
@@ -155,9 +144,18 @@ describe('a long list in the real app', () => {
     if (text !== '') await harness.xdotool('type', '--delay', '20', text);
   }
 
-  it('the plain list holds every prompt, reconciled and marked for deferred rendering', async () => {
-    const state = await listWhen('the prompts list with every prompt', (s) => s.rows === PROMPTS);
-    expect(state).toMatchObject({ deferred: 'true', virtualized: null, searchResults: null, spacers: [] });
+  /** The plain list of every prompt, its band mounted where the view stands. */
+  const plainBand = () =>
+    listWhen('the plain list mounting its band', (s) => s.query === '' && s.virtualized === 'true' && s.searchResults === null && s.band!.firstIndex === s.band!.expectedFirst);
+
+  it('the plain list mounts only the band around the view, its rows as high as it reckons them', async () => {
+    const state = await plainBand();
+    expectBandMounted(state);
+    expect(state.band!.expectedFirst).toBe(0);
+    const heights = await app.executeScript<number[]>(
+      `return [...document.querySelectorAll('#prompts-content .entries-list > .prompt-entry')].map((row) => Math.round(row.getBoundingClientRect().height));`,
+    );
+    expect(new Set(heights)).toEqual(new Set([TEXT_ROW_PX]));
   });
 
   it('a search that keeps most prompts mounts only the band around the view, and scrolling keeps it so', async () => {
@@ -187,30 +185,37 @@ describe('a long list in the real app', () => {
       [name],
     );
 
-  const plainAgain = async () => {
-    const state = await listWhen('the plain list again', (s) => s.query === '' && s.rows === PROMPTS && s.virtualized === null);
-    expect(state).toMatchObject({ deferred: 'true', searchResults: null, spacers: [] });
-  };
+  const plainAgain = async () => expectBandMounted(await plainBand());
 
   it('clearing the search gives the plain list back on the same element, keeping the rows the search showed', async () => {
     await app.executeScript(`window.__searchList = document.querySelector('#prompts-content .entries-list'); return null;`);
     await rememberRows('__mountedInSearch');
+    const searchScroll = await app.executeScript<number>(`return document.querySelector('.app-scroll').scrollTop;`);
     await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
     await plainAgain();
     expect(await app.executeScript<boolean>(`return document.querySelector('#prompts-content .entries-list') === window.__searchList;`)).toBe(true);
+    // The results stand in the plain list's order, so the same offset shows the same rows.
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = arguments[0]; return null;`, [searchScroll]);
+    await listWhen('the plain list where the search stood', (s) => s.searchResults === null && s.band!.firstIndex === s.band!.expectedFirst && s.band!.expectedFirst > 2000);
     const kept = await sameRows('__mountedInSearch');
     expect(kept.remembered).toBeGreaterThan(0);
     expect(kept.same).toBe(kept.remembered);
   });
 
-  it('clearing a search that dropped most rows from the band gives back every row element of before', async () => {
+  it('clearing a search that scrolled far from the rows of before gives back those very row elements', async () => {
     await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
-    await rememberRows('__allRowsBefore');
+    const before = await plainBand();
+    expect(before.band!.expectedFirst).toBe(0);
+    await rememberRows('__rowsAtTop');
     await typeSearch('alpha');
     await listWhen('the search results', (s) => s.query === 'alpha' && s.virtualized === 'true' && s.searchResults === String(ALPHA));
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 300000; return null;`);
+    await listWhen('the band far down the results', (s) => (s.band?.expectedFirst ?? 0) > 2000 && s.band!.firstIndex === s.band!.expectedFirst);
     await harness.xdotool('key', '--clearmodifiers', 'ctrl+a', 'BackSpace');
     await plainAgain();
-    expect(await sameRows('__allRowsBefore')).toEqual({ remembered: PROMPTS, same: PROMPTS });
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
+    await listWhen('the plain list back at its top', (s) => s.searchResults === null && s.band?.expectedFirst === 0 && s.band.firstIndex === 0);
+    expect(await sameRows('__rowsAtTop')).toEqual({ remembered: before.rows, same: before.rows });
   });
 
   it('a search and its clearing, with no scroll between, leave the rows on screen the very elements of before', async () => {
@@ -228,6 +233,50 @@ describe('a long list in the real app', () => {
       return { mounted: mounted.length, sameAsBefore: mounted.filter((id) => document.getElementById(id) === window.__rowsBefore.get(id)).length };`);
     expect(throughSearch.mounted).toBeGreaterThan(0);
     expect(throughSearch.sameAsBefore).toBe(throughSearch.mounted);
+  });
+
+  it('scrolling to the end of the plain list mounts the last prompt, the band following', async () => {
+    await app.executeScript(`const scroller = document.querySelector('.app-scroll'); scroller.scrollTop = scroller.scrollHeight; return null;`);
+    const end = await listWhen('the band at the end of the list', (s) => s.band?.expectedLast === PROMPTS - 1 && s.band.firstIndex === s.band.expectedFirst);
+    expectBandMounted(end);
+    expect(await app.executeScript<boolean>(`return document.getElementById(arguments[0]) !== null;`, [promptRowId(PROMPTS - 1)])).toBe(true);
+    expect(await app.executeScript<boolean>(`return document.getElementById(arguments[0]) === null;`, [promptRowId(0)])).toBe(true);
+  });
+
+  it('ArrowDown on the last mounted prompt mounts the next one, scrolls to it and focuses it', async () => {
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
+    await listWhen('the plain list at its top', (s) => s.searchResults === null && s.band?.expectedFirst === 0 && s.band.firstIndex === 0);
+    const mounted = await app.executeScript<string[]>(`return [...document.querySelectorAll('#prompts-content .entries-list > .prompt-entry')].map((row) => row.id);`);
+    const last = mounted.at(-1)!;
+    const next = promptRowId(mounted.length);
+    expect(last).toBe(promptRowId(mounted.length - 1));
+    await app.executeScript(`document.getElementById(arguments[0]).focus({ preventScroll: true }); return null;`, [last]);
+    await pressKeys(harness, await mainWindow(), 'Down');
+    await waitFor(() => app.executeScript<boolean>(`return document.activeElement?.id === arguments[0];`, [next]), {
+      description: `${next} focused`,
+      timeoutMs: 30_000,
+    });
+    const placed = await app.executeScript<{ top: number; bottom: number; scrollerTop: number; scrollerBottom: number }>(
+      `const row = document.getElementById(arguments[0]).getBoundingClientRect();
+       const scroller = document.querySelector('.app-scroll').getBoundingClientRect();
+       return { top: row.top, bottom: row.bottom, scrollerTop: scroller.top, scrollerBottom: scroller.bottom };`,
+      [next],
+    );
+    expect(placed.top).toBeGreaterThanOrEqual(placed.scrollerTop - 1);
+    expect(placed.bottom).toBeLessThanOrEqual(placed.scrollerBottom + 1);
+  });
+
+  it('a drag of the third prompt to the top stores it first and every other prompt in its order', async () => {
+    await app.executeScript(`document.querySelector('.app-scroll').scrollTop = 0; return null;`);
+    await listWhen('the plain list at its top', (s) => s.searchResults === null && s.band?.expectedFirst === 0 && s.band.firstIndex === 0);
+    const dragged = promptId(2);
+    await dragRowToTop(harness, app, await mainWindow(), `#prompt-${dragged}`, '#prompts-content .entries-list > .prompt-entry');
+    const stored = await waitFor(() => {
+      const order = storedPromptOrder(storeFile);
+      return order[0] === dragged ? order : undefined;
+    }, { description: 'the new order in the store file', timeoutMs: 60_000 });
+    const seeded = Array.from({ length: PROMPTS }, (_, i) => promptId(i));
+    expect(stored).toEqual([dragged, ...seeded.filter((id) => id !== dragged)]);
   });
 });
 

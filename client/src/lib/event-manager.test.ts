@@ -317,6 +317,18 @@ describe('keys in a list that mounts only the rows near the view', () => {
     expect(mount.mock.calls.map(([, key]) => key)).toEqual(mounted);
   });
 
+  it('Shift-click in prompts extends from an anchor the band has scrolled away', async () => {
+    const promptKeys = ['1', '2', '3', '4', '5', '6'].map((id) => `prompt-${id}`);
+    fx.manager.cleanup();
+    fx = setUp(undefined, { hasVirtualizer: () => true, getVirtualizedItemKeys: () => promptKeys });
+    fx.ui.setCurrentView('prompts');
+    drawRows('prompts', ['4', '5', '6']);
+    fx.ui.toggleListSelection('prompts', 'prompt-2');
+    click(document.getElementById('prompt-5')!, { shiftKey: true });
+    await fx.manager.settled();
+    expect(fx.ui.getState().listSelection.selectedIds).toEqual(['prompt-2', 'prompt-3', 'prompt-4', 'prompt-5']);
+  });
+
   it('Alt+ArrowDown on the last mounted row mounts the moved row to give it the focus', async () => {
     const mount = setUpBand(false);
     fx.notes = ['1', '2', '3', '4', '5', '6'].map((id) => note(id));

@@ -152,9 +152,11 @@ export function createEventManager(deps: EventManagerDependencies) {
     return notes.map((note) => `note-${note.id}`);
   }
 
+  /** The prompt row ids a Shift-click ranges over: the list's rows in order, mounted or not (a row's key is its selection id). */
   function orderedPromptSelectionIds(host: HTMLElement): string[] {
-    const list = host.closest('.entries-list[role="list"]');
+    const list = host.closest<HTMLElement>('.entries-list[role="list"]');
     if (list === null) return [];
+    if (deps.hasVirtualizer(list)) return deps.getVirtualizedItemKeys(list);
     return [...list.querySelectorAll<HTMLElement>('[data-selection-scope="prompts"][data-selection-id]')].map(
       (element) => element.dataset.selectionId!,
     );

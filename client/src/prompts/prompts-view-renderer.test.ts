@@ -96,3 +96,28 @@ describe('prompts view', () => {
     expect(f.uiState.getState().listSelection.scope).toBeNull();
   });
 });
+
+describe('a long prompts list', () => {
+  const many: PromptEntry[] = Array.from({ length: 1000 }, (_, i) => ({ id: `p${i}`, timestamp: i, description: `Prompt ${i}`, content: `template ${i}` }));
+
+  it('mounts only the rows near the view, follows the scroll, and stays drag-sortable', async () => {
+    const f = setup();
+    const scroller = document.querySelector<HTMLElement>('.app-scroll')!;
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 600 });
+    scroller.getBoundingClientRect = () => new DOMRect(0, 0, 400, 600);
+    f.container.getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 73_000);
+    const allIds = many.map((prompt) => `prompt-${prompt.id}`);
+    f.render(f.container, many, '', undefined, ['prompt-p905']);
+    f.list().getBoundingClientRect = () => new DOMRect(0, -scroller.scrollTop, 400, 73_000);
+    expect(f.list().dataset.virtualized).toBe('true');
+    // One-line rows 73 px apart: those starting above 600 px and the 640 px beyond.
+    expect(f.rowIds()).toEqual(allIds.slice(0, 17));
+    expect(f.list().classList.contains('sortable-list')).toBe(true);
+
+    scroller.scrollTop = 900 * 73;
+    scroller.dispatchEvent(new Event('scroll'));
+    await vi.waitFor(() => expect(f.rowIds()).toContain('prompt-p905'));
+    expect(f.rowIds()).not.toContain('prompt-p0');
+    expect(f.container.querySelector('#prompt-p905')?.classList.contains('is-selected')).toBe(true);
+  });
+});

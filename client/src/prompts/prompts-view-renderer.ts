@@ -17,6 +17,13 @@ export interface PromptsViewDependencies {
   readonly reorderPrompts: (orderedIds: readonly string[], userId: string | null) => void;
 }
 
+/**
+ * A prompt row shows one line of its description (padding, border and one
+ * line of text): the virtualiser's usual text row is two lines, and with it a
+ * long list's rows would stand ever further from where it reckons them.
+ */
+const PROMPT_ROW_HEIGHT_PX = 61;
+
 function titleActions(): TitleAction[] {
   return [
     { type: 'search', label: t('prompts.search'), ariaLabel: t('prompts.search'), icon: createIconElement(Icons.Search) },
@@ -59,6 +66,7 @@ export function createPromptsViewRenderer(deps: PromptsViewDependencies) {
       titleClassName: 'list-title-heading',
       context: t('prompts.searchContext'),
       titleActions: titleActions(),
+      textRowHeightPx: PROMPT_ROW_HEIGHT_PX,
     };
     if (query !== '') {
       renderList({ ...shared, items: filterPromptItems(items, query), searchQuery: query, sortable: false });
@@ -71,6 +79,7 @@ export function createPromptsViewRenderer(deps: PromptsViewDependencies) {
       emptyIcon: getIconSvg('Sparkles', { size: 36 }),
       emptyAction: { label: t('prompts.importDefaults'), onClick: 'import-default-prompts' },
       sortable: items.length > 0,
+      virtualizeLongList: true,
       onReorder,
       getSelectedIdsForDrag,
       onUnselectedDrag,

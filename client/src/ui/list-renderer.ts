@@ -15,6 +15,7 @@ import {
   hasVirtualizer,
   shouldVirtualizePlainList,
   shouldVirtualizeSearch,
+  type VirtualizerConfig,
 } from './list-virtualizer';
 
 export interface ButtonTitleAction {
@@ -65,6 +66,8 @@ export interface ListRendererOptions<T> {
    * selection and keyboard navigation still cover every row.
    */
   virtualizeLongList?: boolean;
+  /** The height the virtualiser reckons for a text row of this list (see `VirtualizerConfig`). */
+  textRowHeightPx?: number;
   onReorder?: (orderedKeys: string[]) => void;
   getSelectedIdsForDrag?: (draggedKey: string) => readonly string[];
   onUnselectedDrag?: (draggedKey: string) => void;
@@ -233,6 +236,11 @@ function manageSortable<T>(list: HTMLElement, options: ListRendererOptions<T>, e
   );
 }
 
+function virtualizerConfig<T>(list: HTMLElement, items: readonly T[], options: ListRendererOptions<T>): VirtualizerConfig<T> {
+  const { renderItem, getItemKey, textRowHeightPx } = options;
+  return textRowHeightPx === undefined ? { container: list, items, renderItem, getItemKey } : { container: list, items, renderItem, getItemKey, textRowHeightPx };
+}
+
 function findListIn(container: HTMLElement, listClassName: string): HTMLElement | null {
   return container.querySelector<HTMLElement>(`.${CSS.escape(listClassName)}`);
 }
@@ -250,7 +258,7 @@ function renderKeyedList<T>(options: ListRendererOptions<T>, listClassName: stri
   if (options.virtualizeLongList === true && shouldVirtualizePlainList(items.length)) {
     // The virtualiser reads the band from the attached list.
     if (found === null) container.append(titleRow, list);
-    createOrUpdateVirtualizer({ container: list, items, renderItem: options.renderItem, getItemKey: options.getItemKey });
+    createOrUpdateVirtualizer(virtualizerConfig(list, items, options));
     delete list.dataset.deferredRendering;
   } else {
     destroyVirtualizer(list);
@@ -302,7 +310,7 @@ function renderFilteredList<T>(options: ListRendererOptions<T>, query: string, l
     // look at the band lays the list out, and with the rows of a plain list of
     // 10000 still attached and no longer deferred, that layout rendered every
     // one of them: 2 s of the first letter typed at a load of 15 on 8 cores, 30 s at 50.
-    createOrUpdateVirtualizer({ container: list, items, renderItem: options.renderItem, getItemKey: options.getItemKey });
+    createOrUpdateVirtualizer(virtualizerConfig(list, items, options));
     delete list.dataset.deferredRendering;
   } else {
     destroyVirtualizer(list);

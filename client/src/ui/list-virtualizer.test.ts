@@ -56,12 +56,13 @@ describe('virtualiser arithmetic', () => {
     expect(shouldVirtualizeSearch(count)).toBe(expected);
   });
 
-  it.each<[string, Row[], number[], number]>([
-    ['text, image, text', [text('a'), image('b'), text('c')], [0, 92, 260], 340],
-    ['one image row', [image('a')], [0], 156],
-    ['no rows', [], [], 0],
-  ])('offsets of %s', (_case, items, offsets, total) => {
-    const layout = computeRowLayout(items);
+  it.each<[string, Row[], number | undefined, number[], number]>([
+    ['text, image, text', [text('a'), image('b'), text('c')], undefined, [0, 92, 260], 340],
+    ['one image row', [image('a')], undefined, [0], 156],
+    ['no rows', [], undefined, [], 0],
+    ['text rows of a list whose rows are lower, and an image', [text('a'), text('b'), image('c')], 61, [0, 73, 146], 302],
+  ])('offsets of %s', (_case, items, textRowHeightPx, offsets, total) => {
+    const layout = computeRowLayout(items, textRowHeightPx);
     expect(layout.offsets).toEqual(offsets);
     expect(layout.total).toBe(total);
   });

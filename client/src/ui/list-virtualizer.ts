@@ -24,6 +24,8 @@ export interface VirtualizerConfig<T> {
   items: readonly T[];
   renderItem: RenderItem<T>;
   getItemKey: GetItemKey<T>;
+  /** The height reckoned for a row that is not an image; `TEXT_ROW_HEIGHT_PX` unless the list's rows are of another usual height. */
+  textRowHeightPx?: number;
 }
 
 export interface RowLayout {
@@ -64,13 +66,13 @@ export function shouldVirtualizePlainList(count: number): boolean {
   return count > PLAIN_LIST_VIRTUALIZE_THRESHOLD;
 }
 
-function estimatedHeight(item: unknown): number {
+function estimatedHeight(item: unknown, textRowHeightPx: number): number {
   const isImage = typeof item === 'object' && item !== null && (item as { contentType?: unknown }).contentType === 'image';
-  return isImage ? IMAGE_ROW_HEIGHT_PX : TEXT_ROW_HEIGHT_PX;
+  return isImage ? IMAGE_ROW_HEIGHT_PX : textRowHeightPx;
 }
 
-export function computeRowLayout(items: readonly unknown[]): RowLayout {
-  const heights = items.map(estimatedHeight);
+export function computeRowLayout(items: readonly unknown[], textRowHeightPx = TEXT_ROW_HEIGHT_PX): RowLayout {
+  const heights = items.map((item) => estimatedHeight(item, textRowHeightPx));
   const offsets: number[] = [];
   let next = 0;
   for (const height of heights) {
@@ -128,6 +130,10 @@ function shownOrder(state: VirtualizerState): { items: readonly unknown[]; dragg
   return { items: rest, dragged: to };
 }
 
+function layoutOf(state: VirtualizerState, items: readonly unknown[]): RowLayout {
+  return computeRowLayout(items, state.config.textRowHeightPx);
+}
+
 /** The band of the list that the scroll element shows, in list coordinates. */
 function readVisibleBand(state: VirtualizerState): VisibleBand {
   const scrollTop = state.scrollElement.getBoundingClientRect().top;
@@ -148,14 +154,14 @@ function makeSpacer(side: 'top' | 'bottom'): HTMLDivElement {
 function compensateScrollForListChange(state: VirtualizerState, current: readonly unknown[]): void {
   const previous = state.shownItems;
   if (previous.length === 0 || current.length === 0) return;
-  const previousLayout = computeRowLayout(previous);
+  const previousLayout = layoutOf(state, previous);
   const previousRange = computeMountedRange(previousLayout, readVisibleBand(state));
   if (previousRange === null) return;
   const { getItemKey } = state.config;
   const anchorKey = getItemKey(previous[previousRange.first]);
   const newIndex = current.findIndex((item) => getItemKey(item) === anchorKey);
   if (newIndex < 0) return;
-  const delta = computeRowLayout(current).offsets[newIndex]! - previousLayout.offsets[previousRange.first]!;
+  const delta = layoutOf(state, current).offsets[newIndex]! - previousLayout.offsets[previousRange.first]!;
   if (delta !== 0) {
     const scroller = state.scrollElement;
     scroller.scrollTo({ top: scroller.scrollTop + delta, behavior: 'instant' as ScrollBehavior });
@@ -198,7 +204,7 @@ function updateVirtualizer(state: VirtualizerState): void {
   compensateScrollForListChange(state, items);
   state.shownItems = items;
 
-  const layout = computeRowLayout(items);
+  const layout = layoutOf(state, items);
   let range = computeMountedRange(layout, readVisibleBand(state));
   // The dragged row is the drop placeholder: it and the rows around it stay
   // mounted wherever the view goes, or the component would lose its row.
@@ -332,7 +338,7 @@ export function scrollVirtualizedItemIntoView(list: HTMLElement, key: string, op
   if (index < 0) return null;
   const { behavior = 'instant' as ScrollBehavior, stickyOffsetPx = 0 } = options;
   const scroller = state.scrollElement;
-  const offset = computeRowLayout(items).offsets[index]!;
+  const offset = layoutOf(state, items).offsets[index]!;
   const target = Math.max(
     0,
     scroller.scrollTop + list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + offset - stickyOffsetPx,

@@ -165,16 +165,22 @@ export async function clickOn(harness: Harness, app: App, windowId: number, sele
  * Drags the row with this selector to the top of the list with the real
  * pointer, pressed in its upper part (clear of the band above the dock where
  * a drag scrolls) and released once it stands first; answers the epoch time
- * just before the release.
+ * just before the release. `rows` names the list's rows (the notes list's by default).
  */
-export async function dragRowToTop(harness: Harness, app: App, windowId: number, selector: string): Promise<number> {
-  await waitFor(() => app.executeScript<boolean>("return [...document.querySelectorAll('#notes-content .note-entry')].slice(0, 20).every((row) => !row.animated);"), {
+export async function dragRowToTop(
+  harness: Harness,
+  app: App,
+  windowId: number,
+  selector: string,
+  rows = '#notes-content .entries-list > .note-entry',
+): Promise<number> {
+  await waitFor(() => app.executeScript<boolean>('return [...document.querySelectorAll(arguments[0])].slice(0, 20).every((row) => !row.animated);', [rows]), {
     description: 'the rows to stand still',
     timeoutMs: 10_000,
   });
   const centre = await boxOf(app, selector);
   const from = { ...centre, y: centre.y - Math.round(centre.height / 3) };
-  const first = await boxOf(app, '#notes-content .entries-list > .note-entry');
+  const first = await boxOf(app, rows);
   const scrollTop = await app.executeScript<number>("return document.querySelector('.app-scroll').getBoundingClientRect().top;");
   const dropY = Math.min(Math.max(first.y, Math.ceil(scrollTop) + 64 + 4), first.y + Math.floor(first.height / 2) - 4);
   const w = String(windowId);
@@ -194,8 +200,8 @@ export async function dragRowToTop(harness: Harness, app: App, windowId: number,
         await harness.xdotool('mousemove', '--window', w, String(from.x), String(dropY + nudge));
         return app.executeScript<boolean>(
           `const row = document.querySelector(arguments[0]);
-           return row !== null && document.querySelector('.sortable-fallback') !== null && row.parentElement.querySelector('.note-entry') === row;`,
-          [selector],
+           return row !== null && document.querySelector('.sortable-fallback') !== null && document.querySelector(arguments[1]) === row;`,
+          [selector, rows],
         );
       },
       { description: `${selector} dragged to the top`, timeoutMs: 120_000 },
