@@ -60,6 +60,9 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebView* view)
     // event to the page; the press is recorded by the time the page asks.
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&Window::on_button_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(&Window::on_button_release), this);
+    // Around the webview's own key handler: see key_handback.hpp.
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(&Window::on_key_press_arrived), this);
+    g_signal_connect_after(view_, "key-press-event", G_CALLBACK(&Window::on_key_press_let_through), this);
     // Realize now so the window has an X id (shortcuts and tools may look for it)
     // while staying unmapped when configured hidden.
     gtk_widget_realize(GTK_WIDGET(window_));
@@ -150,6 +153,25 @@ gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer sel
 gboolean Window::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
     static_cast<Window*>(self)->held_press_.reset();
     return FALSE;
+}
+
+namespace {
+KeyPress key_press_of(const GdkEventKey* event) {
+    return {event->time, event->hardware_keycode, event->keyval, event->state};
+}
+}  // namespace
+
+gboolean Window::on_key_press_arrived(GtkWidget*, GdkEventKey* event, gpointer self) {
+    static_cast<Window*>(self)->key_handback_.arrived(key_press_of(event));
+    return FALSE;
+}
+
+gboolean Window::on_key_press_let_through(GtkWidget* view, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (!w->key_handback_.let_through_unseen(key_press_of(event))) return FALSE;
+    spdlog::info("[WINDOW] A key press the web view let pass without the page was given to it again");
+    gtk_widget_event(view, reinterpret_cast<GdkEvent*>(event));
+    return TRUE;
 }
 
 std::optional<WindowGeometry> Window::geometry() const {

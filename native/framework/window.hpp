@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/context.hpp"
+#include "framework/key_handback.hpp"
 #include "framework/resources.hpp"
 
 namespace snipdock::framework {
@@ -65,6 +66,8 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_key_press_arrived(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_key_press_let_through(GtkWidget*, GdkEventKey*, gpointer self);
 
     App& app_;
     WindowConfig config_;
@@ -80,6 +83,7 @@ private:
         guint32 time;
     };
     std::optional<HeldPress> held_press_;
+    KeyHandback key_handback_;
 };
 
 }  // namespace snipdock::framework

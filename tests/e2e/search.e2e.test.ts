@@ -104,31 +104,27 @@ describe('inline search in the real prompts view', () => {
     expect(await rows()).toEqual(all);
   });
 
+  // The toggle refuses a press closer than 200 ms to the last one it took,
+  // counted from when the app saw it: some time after xdotool has sent it.
+  const debounceMs = 250;
+  let lastPress = 0;
+  const press = async (...chain: string[]) => {
+    await waitFor(() => Date.now() - lastPress > debounceMs, { description: 'the shortcut debounce to pass' });
+    await harness.xdotool('key', '--clearmodifiers', 'alt+v', ...chain);
+    lastPress = Date.now();
+  };
+  const shownWindows = async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length;
+
   it('every show followed at once by typing gives a search of exactly the typed word, also when the input had the focus as the window hid', async () => {
     const words = ['apricot', 'blueberry', 'cherry', 'damson', 'elder', 'fig', 'grape', 'hazel', 'imbe', 'jujube', 'kiwi', 'lime'];
-    // The toggle refuses a press closer than 200 ms to the last one it took,
-    // counted from when the app saw it: some time after xdotool has sent it.
-    const debounceMs = 250;
-    let lastPress = 0;
-    const press = async (...chain: string[]) => {
-      await waitFor(() => Date.now() - lastPress > debounceMs, { description: 'the shortcut debounce to pass' });
-      await harness.xdotool('key', '--clearmodifiers', 'alt+v', ...chain);
-      lastPress = Date.now();
-    };
     await focus('#prompts-content input[data-inline-search-input="true"]');
     await until({ focused: true }, 'the focus in the search input');
     const seen: string[] = [];
     for (const word of words) {
       await press();
-      await waitFor(async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length === 0, {
-        description: 'the window hidden by alt+v',
-        timeoutMs: 10_000,
-      });
+      await waitFor(async () => (await shownWindows()) === 0, { description: 'the window hidden by alt+v', timeoutMs: 10_000 });
       await press('type', '--delay', '40', word);
-      await waitFor(async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length === 1, {
-        description: 'the window shown by alt+v',
-        timeoutMs: 10_000,
-      });
+      await waitFor(async () => (await shownWindows()) === 1, { description: 'the window shown by alt+v', timeoutMs: 10_000 });
       // Typed keys are all in once xdotool has returned; the page may still be handling them.
       const settled = await waitFor(
         async () => {
@@ -143,6 +139,47 @@ describe('inline search in the real prompts view', () => {
     await keys('Escape', 'Escape');
     await until({ query: '', open: false }, 'the search closed');
     expect(seen).toEqual(words);
+  });
+
+  it('the first key typed after a show reaches the search when the page was still busy with the Alt of the alt+v that hid it', async () => {
+    // A loaded web process answers the Alt press late, after the window has
+    // hidden: the page's slow Alt handler here is that web process.
+    const cases = [
+      { word: 'melon', focused: async () => '#prompts-content input[data-inline-search-input="true"]' },
+      { word: 'nectarine', focused: async () => `#${(await rowIds())[0]}` },
+    ];
+    const seen: string[] = [];
+    for (const { word, focused } of cases) {
+      await focus(await focused());
+      await app.executeScript(
+        `const slow = (event) => {
+           if (event.key !== 'Alt') return;
+           window.removeEventListener('keydown', slow, true);
+           const until = performance.now() + 600;
+           while (performance.now() < until) {}
+         };
+         window.addEventListener('keydown', slow, true);
+         return null;`,
+      );
+      await press();
+      await waitFor(async () => (await shownWindows()) === 0, { description: 'the window hidden by alt+v', timeoutMs: 10_000 });
+      // The page has answered the Alt press by the time it runs a script again.
+      await app.executeScript('return null;');
+      await press('type', '--delay', '40', word);
+      await waitFor(async () => (await shownWindows()) === 1, { description: 'the window shown by alt+v', timeoutMs: 10_000 });
+      seen.push(
+        await waitFor(
+          async () => {
+            const now = await state();
+            return now.query !== null && now.query.length >= word.length ? now.query : undefined;
+          },
+          { description: `the search to take "${word}"`, timeoutMs: 5_000 },
+        ).catch(async () => (await state()).query ?? ''),
+      );
+      await keys('Escape', 'Escape');
+      await until({ query: '', open: false }, 'the search closed');
+    }
+    expect(seen).toEqual(cases.map((c) => c.word));
   });
 
   it('Space on a focused button presses it and opens no search', async () => {
