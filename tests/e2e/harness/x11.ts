@@ -35,7 +35,10 @@ export async function startXvfb({ dir, env, screen = '1920x1080x24' }: XServerOp
   // and refuses connections meanwhile; the first short-lived client (xprop
   // probing for the window manager) would then make openbox's own connection
   // fail now and then with "Failed to open the display".
-  const xvfb = startProcess('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset', '-auth', xauthority], {
+  // -r: no key auto-repeat. On a loaded machine xdotool's release of a typed
+  // key can come later than the repeat delay, and the server then types the
+  // letter twice; a user's keyboard is never that slow to let go.
+  const xvfb = startProcess('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset', '-r', '-auth', xauthority], {
     env,
     logFile: join(dir, 'xvfb.log'),
     extraPipes: 1,
