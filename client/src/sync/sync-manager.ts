@@ -15,8 +15,8 @@ import {
 import { toErrorMessage } from '../lib/error-utils';
 import { parseServerRevision } from '../lib/server-revision';
 import type { Logger } from '../logger';
-import type { CloudNote, MergeCloudNoteOptions, ScratchpadNote } from '../scratchpad/types';
-import type { CloudPrompt, PromptEntry } from '../prompts/types';
+import type { ScratchpadNote } from '../scratchpad/types';
+import type { PromptEntry } from '../prompts/types';
 import {
   SYNC_ENABLE_OBSOLETE,
   SYNC_IDENTITY_OBSOLETE,
@@ -33,6 +33,7 @@ import {
 import { accountReadAuthorization } from './account-read';
 import { RealtimeEventWatermarks, cloudTimestampOf, createIncomingSync } from './incoming-sync';
 import { createInitialSync } from './initial-sync';
+import type { SyncNotesStore, SyncPromptsStore } from './sync-stores';
 import { createRealtimeLifecycle, type RealtimeLifecycle, type RealtimeLifecycleDeps } from './realtime-lifecycle';
 import type { SyncFailureCaptureInput } from '../lib/sentry';
 
@@ -48,38 +49,6 @@ export const SYNC_PERSISTENCE_KEYS = Object.freeze({
   lastSyncAt: 'snipdock.sync.last-sync-at',
   error: 'snipdock.sync.error',
 });
-
-export interface SyncNotesStore {
-  claimPendingNoteIntent(id: string, syncUserId: string): 'claimed' | 'already-owned' | 'not-pending' | 'owned-by-another-user';
-  claimPendingNoteIntents(syncUserId: string): number;
-  isPendingUpsertCurrent(id: string, syncedContent: string, syncUserId: string): boolean;
-  hasPendingDeletedNote(id: string, syncUserId: string): boolean;
-  getPendingDeletedNoteFence(id: string, syncUserId: string): string | null | undefined;
-  clearPendingDeletedNote(id: string, syncUserId: string): boolean;
-  clearPendingUpsertNote(id: string, syncedContent: string, syncUserId: string, cloudUpdatedAt: string): boolean;
-  advancePendingDeletedNoteFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean;
-  getPendingDeletedNoteIds(syncUserId: string): string[];
-  getPendingUpsertNoteIds(syncUserId: string): string[];
-  hasPendingUpsertNote(id: string, syncUserId: string): boolean;
-  getNoteById(id: string, userId?: string | null): ScratchpadNote | undefined;
-  applyCloudNote(cloudNote: CloudNote, syncUserId: string, options?: MergeCloudNoteOptions): boolean;
-  getNotesForSync(syncUserId: string): ScratchpadNote[];
-  deleteNote(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): void;
-  /** Runs the actions of `apply` as one store update. */
-  batch<T>(apply: () => T): T;
-}
-
-export interface SyncPromptsStore {
-  getPromptById(id: string, userId?: string | null): PromptEntry | undefined;
-  getPrompts(userId?: string | null): PromptEntry[];
-  hasPendingDeletedPrompt(id: string, syncUserId: string): boolean;
-  getPendingDeletedPromptFence(id: string, syncUserId: string): string | null | undefined;
-  clearPendingDeletedPrompt(id: string, syncUserId: string): boolean;
-  advancePendingDeletedPromptFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean;
-  getPendingDeletedPromptIds(syncUserId: string): string[];
-  applyCloudPrompt(cloudPrompt: CloudPrompt, syncUserId: string): boolean;
-  deletePrompt(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): boolean;
-}
 
 export interface SyncHostStorage {
   getItem(key: string): Promise<string | null>;
