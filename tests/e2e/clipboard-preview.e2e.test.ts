@@ -4,10 +4,9 @@
 // acknowledged the change the native side stops re-sending it, and the
 // client reads it no more.
 
-import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
-import { pngSize } from './harness/png.js';
+import { drawPng, pngSize } from './harness/png.js';
 
 const POLL_MS = 500;
 
@@ -102,7 +101,7 @@ describe('the clipboard preview in the real app', () => {
   });
 
   it('a 1920x1080 image copied in another client shows as its thumbnail', async () => {
-    const png = execFileSync('convert', ['-size', '1920x1080', 'gradient:#2040c0-#f0a020', 'png:-']);
+    const png = drawPng(1920, 1080, ['gradient:#2040c0-#f0a020']);
     await harness.tools.own(png, { target: 'image/png' });
     const shown = await waitFor(
       async () => {
@@ -123,7 +122,7 @@ describe('the clipboard preview in the real app', () => {
 
   it('a noisy 3840x2160 photo copied in another client shows as its thumbnail on two cores, and is read once', async () => {
     // Plasma, as in a photo: the dearest kind of PNG to transfer, decode and digest.
-    const png = execFileSync('convert', ['-seed', '3', '-size', '3840x2160', 'plasma:', 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
+    const png = drawPng(3840, 2160, ['plasma:'], 3);
     const before = (await announced()).length;
     const changesBefore = await sourceChanges();
     const shownBefore = (await preview()).images[0]?.src ?? null;
