@@ -7,6 +7,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { drawPng, pngSize } from './harness/png.js';
+import { pollsPass } from './harness/polls.js';
 
 const POLL_MS = 500;
 
@@ -46,16 +47,6 @@ describe('the clipboard preview in the real app', () => {
   });
 
   const announced = () => app.executeScript<Announcement[]>('return window.__announced.slice()');
-  /** Waits until `count` more polls have finished than had when it was called. */
-  async function pollsPass(count: number, description: string): Promise<void> {
-    const finished = async () => {
-      const polls = await app.invoke<number>('plugin:e2e|clipboard_polls');
-      if (!polls.ok) throw new Error(`the poll count: ${String(polls.error)}`);
-      return polls.value;
-    };
-    const from = await finished();
-    await waitFor(async () => (await finished()) >= from + count, { description, timeoutMs: 20_000 });
-  }
   const sourceChanges = () => app.executeScript<number>('return window.__sourceChanges');
   const preview = () =>
     app.executeScript<Preview>(`
@@ -94,7 +85,7 @@ describe('the clipboard preview in the real app', () => {
     const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
     // Proving an absence needs a stretch of polls to pass; one poll that read
     // before the acknowledgement may still send.
-    await pollsPass(4, 'four polls after the preview showed the copy');
+    await pollsPass(app, 4, 'four polls after the preview showed the copy');
     const resent = (await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow;
     expect(resent).toBeLessThanOrEqual(1);
     expect((await announced()).filter((e) => e.eventId > event.eventId)).toEqual([]);
@@ -144,7 +135,7 @@ describe('the clipboard preview in the real app', () => {
       // Delivered and acknowledged: the announcement stops; one poll that read
       // before the acknowledgement may still send it.
       const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
-      await pollsPass(4, 'four polls after the preview showed the photo');
+      await pollsPass(app, 4, 'four polls after the preview showed the photo');
       expect((await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow).toBeLessThanOrEqual(1);
       // That late re-send crosses the acknowledgement: it is answered, not read a second time.
       expect((await sourceChanges()) - changesBefore).toBe(1);

@@ -7,6 +7,7 @@ import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { GiveUp, Harness, PasteTarget, waitFor, type App } from './harness/index.js';
 import { drawPng, pngSize } from './harness/png.js';
+import { pollsPass } from './harness/polls.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 
 const POLL_MS = 500;
@@ -80,13 +81,12 @@ describe('the desktop host in the real app', () => {
     expect(delivered.snapshot).toEqual({ contentType: 'text', content: 'copied in the fixture', metadata: { origin: 'clipboard' } });
     const first = (await announced()).at(-1)!;
     expect(first.fingerprint).toBe(textPart('copied in the fixture'));
-    const deliveredAt = Date.now();
     const sentAtDelivery = (await announced()).filter((e) => e.eventId === first.eventId).length;
 
     // Acknowledged: over the next polls the poller stops re-sending (one poll
     // that had read before the acknowledgement may still send). Proving an
     // absence needs a stretch of polls to pass.
-    await waitFor(() => Date.now() - deliveredAt >= 4 * POLL_MS, { description: 'four poll intervals after the delivery' });
+    await pollsPass(app, 4, 'four polls after the delivery');
     const resent = (await announced()).filter((e) => e.eventId === first.eventId).length - sentAtDelivery;
     expect(resent).toBeLessThanOrEqual(1);
 
