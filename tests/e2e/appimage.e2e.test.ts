@@ -8,34 +8,30 @@
 import { existsSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { e2eExecutable, fakeAppImage, Harness, updateHostTrust, waitFor, type App, type FakeAppImage } from './harness/index.js';
-import { start as startStandIns, type StandIns } from '../standins/index.js';
+import { e2eExecutable, waitFor, type App, type FakeAppImage, type Harness } from './harness/index.js';
+import { startAppImageRun, type AppImageRun } from './harness/appimage-run.js';
+import type { StandIns } from '../standins/index.js';
 import { LINUX_PLATFORM } from '../standins/update-host.js';
 
 const PACKAGE_MANAGED = "SnipDock was not started from its AppImage: updates come from the system's package manager";
 
 describe('started from an AppImage, or plainly beside one', () => {
+  let appImage: AppImageRun | undefined;
   let standIns: StandIns;
   let install: FakeAppImage;
   let harness: Harness;
   let app: App | undefined;
 
   beforeAll(async () => {
-    standIns = await startStandIns({ services: ['updateHost'] });
-    const host = standIns.updateHost!;
-    install = fakeAppImage();
-    harness = await Harness.start({
-      env: { ...updateHostTrust(host, standIns.caFile), ...install.env },
-    });
+    appImage = await startAppImageRun();
+    ({ standIns, install, harness } = appImage);
   });
   afterEach(async () => {
     if (app) await harness.closeApp(app);
     app = undefined;
   });
   afterAll(async () => {
-    await harness?.teardown();
-    await standIns?.stop();
-    install?.remove();
+    await appImage?.stop();
   });
 
   const autostartDir = () => join(harness.dirs.config, 'autostart');

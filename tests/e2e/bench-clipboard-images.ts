@@ -11,7 +11,9 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { e2eExecutable, Harness, waitFor, type App } from './harness/index.js';
+import { images } from './bench.js';
+import { e2eExecutable, waitFor, type App, type Harness } from './harness/index.js';
+import { runBench, withHarness } from './harness/bench-program.js';
 import { signalPid, startProcess } from './harness/procs.js';
 import { median } from './harness/stats.js';
 
@@ -30,13 +32,6 @@ const QUIET_MS = 2000;
 const QUIET_DEADLINE_MS = 30_000;
 const STALLED_POLLS = 20;
 const CORES: Array<string | null> = [null, '0,1'];
-
-function photos(width: number, height: number): Buffer[] {
-  // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
-  return [1, 2].map((seed) =>
-    execFileSync('convert', ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', 'png:-'], { maxBuffer: 512 * 1024 * 1024 }),
-  );
-}
 
 /** The page records when the preview's thumbnail has loaded and the longest gap between two turns of its event loop. */
 async function watchPage(app: App): Promise<void> {
@@ -206,67 +201,59 @@ async function stalledReads(harness: Harness, file: string): Promise<number[]> {
 const ms = (value: number) => `${value.toFixed(0)} ms`;
 const spread = (values: number[]) => (values.length === 0 ? 'n/a' : `median ${ms(median(values))}, max ${ms(Math.max(...values))}`);
 
-async function main(): Promise<void> {
-  const harness = await Harness.start();
-  try {
-    await harness.driver();
-    const app = await harness.launchAppAndWait();
-    await app.waitForClient();
-    await watchPage(app);
-    const kinds = [
-      { label: '1920x1080 photo', images: photos(1920, 1080) },
-      { label: '3840x2160 photo', images: photos(3840, 2160) },
-    ];
-    const lines = [
-      `executable: ${app.binary}`,
-      `copy in another client (from starting the owner) to the client's source.changed and to its preview showing the thumbnail (polling every ${POLL_MS} ms, ${COPY_RUNS} runs each; the busy stretch in ${COPY_RUNS} more runs with the page's turns counted):`,
-    ];
-    const held: string[] = [];
-    for (const cores of CORES) {
-      app.pinTo(cores);
-      const where = cores === null ? 'all cores' : `taskset -c ${cores}`;
-      const medians: number[] = [];
-      for (const kind of kinds) {
-        const runs = await copyRuns(harness, app, kind.images, false);
-        const counted = await copyRuns(harness, app, kind.images, true);
-        medians.push(runs.source.length === 0 ? Number.NaN : median(runs.source));
-        lines.push(
-          `  ${kind.label}, ${where}: copy to source.changed ${spread(runs.source)}; to thumbnail shown ${spread(runs.shown)}; not shown within ${COPY_DEADLINE_MS} ms: ${runs.missed + counted.missed} of ${2 * COPY_RUNS}  [${runs.source.map((v) => v.toFixed(0)).join(', ')}]`,
-          `    turns counted: longest stretch of the page's event loop busy ${counted.busy.length === 0 ? 'n/a' : ms(Math.max(...counted.busy))}; copy to thumbnail shown meanwhile ${spread(counted.shown)}`,
-        );
-      }
-      lines.push(`  ${where}: ${kinds[1]!.label} against ${kinds[0]!.label}, copy to source.changed medians: x${(medians[1]! / medians[0]!).toFixed(2)}`);
-      try {
-        const text = await heldCpu(harness, app, { data: Buffer.from('a short text held'), target: 'UTF8_STRING', shown: 'a short text held' });
-        const photo = await heldCpu(harness, app, { data: kinds[1]!.images[0]!, target: 'image/png', shown: '3840x2160 photo' });
-        const figure = ({ percent, native, quiet }: HeldFigure) =>
-          `${percent.toFixed(3)}% (native ${native.toFixed(3)}%)${quiet ? '' : ` (never ${QUIET_MS} ms without CPU within ${QUIET_DEADLINE_MS} ms)`}`;
-        held.push(
-          `  ${where}: 3840x2160 photo ${figure(photo)}, short text ${figure(text)}; ratio ${(photo.percent / Math.max(text.percent, 0.01)).toFixed(1)}`,
-        );
-      } catch (error) {
-        // A copy that could not be set up (an owner that never served) is a missing figure, not the end of the bench.
-        held.push(`  ${where}: n/a (${error instanceof Error ? error.message : String(error)})`);
-      }
+async function main(harness: Harness): Promise<void> {
+  await harness.driver();
+  const app = await harness.launchAppAndWait();
+  await app.waitForClient();
+  await watchPage(app);
+  const kinds = [
+    { label: '1920x1080 photo', images: images(1920, 1080).map(({ data }) => data) },
+    { label: '3840x2160 photo', images: images(3840, 2160).map(({ data }) => data) },
+  ];
+  const lines = [
+    `executable: ${app.binary}`,
+    `copy in another client (from starting the owner) to the client's source.changed and to its preview showing the thumbnail (polling every ${POLL_MS} ms, ${COPY_RUNS} runs each; the busy stretch in ${COPY_RUNS} more runs with the page's turns counted):`,
+  ];
+  const held: string[] = [];
+  for (const cores of CORES) {
+    app.pinTo(cores);
+    const where = cores === null ? 'all cores' : `taskset -c ${cores}`;
+    const medians: number[] = [];
+    for (const kind of kinds) {
+      const runs = await copyRuns(harness, app, kind.images, false);
+      const counted = await copyRuns(harness, app, kind.images, true);
+      medians.push(runs.source.length === 0 ? Number.NaN : median(runs.source));
+      lines.push(
+        `  ${kind.label}, ${where}: copy to source.changed ${spread(runs.source)}; to thumbnail shown ${spread(runs.shown)}; not shown within ${COPY_DEADLINE_MS} ms: ${runs.missed + counted.missed} of ${2 * COPY_RUNS}  [${runs.source.map((v) => v.toFixed(0)).join(', ')}]`,
+        `    turns counted: longest stretch of the page's event loop busy ${counted.busy.length === 0 ? 'n/a' : ms(Math.max(...counted.busy))}; copy to thumbnail shown meanwhile ${spread(counted.shown)}`,
+      );
     }
-    app.pinTo(null);
-    lines.push(
-      `the app's whole process tree (native, web, network) with the content held and unchanged, polling every ${POLL_MS} ms, ${HELD_SECONDS} s from ${QUIET_MS} ms without CPU after the copy, percent of one core:`,
-      ...held,
-    );
-    const file = join(harness.dirs.logs, 'stalled-photo.png');
-    writeFileSync(file, kinds[1]!.images[1]!);
-    const stalled = await stalledReads(harness, file);
-    lines.push(
-      `a 3840x2160 photo whose owner stalls every transfer, over ${STALLED_POLLS} polls: asked for its image ${stalled[0]} time(s) for the first copy, ${stalled[1]} for the next copy of the same owner`,
-    );
-    console.log(lines.join('\n'));
-  } finally {
-    await harness.teardown();
+    lines.push(`  ${where}: ${kinds[1]!.label} against ${kinds[0]!.label}, copy to source.changed medians: x${(medians[1]! / medians[0]!).toFixed(2)}`);
+    try {
+      const text = await heldCpu(harness, app, { data: Buffer.from('a short text held'), target: 'UTF8_STRING', shown: 'a short text held' });
+      const photo = await heldCpu(harness, app, { data: kinds[1]!.images[0]!, target: 'image/png', shown: '3840x2160 photo' });
+      const figure = ({ percent, native, quiet }: HeldFigure) =>
+        `${percent.toFixed(3)}% (native ${native.toFixed(3)}%)${quiet ? '' : ` (never ${QUIET_MS} ms without CPU within ${QUIET_DEADLINE_MS} ms)`}`;
+      held.push(
+        `  ${where}: 3840x2160 photo ${figure(photo)}, short text ${figure(text)}; ratio ${(photo.percent / Math.max(text.percent, 0.01)).toFixed(1)}`,
+      );
+    } catch (error) {
+      // A copy that could not be set up (an owner that never served) is a missing figure, not the end of the bench.
+      held.push(`  ${where}: n/a (${error instanceof Error ? error.message : String(error)})`);
+    }
   }
+  app.pinTo(null);
+  lines.push(
+    `the app's whole process tree (native, web, network) with the content held and unchanged, polling every ${POLL_MS} ms, ${HELD_SECONDS} s from ${QUIET_MS} ms without CPU after the copy, percent of one core:`,
+    ...held,
+  );
+  const file = join(harness.dirs.logs, 'stalled-photo.png');
+  writeFileSync(file, kinds[1]!.images[1]!);
+  const stalled = await stalledReads(harness, file);
+  lines.push(
+    `a 3840x2160 photo whose owner stalls every transfer, over ${STALLED_POLLS} polls: asked for its image ${stalled[0]} time(s) for the first copy, ${stalled[1]} for the next copy of the same owner`,
+  );
+  console.log(lines.join('\n'));
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(() => withHarness(main));

@@ -10,6 +10,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { Harness, waitFor, type App } from './harness/index.js';
+import { runBench } from './harness/bench-program.js';
 import { ANONYMOUS, pssByHolderOf, type Holder } from './bench.js';
 
 const POLL_MS = 500;
@@ -163,7 +164,4 @@ async function main(): Promise<void> {
   }
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(main);

@@ -14,6 +14,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { Harness, waitFor, type App } from './harness/index.js';
+import { runBench } from './harness/bench-program.js';
 import { median } from './harness/stats.js';
 import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
 import { seedNotes } from '../bench/seed-notes.js';
@@ -170,7 +171,4 @@ async function main(): Promise<void> {
   }
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(main);

@@ -12,7 +12,8 @@
 
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { descendantsOf, Harness, procInfo, waitFor, type App } from './harness/index.js';
+import { descendantsOf, procInfo, waitFor, type App, type Harness } from './harness/index.js';
+import { runBench, withHarness } from './harness/bench-program.js';
 import { waitForAnimationsToEnd } from './harness/animations.js';
 import { restPointerOn } from './harness/pointer.js';
 import { startProcess, type ManagedProcess } from './harness/procs.js';
@@ -225,9 +226,7 @@ async function releaseRoad(harness: Harness, executable: string, rowAt: { x: num
 }
 
 async function main(): Promise<void> {
-  let rowAt: { x: number; y: number } | undefined;
-  const harness = await Harness.start();
-  try {
+  const rowAt = await withHarness(async (harness) => {
     const app = await harness.launchAppAndWait();
     await app.waitForClient();
     await harness.tools.own('idle bench text');
@@ -241,31 +240,23 @@ async function main(): Promise<void> {
     if (!reset.ok) throw new Error(`set_polling_interval failed: ${String(reset.error)}`);
     const states = await windowStates(`test executable (${app.binary})`, testExecutableRoad(harness, app));
     console.log(states.lines.join('\n'));
-    rowAt = states.point;
-  } finally {
-    await harness.teardown();
-  }
+    return states.point;
+  });
 
   const release = resolve(process.env.SNIPDOCK_BENCH_RELEASE_EXE ?? 'build/bin/snipdock');
   if (!existsSync(release)) {
     console.log(`window at rest, release executable: ${release} is not built (make build), not measured`);
     return;
   }
-  const releaseHarness = await Harness.start();
-  try {
+  await withHarness(async (releaseHarness) => {
     await releaseHarness.tools.own('idle bench text');
-    const { road, app } = await releaseRoad(releaseHarness, release, rowAt!);
+    const { road, app } = await releaseRoad(releaseHarness, release, rowAt);
     try {
       console.log((await windowStates(`release executable (${release})`, road)).lines.join('\n'));
     } finally {
       await app.stop();
     }
-  } finally {
-    await releaseHarness.teardown();
-  }
+  });
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(main);

@@ -9,7 +9,8 @@
 // Prints figures only. Run: npx tsx tests/e2e/bench-notes-scale.ts [list]
 // ("list": only the list figures, for work on the views).
 
-import { Harness, memoryOf, type App } from './harness/index.js';
+import { memoryOf, type App, type Harness } from './harness/index.js';
+import { runBench, withHarness } from './harness/bench-program.js';
 import {
   answerQuestion,
   clickOn,
@@ -172,44 +173,36 @@ const slowest = (answers: readonly KeyAnswer[], confirmedAt: number) => {
 const keyText = (f: ListFigures) => `${ms(f.slowestKey.answerMs)} (pressed ${ms(f.slowestKey.afterConfirmMs)} after the confirmation; ${f.keysDuringDelete} keys)`;
 const ratio = (large: number, small: number) => `x${(large / Math.max(small, 1)).toFixed(2)}`;
 
-async function main(): Promise<void> {
-  const harness = await Harness.start();
-  try {
-    await harness.driver();
-    const onlyList = process.argv[2] === 'list';
-    const empty = onlyList ? null : await startFigures(harness, 0);
-    const full = onlyList ? null : await startFigures(harness, LARGE);
-    const small = await listFigures(harness, SMALL);
-    const large = await listFigures(harness, LARGE);
-    const row = (label: string, pick: (f: ListFigures) => number) =>
-      `  ${label}: ${LARGE} notes ${ms(pick(large))}, ${SMALL} notes ${ms(pick(small))}, ${ratio(pick(large), pick(small))}`;
-    console.log(
-      [
-        `notes list at scale (one run each, real keys and pointer):`,
-        ...(full === null || empty === null
-          ? []
-          : [
-              `  launch to client interactive, median of ${LAUNCHES}: ${LARGE} notes ${ms(full.interactive)}, empty store ${ms(empty.interactive)}, ${ratio(full.interactive, empty.interactive)}`,
-              `  PSS of all the app's processes after start-up: ${LARGE} notes ${(full.pssKb / 1024).toFixed(1)} MB, empty store ${(empty.pssKb / 1024).toFixed(1)} MB, ${ratio(full.pssKb, empty.pssKb)}`,
-            ]),
-        row('Ctrl+Tab to the first frame of the notes view', (f) => f.switchTo),
-        row('the same, second visit with nothing changed', (f) => f.secondVisit),
-        row("one row changed (its note became the clipboard's), clipboard-changed to the next frame", (f) => f.oneRowChanged),
-        row('a drag to the top that renumbers every note, release to the next frame', (f) => f.dragToTop),
-        row('one selected note deleted, confirmed to the next frame', (f) => f.deleteOne),
-        row('Ctrl+A to the frame with every row selected', (f) => f.selectAll),
-        row('Delete of all of them, confirmed to the empty view', (f) => f.deleteAll),
-        `  all of them against one note's delete: ${LARGE} notes ${ratio(large.deleteAll, large.deleteOne)}, ${SMALL} notes ${ratio(small.deleteAll, small.deleteOne)}`,
-        row('longest event-loop stretch from Ctrl+A to the empty view', (f) => f.longestDuringDelete),
-        `  slowest answer to a key pressed from the confirmation to the empty view, press to the frame after it: ${LARGE} notes ${keyText(large)}, ${SMALL} notes ${keyText(small)}; goal: within ${KEY_ANSWER_GOAL_MS} ms`,
-      ].join('\n'),
-    );
-  } finally {
-    await harness.teardown();
-  }
+async function main(harness: Harness): Promise<void> {
+  await harness.driver();
+  const onlyList = process.argv[2] === 'list';
+  const empty = onlyList ? null : await startFigures(harness, 0);
+  const full = onlyList ? null : await startFigures(harness, LARGE);
+  const small = await listFigures(harness, SMALL);
+  const large = await listFigures(harness, LARGE);
+  const row = (label: string, pick: (f: ListFigures) => number) =>
+    `  ${label}: ${LARGE} notes ${ms(pick(large))}, ${SMALL} notes ${ms(pick(small))}, ${ratio(pick(large), pick(small))}`;
+  console.log(
+    [
+      `notes list at scale (one run each, real keys and pointer):`,
+      ...(full === null || empty === null
+        ? []
+        : [
+            `  launch to client interactive, median of ${LAUNCHES}: ${LARGE} notes ${ms(full.interactive)}, empty store ${ms(empty.interactive)}, ${ratio(full.interactive, empty.interactive)}`,
+            `  PSS of all the app's processes after start-up: ${LARGE} notes ${(full.pssKb / 1024).toFixed(1)} MB, empty store ${(empty.pssKb / 1024).toFixed(1)} MB, ${ratio(full.pssKb, empty.pssKb)}`,
+          ]),
+      row('Ctrl+Tab to the first frame of the notes view', (f) => f.switchTo),
+      row('the same, second visit with nothing changed', (f) => f.secondVisit),
+      row("one row changed (its note became the clipboard's), clipboard-changed to the next frame", (f) => f.oneRowChanged),
+      row('a drag to the top that renumbers every note, release to the next frame', (f) => f.dragToTop),
+      row('one selected note deleted, confirmed to the next frame', (f) => f.deleteOne),
+      row('Ctrl+A to the frame with every row selected', (f) => f.selectAll),
+      row('Delete of all of them, confirmed to the empty view', (f) => f.deleteAll),
+      `  all of them against one note's delete: ${LARGE} notes ${ratio(large.deleteAll, large.deleteOne)}, ${SMALL} notes ${ratio(small.deleteAll, small.deleteOne)}`,
+      row('longest event-loop stretch from Ctrl+A to the empty view', (f) => f.longestDuringDelete),
+      `  slowest answer to a key pressed from the confirmation to the empty view, press to the frame after it: ${LARGE} notes ${keyText(large)}, ${SMALL} notes ${keyText(small)}; goal: within ${KEY_ANSWER_GOAL_MS} ms`,
+    ].join('\n'),
+  );
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(() => withHarness(main));

@@ -11,7 +11,8 @@
 
 import { existsSync, readdirSync, realpathSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { Harness, waitFor, type App } from './harness/index.js';
+import { waitFor, type App, type Harness } from './harness/index.js';
+import { runBench, withHarness } from './harness/bench-program.js';
 import { ANONYMOUS, clientInteractive, processStartedAt, gradients, images, minimalPage, previewRuns, pssByHolder, pssByHolderOf, type Holder } from './bench.js';
 import { median, percentile } from './harness/stats.js';
 
@@ -158,79 +159,71 @@ async function showHideCycles(harness: Harness, app: App): Promise<{ afterTenth:
   return { afterTenth, afterLast: pssOf(app), repeated, toVisible };
 }
 
-async function main(): Promise<void> {
-  const harness = await Harness.start();
+async function main(harness: Harness): Promise<void> {
   const residentOnly = process.argv[2] === 'resident';
-  try {
-    await harness.driver();
-    // Alone first: with the app up, the libraries both map would be shared and the page's share read too low.
-    const minimal = await minimalPage(harness, { cycles: CYCLES });
-    const launchToInteractive: number[] = [];
-    const processToInteractive: number[] = [];
-    let app: App | undefined;
-    for (let i = 0; i < LAUNCHES; i++) {
-      if (app) await harness.closeApp(app);
-      const started = Date.now();
-      app = await harness.launchAppAndWait();
-      const interactive = await clientInteractive(app);
-      launchToInteractive.push(interactive - started);
-      processToInteractive.push(interactive - processStartedAt(app.processes().ui));
-    }
-    app = app!;
-    const launchedAt = app.launchedAt;
-    // Resident cost is what stays once the whole start, shortcuts included, is over.
-    await app.waitForOutput(/\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/, 30_000);
-    const perProcess = splitByProcess(app);
-    const pssAfterStart = perProcess.reduce((sum, p) => sum + [...p.split.values()].reduce((a, b) => a + b, 0), 0);
-
-    const profile = await pageProfile(app);
-    const styleLayout = await styleAndLayout(app);
-    const cycles = await showHideCycles(harness, app);
-    const perProcessAfterCycles = splitByProcess(app);
-    const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
-    const preview = residentOnly
-      ? []
-      : [
-          { label: 'text', ...(await previewRuns(harness, app, previewTexts)) },
-          { label: '1920x1080 gradient image', ...(await previewRuns(harness, app, gradients(1920, 1080))) },
-          { label: '3840x2160 plasma image', ...(await previewRuns(harness, app, images(3840, 2160))) },
-        ];
-
-    const at = (pageMs: number) => ms(profile.origin + pageMs - launchedAt);
-    const minimalLoad = median(minimal.launchToLoaded);
-    const minimalShown = minimal.afterCycles!;
-    const lines = [
-      `executable: ${app.binary}`,
-      `launch to client interactive, median of ${LAUNCHES}: ${ms(median(launchToInteractive))} [${launchToInteractive.map(ms).join(', ')}]; minimal page start to load finished: ${ms(minimalLoad)} [${minimal.launchToLoaded.map(ms).join(', ')}]; ${ratio(median(launchToInteractive), minimalLoad, GOALS.launch)}`,
-      `  the same from the process's start (the kernel's record, to 10 ms; leaves out the WebDriver session's own work before it starts the app): ${ms(median(processToInteractive))} [${processToInteractive.map(ms).join(', ')}]; minimal page ${ms(median(minimal.processToLoaded))} [${minimal.processToLoaded.map(ms).join(', ')}]; ${ratio(median(processToInteractive), median(minimal.processToLoaded), GOALS.launch)}`,
-      `PSS of all processes after start-up, empty store: ${mb(pssAfterStart)}; minimal page with its helpers: ${mb(minimal.pssKb)}; ${ratio(pssAfterStart, minimal.pssKb, GOALS.pssAfterStart)}`,
-      `PSS of all processes after ${CYCLES} shows and hides (polling on, a view switch each): ${mb(cycles.afterLast.total)}; minimal page shown and hidden as often (new text painted each show): ${mb(minimalShown.afterLast.total)}; ${ratio(cycles.afterLast.total, minimalShown.afterLast.total, GOALS.pssAfterCycles)}; against the never-shown minimal page ${(cycles.afterLast.total / minimal.pssKb).toFixed(2)} (alt+v typed again after a refused press: ${cycles.repeated})`,
-      `  growth from the tenth show to the last: anonymous memory ${mb(cycles.afterLast.anonymous - cycles.afterTenth.anonymous)} (minimal page ${mb(minimalShown.afterLast.anonymous - minimalShown.afterTenth.anonymous)}); all PSS, which moves with what else on the machine shares the libraries, ${mb(cycles.afterLast.total - cycles.afterTenth.total)} (minimal page ${mb(minimalShown.afterLast.total - minimalShown.afterTenth.total)})`,
-      'PSS after start-up by process and holder:',
-      ...perProcess.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
-      `  minimal page and its helpers after start-up: ${holders(minimal.byHolder)}`,
-      `PSS after the ${CYCLES} shows by process and holder (libraries are shared with whatever else runs on the machine, so read the anonymous memory):`,
-      ...perProcessAfterCycles.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
-      `  minimal page and its helpers after as many shows: ${holders(minimalShown.byHolder)}`,
-      `start-up timeline of the last launch (from the session request): page time origin ${at(0)}, entry document fetched ${at(profile.responseEnd)}, DOMContentLoaded (static scripts parsed and run) ${at(profile.domContentLoaded)}, load event end ${at(profile.loadEventEnd)}, client interactive ${at(profile.interactive)}`,
-      ...chunkSizes(app.binary),
-      '  start-up phases (start; duration):',
-      ...profile.phases.map((p) => `    ${p.name}: ${at(p.start)}; ${ms(p.duration)}`),
-      '  the entry\'s steps (start; duration; a chunk\'s step is its fetch, parse and run):',
-      ...profile.entrySteps.map((p) => `    ${p.name}: ${at(p.start)}; ${ms(p.duration)}`),
-      `  start-up steps of 5 ms or more (start; duration): ${profile.startupSteps.filter((p) => p.duration >= 5).map((p) => `${p.name} ${at(p.start)}; ${ms(p.duration)}`).join(', ')}`,
-      `  full style recalculation and layout of the shell, forced: ${styleLayout.toFixed(1)} ms`,
-      `"alt+v" key press to the page visible, in the cycles above (${cycles.toVisible.length} presses taken at once): median ${ms(median(cycles.toVisible))}, p95 ${ms(percentile(cycles.toVisible, 95))}`,
-      ...(residentOnly ? [] : ['copy to the client\'s clipboard preview showing it (polling every 500 ms):']),
-      ...preview.map(({ label, runs, missed }) => `  ${label}: ${runs.length === 0 ? 'n/a' : `median ${ms(median(runs))}`}; not shown: ${missed} of ${runs.length + missed}`),
-    ];
-    console.log(lines.join('\n'));
-  } finally {
-    await harness.teardown();
+  await harness.driver();
+  // Alone first: with the app up, the libraries both map would be shared and the page's share read too low.
+  const minimal = await minimalPage(harness, { cycles: CYCLES });
+  const launchToInteractive: number[] = [];
+  const processToInteractive: number[] = [];
+  let app: App | undefined;
+  for (let i = 0; i < LAUNCHES; i++) {
+    if (app) await harness.closeApp(app);
+    const started = Date.now();
+    app = await harness.launchAppAndWait();
+    const interactive = await clientInteractive(app);
+    launchToInteractive.push(interactive - started);
+    processToInteractive.push(interactive - processStartedAt(app.processes().ui));
   }
+  app = app!;
+  const launchedAt = app.launchedAt;
+  // Resident cost is what stays once the whole start, shortcuts included, is over.
+  await app.waitForOutput(/\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/, 30_000);
+  const perProcess = splitByProcess(app);
+  const pssAfterStart = perProcess.reduce((sum, p) => sum + [...p.split.values()].reduce((a, b) => a + b, 0), 0);
+
+  const profile = await pageProfile(app);
+  const styleLayout = await styleAndLayout(app);
+  const cycles = await showHideCycles(harness, app);
+  const perProcessAfterCycles = splitByProcess(app);
+  const previewTexts = ['preview text one', 'preview text two'].map((text) => ({ data: Buffer.from(text), target: 'UTF8_STRING', text }));
+  const preview = residentOnly
+    ? []
+    : [
+        { label: 'text', ...(await previewRuns(harness, app, previewTexts)) },
+        { label: '1920x1080 gradient image', ...(await previewRuns(harness, app, gradients(1920, 1080))) },
+        { label: '3840x2160 plasma image', ...(await previewRuns(harness, app, images(3840, 2160))) },
+      ];
+
+  const at = (pageMs: number) => ms(profile.origin + pageMs - launchedAt);
+  const minimalLoad = median(minimal.launchToLoaded);
+  const minimalShown = minimal.afterCycles!;
+  const lines = [
+    `executable: ${app.binary}`,
+    `launch to client interactive, median of ${LAUNCHES}: ${ms(median(launchToInteractive))} [${launchToInteractive.map(ms).join(', ')}]; minimal page start to load finished: ${ms(minimalLoad)} [${minimal.launchToLoaded.map(ms).join(', ')}]; ${ratio(median(launchToInteractive), minimalLoad, GOALS.launch)}`,
+    `  the same from the process's start (the kernel's record, to 10 ms; leaves out the WebDriver session's own work before it starts the app): ${ms(median(processToInteractive))} [${processToInteractive.map(ms).join(', ')}]; minimal page ${ms(median(minimal.processToLoaded))} [${minimal.processToLoaded.map(ms).join(', ')}]; ${ratio(median(processToInteractive), median(minimal.processToLoaded), GOALS.launch)}`,
+    `PSS of all processes after start-up, empty store: ${mb(pssAfterStart)}; minimal page with its helpers: ${mb(minimal.pssKb)}; ${ratio(pssAfterStart, minimal.pssKb, GOALS.pssAfterStart)}`,
+    `PSS of all processes after ${CYCLES} shows and hides (polling on, a view switch each): ${mb(cycles.afterLast.total)}; minimal page shown and hidden as often (new text painted each show): ${mb(minimalShown.afterLast.total)}; ${ratio(cycles.afterLast.total, minimalShown.afterLast.total, GOALS.pssAfterCycles)}; against the never-shown minimal page ${(cycles.afterLast.total / minimal.pssKb).toFixed(2)} (alt+v typed again after a refused press: ${cycles.repeated})`,
+    `  growth from the tenth show to the last: anonymous memory ${mb(cycles.afterLast.anonymous - cycles.afterTenth.anonymous)} (minimal page ${mb(minimalShown.afterLast.anonymous - minimalShown.afterTenth.anonymous)}); all PSS, which moves with what else on the machine shares the libraries, ${mb(cycles.afterLast.total - cycles.afterTenth.total)} (minimal page ${mb(minimalShown.afterLast.total - minimalShown.afterTenth.total)})`,
+    'PSS after start-up by process and holder:',
+    ...perProcess.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
+    `  minimal page and its helpers after start-up: ${holders(minimal.byHolder)}`,
+    `PSS after the ${CYCLES} shows by process and holder (libraries are shared with whatever else runs on the machine, so read the anonymous memory):`,
+    ...perProcessAfterCycles.map(({ label, pid, split }) => `  ${label} pid ${pid}: ${holders(split)}`),
+    `  minimal page and its helpers after as many shows: ${holders(minimalShown.byHolder)}`,
+    `start-up timeline of the last launch (from the session request): page time origin ${at(0)}, entry document fetched ${at(profile.responseEnd)}, DOMContentLoaded (static scripts parsed and run) ${at(profile.domContentLoaded)}, load event end ${at(profile.loadEventEnd)}, client interactive ${at(profile.interactive)}`,
+    ...chunkSizes(app.binary),
+    '  start-up phases (start; duration):',
+    ...profile.phases.map((p) => `    ${p.name}: ${at(p.start)}; ${ms(p.duration)}`),
+    '  the entry\'s steps (start; duration; a chunk\'s step is its fetch, parse and run):',
+    ...profile.entrySteps.map((p) => `    ${p.name}: ${at(p.start)}; ${ms(p.duration)}`),
+    `  start-up steps of 5 ms or more (start; duration): ${profile.startupSteps.filter((p) => p.duration >= 5).map((p) => `${p.name} ${at(p.start)}; ${ms(p.duration)}`).join(', ')}`,
+    `  full style recalculation and layout of the shell, forced: ${styleLayout.toFixed(1)} ms`,
+    `"alt+v" key press to the page visible, in the cycles above (${cycles.toVisible.length} presses taken at once): median ${ms(median(cycles.toVisible))}, p95 ${ms(percentile(cycles.toVisible, 95))}`,
+    ...(residentOnly ? [] : ['copy to the client\'s clipboard preview showing it (polling every 500 ms):']),
+    ...preview.map(({ label, runs, missed }) => `  ${label}: ${runs.length === 0 ? 'n/a' : `median ${ms(median(runs))}`}; not shown: ${missed} of ${runs.length + missed}`),
+  ];
+  console.log(lines.join('\n'));
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(() => withHarness(main));

@@ -7,7 +7,8 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clientInteractive } from './bench.js';
-import { Harness, waitFor } from './harness/index.js';
+import { waitFor, type Harness } from './harness/index.js';
+import { runBench, withHarness } from './harness/bench-program.js';
 import { notesStorageKey } from './harness/notes-list-page.js';
 import { median } from './harness/stats.js';
 import { writeCutOffStore } from './harness/store-files.js';
@@ -34,63 +35,55 @@ function writeValidStore(file: string): number {
 
 const mb = (bytes: number) => `${(bytes / 1024 / 1024).toFixed(0)} MB`;
 
-async function main(): Promise<void> {
-  const harness = await Harness.start();
-  try {
-    await harness.driver();
-    const dir = join(harness.dirs.data, 'dev.snipdock.app');
-    mkdirSync(dir, { recursive: true, mode: 0o700 });
-    const file = join(dir, 'app-store.json');
+async function main(harness: Harness): Promise<void> {
+  await harness.driver();
+  const dir = join(harness.dirs.data, 'dev.snipdock.app');
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const file = join(dir, 'app-store.json');
 
-    const interactive: number[] = [];
-    let validSize = 0;
-    for (let i = 0; i < LAUNCHES; i++) {
-      validSize = writeValidStore(file);
-      const started = Date.now();
-      const app = await harness.launchAppAndWait({ scriptTimeoutMs: 120_000 });
-      try {
-        interactive.push((await clientInteractive(app)) - started);
-      } finally {
-        await harness.closeApp(app);
-      }
+  const interactive: number[] = [];
+  let validSize = 0;
+  for (let i = 0; i < LAUNCHES; i++) {
+    validSize = writeValidStore(file);
+    const started = Date.now();
+    const app = await harness.launchAppAndWait({ scriptTimeoutMs: 120_000 });
+    try {
+      interactive.push((await clientInteractive(app)) - started);
+    } finally {
+      await harness.closeApp(app);
     }
-
-    const alert: number[] = [];
-    let alertLength = 0;
-    let corruptSize = 0;
-    for (let i = 0; i < LAUNCHES; i++) {
-      corruptSize = writeCutOffStore(file, BYTES, notesStorageKey());
-      const started = Date.now();
-      const app = await harness.launchAppAndWait();
-      try {
-        const message = await waitFor(
-          () =>
-            app.executeScript<string | null>(
-              `const alert = document.getElementById('error-modal');
-               return alert?.open ? document.getElementById('error-modal-message')?.textContent ?? '' : null;`,
-            ),
-          { description: 'the start-up error alert', timeoutMs: 300_000 },
-        );
-        alert.push(Date.now() - started);
-        alertLength = message.length;
-      } finally {
-        await harness.closeApp(app);
-      }
-    }
-
-    console.log(
-      [
-        `a very large store file (launch to the figure, median of ${LAUNCHES}):`,
-        `  a 200 MB valid store: start to interactive: ${median(interactive).toFixed(0)} ms (${mb(validSize)}, ${NOTES} notes)`,
-        `  a 200 MB corrupt store: start to the error alert: ${median(alert).toFixed(0)} ms (${mb(corruptSize)}, cut off in a note; the alert ${alertLength} characters); goal: within ${CORRUPT_ALERT_GOAL_MS} ms`,
-      ].join('\n'),
-    );
-  } finally {
-    await harness.teardown();
   }
+
+  const alert: number[] = [];
+  let alertLength = 0;
+  let corruptSize = 0;
+  for (let i = 0; i < LAUNCHES; i++) {
+    corruptSize = writeCutOffStore(file, BYTES, notesStorageKey());
+    const started = Date.now();
+    const app = await harness.launchAppAndWait();
+    try {
+      const message = await waitFor(
+        () =>
+          app.executeScript<string | null>(
+            `const alert = document.getElementById('error-modal');
+             return alert?.open ? document.getElementById('error-modal-message')?.textContent ?? '' : null;`,
+          ),
+        { description: 'the start-up error alert', timeoutMs: 300_000 },
+      );
+      alert.push(Date.now() - started);
+      alertLength = message.length;
+    } finally {
+      await harness.closeApp(app);
+    }
+  }
+
+  console.log(
+    [
+      `a very large store file (launch to the figure, median of ${LAUNCHES}):`,
+      `  a 200 MB valid store: start to interactive: ${median(interactive).toFixed(0)} ms (${mb(validSize)}, ${NOTES} notes)`,
+      `  a 200 MB corrupt store: start to the error alert: ${median(alert).toFixed(0)} ms (${mb(corruptSize)}, cut off in a note; the alert ${alertLength} characters); goal: within ${CORRUPT_ALERT_GOAL_MS} ms`,
+    ].join('\n'),
+  );
 }
 
-main().catch((error: unknown) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(() => withHarness(main));

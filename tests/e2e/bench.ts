@@ -12,7 +12,9 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { descendantsOf, e2eExecutable, Harness, memoryOf, PasteTarget, waitFor, type App, type Memory } from './harness/index.js';
+import { runBench } from './harness/bench-program.js';
 import { dismissErrorAlert } from './harness/error-alert.js';
+import { drawPng } from './harness/png.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 import { signalPid, startProcess, type ManagedProcess } from './harness/procs.js';
 import { median, percentile } from './harness/stats.js';
@@ -340,14 +342,14 @@ async function listRuns(app: App): Promise<{ firstPaint: number[]; oneRowChanged
 export function images(width: number, height: number): Array<{ data: Buffer; target: string }> {
   // Plasma, not a gradient: noisy pixels are what makes a screenshot's PNG expensive.
   return [1, 2].map((seed) => ({
-    data: execFileSync('convert', ['-seed', String(seed), '-size', `${width}x${height}`, 'plasma:', 'png:-'], { maxBuffer: 512 * 1024 * 1024 }),
+    data: drawPng(width, height, ['plasma:'], seed),
     target: 'image/png',
   }));
 }
 
 export function gradients(width: number, height: number): Array<{ data: Buffer; target: string }> {
   return ['#2040c0-#f0a020', '#20c040-#a020f0'].map((colours) => ({
-    data: execFileSync('convert', ['-size', `${width}x${height}`, `gradient:${colours}`, 'png:-']),
+    data: drawPng(width, height, [`gradient:${colours}`]),
     target: 'image/png',
   }));
 }
@@ -720,9 +722,4 @@ async function main(): Promise<void> {
 }
 
 // Other benches borrow its figures; only run as a program does it measure.
-if (process.argv[1] !== undefined && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  main().catch((error: unknown) => {
-    console.error(error);
-    process.exitCode = 1;
-  });
-}
+if (process.argv[1] !== undefined && import.meta.url === pathToFileURL(process.argv[1]).href) runBench(main);

@@ -4,10 +4,10 @@
 // acknowledged the change the native side stops re-sending it, and the
 // client reads it no more.
 
-import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
-import { pngSize } from './harness/png.js';
+import { drawPng, pngSize } from './harness/png.js';
+import { pollsPass } from './harness/polls.js';
 
 const POLL_MS = 500;
 
@@ -47,16 +47,6 @@ describe('the clipboard preview in the real app', () => {
   });
 
   const announced = () => app.executeScript<Announcement[]>('return window.__announced.slice()');
-  /** Waits until `count` more polls have finished than had when it was called. */
-  async function pollsPass(count: number, description: string): Promise<void> {
-    const finished = async () => {
-      const polls = await app.invoke<number>('plugin:e2e|clipboard_polls');
-      if (!polls.ok) throw new Error(`the poll count: ${String(polls.error)}`);
-      return polls.value;
-    };
-    const from = await finished();
-    await waitFor(async () => (await finished()) >= from + count, { description, timeoutMs: 20_000 });
-  }
   const sourceChanges = () => app.executeScript<number>('return window.__sourceChanges');
   const preview = () =>
     app.executeScript<Preview>(`
@@ -95,14 +85,14 @@ describe('the clipboard preview in the real app', () => {
     const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
     // Proving an absence needs a stretch of polls to pass; one poll that read
     // before the acknowledgement may still send.
-    await pollsPass(4, 'four polls after the preview showed the copy');
+    await pollsPass(app, 4, 'four polls after the preview showed the copy');
     const resent = (await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow;
     expect(resent).toBeLessThanOrEqual(1);
     expect((await announced()).filter((e) => e.eventId > event.eventId)).toEqual([]);
   });
 
   it('a 1920x1080 image copied in another client shows as its thumbnail', async () => {
-    const png = execFileSync('convert', ['-size', '1920x1080', 'gradient:#2040c0-#f0a020', 'png:-']);
+    const png = drawPng(1920, 1080, ['gradient:#2040c0-#f0a020']);
     await harness.tools.own(png, { target: 'image/png' });
     const shown = await waitFor(
       async () => {
@@ -123,7 +113,7 @@ describe('the clipboard preview in the real app', () => {
 
   it('a noisy 3840x2160 photo copied in another client shows as its thumbnail on two cores, and is read once', async () => {
     // Plasma, as in a photo: the dearest kind of PNG to transfer, decode and digest.
-    const png = execFileSync('convert', ['-seed', '3', '-size', '3840x2160', 'plasma:', 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
+    const png = drawPng(3840, 2160, ['plasma:'], 3);
     const before = (await announced()).length;
     const changesBefore = await sourceChanges();
     const shownBefore = (await preview()).images[0]?.src ?? null;
@@ -145,7 +135,7 @@ describe('the clipboard preview in the real app', () => {
       // Delivered and acknowledged: the announcement stops; one poll that read
       // before the acknowledgement may still send it.
       const sentAtShow = (await announced()).filter((e) => e.eventId === event.eventId).length;
-      await pollsPass(4, 'four polls after the preview showed the photo');
+      await pollsPass(app, 4, 'four polls after the preview showed the photo');
       expect((await announced()).filter((e) => e.eventId === event.eventId).length - sentAtShow).toBeLessThanOrEqual(1);
       // That late re-send crosses the acknowledgement: it is answered, not read a second time.
       expect((await sourceChanges()) - changesBefore).toBe(1);

@@ -8,6 +8,7 @@
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, type App } from './harness/index.js';
+import { pollsPass } from './harness/polls.js';
 
 function textPart(text: string): string {
   const bytes = Buffer.from(text, 'utf8');
@@ -59,12 +60,12 @@ describe('clipboard changes in the real app', () => {
     const announced = await eventsWhen('events.length >= 1');
     expect(announced[0]).toEqual({ eventId: 1, fingerprint: textPart('first copy') });
     // A poll that had already read may send once more; after that, three more polls stay silent.
-    await new Promise((resolve) => setTimeout(resolve, 700));
+    await pollsPass(app, 2, 'the poll under way at the announcement and one more');
     const delivered = await eventsWhen('true');
     const settled = delivered.length;
     // Every delivery until the acknowledgement is the same event.
     expect(new Set(delivered.map((e) => JSON.stringify(e)))).toEqual(new Set([JSON.stringify(announced[0])]));
-    await new Promise((resolve) => setTimeout(resolve, 1600));
+    await pollsPass(app, 3, 'three polls after the acknowledgement');
     expect((await eventsWhen('true')).length).toBe(settled);
 
     await harness.tools.own('second copy');

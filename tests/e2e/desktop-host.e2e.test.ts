@@ -3,11 +3,11 @@
 // and is acknowledged, an image is read as a thumbnail with the owner's PNG,
 // and output.commit in copy-and-paste mode lands in the other application.
 
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { GiveUp, Harness, PasteTarget, waitFor, type App } from './harness/index.js';
-import { pngSize } from './harness/png.js';
+import { drawPng, pngSize } from './harness/png.js';
+import { pollsPass } from './harness/polls.js';
 import { bundleClientModule, clientBuildDefines } from './harness/page-modules.js';
 
 const POLL_MS = 500;
@@ -81,13 +81,12 @@ describe('the desktop host in the real app', () => {
     expect(delivered.snapshot).toEqual({ contentType: 'text', content: 'copied in the fixture', metadata: { origin: 'clipboard' } });
     const first = (await announced()).at(-1)!;
     expect(first.fingerprint).toBe(textPart('copied in the fixture'));
-    const deliveredAt = Date.now();
     const sentAtDelivery = (await announced()).filter((e) => e.eventId === first.eventId).length;
 
     // Acknowledged: over the next polls the poller stops re-sending (one poll
     // that had read before the acknowledgement may still send). Proving an
     // absence needs a stretch of polls to pass.
-    await waitFor(() => Date.now() - deliveredAt >= 4 * POLL_MS, { description: 'four poll intervals after the delivery' });
+    await pollsPass(app, 4, 'four polls after the delivery');
     const resent = (await announced()).filter((e) => e.eventId === first.eventId).length - sentAtDelivery;
     expect(resent).toBeLessThanOrEqual(1);
 
@@ -102,7 +101,7 @@ describe('the desktop host in the real app', () => {
     // Noise, as in a photo: such a PNG costs the most to decode and to encode.
     { width: 3840, height: 2160, image: ['xc:gray', '+noise', 'Random'] },
   ])('a $width x $height image is read as a thumbnail 150 pixels high with the owner\'s PNG kept as the original', async ({ width, height, image }) => {
-    const png = execFileSync('convert', ['-seed', '5', '-size', `${width}x${height}`, ...image, 'png:-'], { maxBuffer: 256 * 1024 * 1024 });
+    const png = drawPng(width, height, image, 5);
     const previewSource = () => app.executeScript<string | null>("return document.querySelector('#quick-prompt-preview-content img')?.getAttribute('src') ?? null");
     const shownBefore = await previewSource();
     await harness.tools.own(png, { target: 'image/png' });

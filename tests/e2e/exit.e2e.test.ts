@@ -6,9 +6,10 @@
 import { afterAll, afterEach, assert, beforeAll, describe, expect, it } from 'vitest';
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { APPIMAGE_NAME, e2eExecutable, fakeAppImage, Harness, isAlive, PasteTarget, procInfo, run, signalPid, updateHostTrust, waitFor, type App, type FakeAppImage } from './harness/index.js';
+import { APPIMAGE_NAME, e2eExecutable, Harness, isAlive, PasteTarget, procInfo, run, signalPid, waitFor, type App, type FakeAppImage } from './harness/index.js';
+import { startAppImageRun, type AppImageRun } from './harness/appimage-run.js';
 import { startCrashReceiver, type CrashReceiver } from '../standins/crash-receiver.js';
-import { start as startStandIns, type StandIns } from '../standins/index.js';
+import type { StandIns } from '../standins/index.js';
 import { LINUX_PLATFORM } from '../standins/update-host.js';
 
 const WINDOW_NAME = '^SnipDock$';
@@ -210,19 +211,15 @@ describe('quitting while the updater downloads', () => {
     // Not waited for: the driver's answer may only come once the process is gone.
     ['exit_app', (app) => void app.executeScript(`window.__SNIPDOCK_INTERNALS__.invoke('exit_app', {}).catch(() => {}); return null;`).catch(() => undefined)],
   ];
+  let appImage: AppImageRun | undefined;
   let standIns: StandIns;
   let harness: Harness;
   let install: FakeAppImage;
   let app: App | undefined;
 
   beforeAll(async () => {
-    // On a free port of its own: the suite runs beside the fixed-port ones.
-    standIns = await startStandIns({ services: ['updateHost'] });
-    const host = standIns.updateHost!;
-    install = fakeAppImage();
-    harness = await Harness.start({
-      env: { ...updateHostTrust(host, standIns.caFile), ...install.env },
-    });
+    appImage = await startAppImageRun();
+    ({ standIns, install, harness } = appImage);
   });
 
   afterEach(async () => {
@@ -232,10 +229,7 @@ describe('quitting while the updater downloads', () => {
   });
 
   afterAll(async () => {
-    await harness?.teardown();
-    standIns?.updateHost?.control.reset();
-    await standIns?.stop();
-    install?.remove();
+    await appImage?.stop();
   });
 
   /** A launch from the AppImage; with `newer`, the host holds the download of the newer release it offers. */

@@ -17,9 +17,8 @@ import { serializePromptSyncContent, serializeScratchpadNoteSyncContent } from '
 import { createNotesStore, type NotesStore } from '../../client/src/scratchpad/notes-store';
 import { createPromptsStore, type PromptsStore } from '../../client/src/prompts/prompts-store';
 import { createPromptPersistence } from '../../client/src/prompts/store-persistence';
-import { canSyncPromptForUser } from '../../client/src/prompts/prompt-ownership';
-import { createSyncManager, type SyncManager } from '../../client/src/sync/sync-manager';
-import { createChangeDetection } from '../../client/src/sync/change-detection';
+import type { SyncManager } from '../../client/src/sync/sync-manager';
+import { wireSync } from '../../client/src/sync/sync-wiring';
 
 /** The query parameter that names a device's realtime socket, so a fault can drop that one alone. */
 const DEVICE_PARAM = 'snipdock_test_device';
@@ -107,11 +106,10 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
   await Promise.all([notes.loaded, prompts.loaded]);
   if (!notes.hasHydrated() || !prompts.hasHydrated()) throw new Error(`${disk.name}: the stores did not load`);
 
-  const manager = createSyncManager({
+  const { manager, registerChangeDetection } = wireSync({
     getClient: () => client,
     notes: () => notes,
     prompts: () => prompts,
-    canSyncPromptForUser: (prompt, owner) => canSyncPromptForUser(prompt.metadata?.syncOwnerUserId, owner),
     flushNotes: () => notes.flush(),
     flushPrompts: () => prompts.flush(),
     flushHostStorage: async () => undefined,
@@ -123,21 +121,17 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, Math.min(ms, 50))),
     setTimer: (run, ms) => setTimeout(run, Math.min(ms, 50)),
     clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    startWaitingCalls: () => detection.startWaitingCalls(),
-  });
-  const detection = createChangeDetection({
-    sync: manager,
-    hasAnyPendingDeletedNote: (id) => notes.hasAnyPendingDeletedNote(id),
-    pendingDeletionCheck: () => notes.pendingDeletionCheck(),
     signedInUserId: () => userId,
-    logger,
+    subscribeNotes: (changed) =>
+      notes.subscribe((state, previous) => {
+        if (state.notes !== previous.notes) changed(state.notes, previous.notes);
+      }),
+    subscribePrompts: (changed) =>
+      prompts.subscribe((state, previous) => {
+        if (state.prompts !== previous.prompts) changed(state.prompts, previous.prompts);
+      }),
   });
-  const removeNotes = notes.subscribe((state, previous) => {
-    if (state.notes !== previous.notes) detection.onNotesChanged(state.notes, previous.notes);
-  });
-  const removePrompts = prompts.subscribe((state, previous) => {
-    if (state.prompts !== previous.prompts) detection.onPromptsChanged(state.prompts, previous.prompts);
-  });
+  const removeChangeDetection = registerChangeDetection();
 
   return {
     name: disk.name,
@@ -150,9 +144,7 @@ export async function openDevice(backend: Backend, ca: TestCa, disk: DeviceDisk,
     lines,
     dropSocket: () => backend.control.dropRealtimeSockets((query) => query.get(DEVICE_PARAM) === disk.name),
     async close() {
-      detection.startWaitingCalls();
-      removeNotes();
-      removePrompts();
+      removeChangeDetection();
       await manager.shutdown();
       await Promise.all([notes.flush(), prompts.flush()]);
       await client.auth.stopAutoRefresh();

@@ -78,7 +78,12 @@ async function ask(request: (buffers: ArrayBuffer[]) => Omitted<ImageWorkRequest
   return posted === 'refused' ? null : posted;
 }
 
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/**
+ * The pixels go over once the reply's own handling has run. One hop, never a
+ * chain, so a zero timer serves; `nextTurn` (lib/next-turn) is for work that
+ * yields slice after slice.
+ */
+const afterZeroTimer = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /**
  * A zeroed buffer of `size` bytes made by the worker and handed over, for a
@@ -131,7 +136,7 @@ export function pixelsOffThePage(
   const handed = new Promise<void>((resolve) => (handedOver = resolve));
   const work = (async (): Promise<PixelWork> => {
     try {
-      await nextTurn();
+      await afterZeroTimer();
       const request = ([given]: ArrayBuffer[]) => ({ kind: 'pixels' as const, rgba: given!, width, height, maxHeight });
       let asked = post(request, [ownBuffer(rgba)]);
       if (asked === 'refused') asked = ask(request, [rgba.slice().buffer as ArrayBuffer]);

@@ -14,7 +14,7 @@ import { parseServerRevision, shouldMarkVersionApplied, type ApplyOutcome, type 
 import type { Logger } from '../logger';
 import type { CloudNote } from '../scratchpad/types';
 import type { CloudPrompt, PromptEntry } from '../prompts/types';
-import type { SyncNotesStore, SyncPromptsStore } from './sync-manager';
+import type { SyncNotesStore, SyncPromptsStore } from './sync-stores';
 
 export type NoteUpsertAcknowledgement = 'upsert-cleared' | 'delete-fence-advanced' | 'local-intent-changed';
 export type RealtimeNoteDeleteAction = 'defer-behind-local-upsert' | 'preserve-local-delete' | 'apply-remote-delete';

@@ -6,16 +6,14 @@ import { createHostStorage, flushHostStorage, getAppInfo } from '../lib/host-fac
 import { captureHandledSyncFailure } from '../lib/sentry';
 import { getSupabaseClient } from '../lib/supabase';
 import logger from '../logger';
-import { canSyncPromptForUser, flushPromptsPersistence, getPromptsStore } from '../prompts/store';
+import { flushPromptsPersistence, getPromptsStore } from '../prompts/store';
 import { flushScratchpadPersistence, getScratchpadStore } from '../scratchpad/store';
-import { createChangeDetection } from './change-detection';
-import { createSyncManager } from './sync-manager';
+import { wireSync } from './sync-wiring';
 
-export const syncManager = createSyncManager({
+const wired = wireSync({
   getClient: getSupabaseClient,
   notes: getScratchpadStore,
   prompts: getPromptsStore,
-  canSyncPromptForUser: (prompt, userId) => canSyncPromptForUser(prompt.metadata?.syncOwnerUserId, userId),
   flushNotes: flushScratchpadPersistence,
   flushPrompts: flushPromptsPersistence,
   flushHostStorage,
@@ -23,25 +21,12 @@ export const syncManager = createSyncManager({
   getAppInfo,
   logger,
   captureHandledSyncFailure,
-  startWaitingCalls: () => changeDetection.startWaitingCalls(),
+  signedInUserId: () => authService.getCachedAuthState().userId,
+  subscribeNotes: (changed) => addStoreChangeHandler('notes', (state, previous) => changed(state.notes, previous.notes)),
+  subscribePrompts: (changed) => addStoreChangeHandler('prompts', (state, previous) => changed(state.prompts, previous.prompts)),
 });
 
-const changeDetection = createChangeDetection({
-  sync: syncManager,
-  hasAnyPendingDeletedNote: (id) => getScratchpadStore().hasAnyPendingDeletedNote(id),
-  pendingDeletionCheck: () => getScratchpadStore().pendingDeletionCheck(),
-  signedInUserId: () => authService.getCachedAuthState().userId,
-  logger,
-});
+export const syncManager = wired.manager;
 
 /** Hooks change detection into the store subscriptions; answers its removal. */
-export function registerSyncChangeDetection(): () => void {
-  const removeNotes = addStoreChangeHandler('notes', (state, previous) => changeDetection.onNotesChanged(state.notes, previous.notes));
-  const removePrompts = addStoreChangeHandler('prompts', (state, previous) => changeDetection.onPromptsChanged(state.prompts, previous.prompts));
-  return () => {
-    // What was judged while detection ran is still sent, as one turn would have.
-    changeDetection.startWaitingCalls();
-    removeNotes();
-    removePrompts();
-  };
-}
+export const registerSyncChangeDetection: () => () => void = wired.registerChangeDetection;

@@ -15,7 +15,7 @@ import type { Logger } from '../logger';
 import type { PromptEntry } from '../prompts/types';
 import { accountReadAuthorization } from './account-read';
 import { InvalidSyncedRowError, cloudTimestampOf, isAcknowledgedPrompt, unsupportedTypeLine, type IncomingSync } from './incoming-sync';
-import type { SyncNotesStore, SyncPromptsStore } from './sync-manager';
+import type { SyncNotesStore, SyncPromptsStore } from './sync-stores';
 import { SyncBackendError, type SyncIdentity } from './sync-support';
 
 export const CLOUD_PAGE_SIZE = 1000;

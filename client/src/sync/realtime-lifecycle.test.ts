@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeRealtimeClient, MapWatermarks } from '../test-support/fake-realtime-client';
 import { REALTIME_LEASE_INACTIVE, createRealtimeLifecycle, probeReconnectAuthState } from './realtime-lifecycle';
-import { createSyncMutationQueue, type SyncIdentity } from './sync-support';
+import { SyncBackendError, createSyncMutationQueue, type SyncIdentity } from './sync-support';
 import { recordingLogger } from './test-fixtures';
 
 afterEach(() => {
@@ -258,6 +258,42 @@ describe('reconnecting after a lost channel', () => {
     expect(h.fake.created).toHaveLength(1);
     expect(h.world.enabled).toBe(false);
     expect(h.events).not.toContain('replay user-1');
+  });
+
+  // The status alone does not say why a channel went: the library's error, the
+  // server's report or the failed reconciliation does, in its message (with a
+  // backend's status and code, never its details, which can quote a row).
+  it.each([
+    {
+      cause: 'the library reports a channel error',
+      lose: (h: ReturnType<typeof harness>) => h.fake.last.status('CHANNEL_ERROR', new Error('socket closed')),
+      line: 'warn [SYNC] Realtime channel lost (CHANNEL_ERROR): socket closed',
+    },
+    {
+      cause: 'the server reports the table feed failed',
+      lose: (h: ReturnType<typeof harness>) =>
+        h.fake.last.system({ extension: 'postgres_changes', status: 'error', message: 'Unable to subscribe to changes' }),
+      line: 'warn [SYNC] Realtime channel lost (POSTGRES_CHANGES_ERROR): error: Unable to subscribe to changes',
+    },
+    {
+      cause: 'a reconciliation fails at the backend',
+      lose: (h: ReturnType<typeof harness>) =>
+        void h.lifecycle.handleRuntimeRealtimeDisconnect(
+          h.fake.last as never,
+          'ROW_RECONCILIATION_FAILED',
+          new SyncBackendError({ message: 'permission denied', code: '42501', details: 'Failing row contains (secret note text)' } as never, 403),
+          A,
+        ),
+      line: 'warn [SYNC] Realtime channel lost (ROW_RECONCILIATION_FAILED): permission denied (status 403, code 42501)',
+    },
+  ])('logs why the channel was lost when $cause', async ({ lose, line }) => {
+    const h = harness();
+    await h.lifecycle.establishRealtimeForIdentity(A, { captureStartupFailure: true });
+    vi.useFakeTimers();
+    lose(h);
+    await settle();
+    expect(h.lines).toContain(line);
+    expect(h.lines.join('\n')).not.toContain('secret note text');
   });
 
   it('a second failure report starts no second recovery, during the recovery or after it', async () => {

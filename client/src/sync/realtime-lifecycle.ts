@@ -15,7 +15,7 @@ import {
   type RealtimeIncoming,
   type RealtimeWatermarks,
 } from './realtime-channel';
-import { SYNC_IDENTITY_OBSOLETE, isSyncIdentityCurrent, type SyncIdentity } from './sync-support';
+import { SYNC_IDENTITY_OBSOLETE, SyncBackendError, isSyncIdentityCurrent, type SyncIdentity } from './sync-support';
 
 export const REALTIME_RECONNECT_DELAYS_MS: readonly number[] = Object.freeze([1000, 5000, 15000]);
 export const REALTIME_LEASE_INACTIVE = 'Realtime subscription lease is no longer active';
@@ -77,6 +77,22 @@ export async function probeReconnectAuthState(
   } catch {
     return 'indeterminate';
   }
+}
+
+/**
+ * Why a channel was lost, for the log: the library's error, the server's
+ * report or the failed reconciliation. A backend error gives its message,
+ * status and code only, as its details can quote a row.
+ */
+function describeDisconnectCause(cause: unknown): string {
+  if (cause instanceof SyncBackendError) return cause.toString();
+  if (cause instanceof Error || typeof cause === 'string') return toErrorMessage(cause);
+  if (typeof cause === 'object' && cause !== null) {
+    const { status, message } = cause as { status?: unknown; message?: unknown };
+    const said = [status, message].filter((part): part is string => typeof part === 'string' && part !== '');
+    if (said.length > 0) return said.join(': ');
+  }
+  return 'no cause given';
 }
 
 export interface RealtimeLifecycleDeps {
@@ -312,6 +328,8 @@ export function createRealtimeLifecycle(deps: RealtimeLifecycleDeps) {
   }
 
   async function handleRuntimeRealtimeDisconnect(channel: RealtimeChannel, status: string, callbackError: unknown, identity: SyncIdentity): Promise<void> {
+    // The recorded error names only the status; the cause is what says why.
+    log.warn(`[SYNC] Realtime channel lost (${status}):`, describeDisconnectCause(callbackError));
     const error = new Error(`Realtime subscription failed: ${status}`);
     const toreDown = state.subscription === channel;
     if (toreDown) {

@@ -1,13 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SnipDockSupabaseClient } from '../lib/supabase';
-import {
-  SYNC_PERSISTENCE_KEYS,
-  classifySuccessfulDeleteAcknowledgement,
-  createSyncManager,
-  resolveDeleteFilter,
-  type SyncManagerDeps,
-  type SyncRealtimeSide,
-} from './sync-manager';
+import { classifySuccessfulDeleteAcknowledgement, resolveDeleteFilter } from './outgoing-mutations';
+import { SYNC_PERSISTENCE_KEYS, createSyncManager, type SyncManagerDeps, type SyncRealtimeSide } from './sync-manager';
 
 describe('resolveDeleteFilter', () => {
   it.each([

@@ -3,36 +3,27 @@
 // Writes to the backend go one at a time through one queue; every step that
 // waits checks afterwards that the intent or identity it started with is
 // still the current one, so the latest request always wins.
-import { SYNCED_ITEM_TYPES, parseSyncedItemType, type SyncedItem, type SyncedItemType } from '@snipdock/supabase';
 import type { SnipDockSupabaseClient } from '../lib/supabase';
-import {
-  buildPromptSyncContent,
-  buildScratchpadNoteSyncContent,
-  serializePromptSyncContent,
-  validateSyncedPromptEntry,
-  validateSyncedScratchpadNote,
-} from '../lib/sync-payload';
 import { toErrorMessage } from '../lib/error-utils';
-import { parseServerRevision } from '../lib/server-revision';
 import type { Logger } from '../logger';
-import type { CloudNote, MergeCloudNoteOptions, ScratchpadNote } from '../scratchpad/types';
-import type { CloudPrompt, PromptEntry } from '../prompts/types';
+import type { PromptEntry } from '../prompts/types';
 import {
   SYNC_ENABLE_OBSOLETE,
   SYNC_IDENTITY_OBSOLETE,
   SyncBackendError,
   createSyncIntentCoordinator,
   createSyncMutationQueue,
-  createSyncMutationRetryScheduler,
   getInitialEnableRetryDelay,
   isSyncIdentityCurrent,
   shouldRetryInitialEnable,
   type SyncIdentity,
   type SyncIntent,
 } from './sync-support';
-import { accountReadAuthorization } from './account-read';
-import { RealtimeEventWatermarks, cloudTimestampOf, createIncomingSync } from './incoming-sync';
+import type { SyncNotesStore, SyncPromptsStore } from './sync-stores';
+import { RealtimeEventWatermarks, createIncomingSync } from './incoming-sync';
 import { createInitialSync } from './initial-sync';
+import { createOutgoingMutations } from './outgoing-mutations';
+import { createPendingResend } from './pending-resend';
 import { createRealtimeLifecycle, type RealtimeLifecycle, type RealtimeLifecycleDeps } from './realtime-lifecycle';
 import type { SyncFailureCaptureInput } from '../lib/sentry';
 
@@ -48,38 +39,6 @@ export const SYNC_PERSISTENCE_KEYS = Object.freeze({
   lastSyncAt: 'snipdock.sync.last-sync-at',
   error: 'snipdock.sync.error',
 });
-
-export interface SyncNotesStore {
-  claimPendingNoteIntent(id: string, syncUserId: string): 'claimed' | 'already-owned' | 'not-pending' | 'owned-by-another-user';
-  claimPendingNoteIntents(syncUserId: string): number;
-  isPendingUpsertCurrent(id: string, syncedContent: string, syncUserId: string): boolean;
-  hasPendingDeletedNote(id: string, syncUserId: string): boolean;
-  getPendingDeletedNoteFence(id: string, syncUserId: string): string | null | undefined;
-  clearPendingDeletedNote(id: string, syncUserId: string): boolean;
-  clearPendingUpsertNote(id: string, syncedContent: string, syncUserId: string, cloudUpdatedAt: string): boolean;
-  advancePendingDeletedNoteFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean;
-  getPendingDeletedNoteIds(syncUserId: string): string[];
-  getPendingUpsertNoteIds(syncUserId: string): string[];
-  hasPendingUpsertNote(id: string, syncUserId: string): boolean;
-  getNoteById(id: string, userId?: string | null): ScratchpadNote | undefined;
-  applyCloudNote(cloudNote: CloudNote, syncUserId: string, options?: MergeCloudNoteOptions): boolean;
-  getNotesForSync(syncUserId: string): ScratchpadNote[];
-  deleteNote(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): void;
-  /** Runs the actions of `apply` as one store update. */
-  batch<T>(apply: () => T): T;
-}
-
-export interface SyncPromptsStore {
-  getPromptById(id: string, userId?: string | null): PromptEntry | undefined;
-  getPrompts(userId?: string | null): PromptEntry[];
-  hasPendingDeletedPrompt(id: string, syncUserId: string): boolean;
-  getPendingDeletedPromptFence(id: string, syncUserId: string): string | null | undefined;
-  clearPendingDeletedPrompt(id: string, syncUserId: string): boolean;
-  advancePendingDeletedPromptFence(id: string, cloudUpdatedAt: string, syncUserId: string): boolean;
-  getPendingDeletedPromptIds(syncUserId: string): string[];
-  applyCloudPrompt(cloudPrompt: CloudPrompt, syncUserId: string): boolean;
-  deletePrompt(id: string, options: { suppressSyncDeletion: true; syncUserId: string }): boolean;
-}
 
 export interface SyncHostStorage {
   getItem(key: string): Promise<string | null>;
@@ -117,31 +76,6 @@ export interface SyncManagerDeps {
   clearTimer?(handle: unknown): void;
 }
 
-type DeleteReconciliation = 'deleted' | 'already-absent' | 'newer-row-applied' | 'local-intent-changed';
-
-const NOTE = SYNCED_ITEM_TYPES.SCRATCHPAD_NOTE;
-const PROMPT = SYNCED_ITEM_TYPES.AI_PROMPT;
-const FILTER_UNSAFE = /[(),]/;
-
-export type DeleteFilter = { readonly column: 'device_id'; readonly value: string } | { readonly or: string };
-
-/** Which row versions a deletion may remove: the one this device knew, or one it wrote last. */
-export function resolveDeleteFilter(fence: string | null, deviceId: string): DeleteFilter {
-  if (deviceId === '' || FILTER_UNSAFE.test(deviceId)) throw new Error('Device ID is not safe for a PostgREST filter');
-  if (fence === null) return { column: 'device_id', value: deviceId };
-  if (fence === '' || FILTER_UNSAFE.test(fence)) throw new Error('Cloud timestamp is not safe for a PostgREST filter');
-  return { or: `updated_at.eq.${fence},device_id.eq.${deviceId}` };
-}
-
-export function classifySuccessfulDeleteAcknowledgement(count: unknown): 'deleted' | 'already-absent' {
-  if (count === 1) return 'deleted';
-  if (count === 0) return 'already-absent';
-  throw new Error(`Unexpected synced item delete row count: ${String(count)}`);
-}
-
-function backendError(error: { message?: unknown; code?: unknown }, status: number | undefined): SyncBackendError {
-  return new SyncBackendError(error, status);
-}
 
 export function createSyncManager(deps: SyncManagerDeps) {
   const log = deps.logger;
@@ -167,8 +101,6 @@ export function createSyncManager(deps: SyncManagerDeps) {
     },
     saveSyncStatus,
   });
-  const { acknowledgeNoteUpsert, acknowledgePromptUpsert } = incoming;
-  const applyReturnedRow = (row: SyncedItem, userId: string) => incoming.processSyncedItem(row, userId, { forceNoteApply: true });
 
   // ---- identity ----
   function captureSyncIdentity(generation = coordinator.current().generation): SyncIdentity | undefined {
@@ -270,333 +202,43 @@ export function createSyncManager(deps: SyncManagerDeps) {
     return queue.enqueueWhenReady(waitForSyncReady, mutation);
   }
 
-  // ---- bounded retry ----
-  const isCurrentMutationRetryIdentity = (identity: SyncIdentity) => shutdownGateOpen && status.enabled && identityIsCurrent(identity);
-  const retryScheduler = createSyncMutationRetryScheduler({
-    isAllowed: isCurrentMutationRetryIdentity,
-    async run(identity) {
-      await retryPendingSyncedMutations(identity.userId);
-      return isCurrentMutationRetryIdentity(identity) && hasPendingSyncedMutations(identity.userId);
-    },
-    onRunFailure: (error) => log.error('[SYNC] Pending mutation retry failed:', error),
+
+  // ---- the writes and their resend ----
+  const outgoing = createOutgoingMutations({
+    notes: deps.notes,
+    prompts: deps.prompts,
+    canSyncPromptForUser: deps.canSyncPromptForUser,
+    flushNotes: deps.flushNotes,
+    flushPrompts: deps.flushPrompts,
+    logger: log,
+    incoming,
+    coordinator,
+    isOpen: () => shutdownGateOpen,
+    currentUserId: () => currentUserId,
+    captureSyncIdentity,
+    getSyncContext,
+    enqueue: enqueueSyncMutation,
+    setSyncError,
+    saveSyncStatus,
+    recordSuccess,
+    recordBackendFailure,
+    schedulePendingMutationRetry: (failure, identity) => resend.schedulePendingMutationRetry(failure, identity),
+    scheduleRemainingMutations: (identity) => resend.scheduleRemainingMutations(identity),
+  });
+  const resend = createPendingResend({
+    notes: deps.notes,
+    prompts: deps.prompts,
+    canSyncPromptForUser: deps.canSyncPromptForUser,
+    logger: log,
+    send: outgoing,
+    isRetryAllowed: (identity) => shutdownGateOpen && status.enabled && identityIsCurrent(identity),
+    startWaitingCalls,
     setTimer: deps.setTimer,
     clearTimer: deps.clearTimer,
   });
-  function schedulePendingMutationRetry(failure: unknown, identity: SyncIdentity | undefined): void {
-    if (identity === undefined || !shouldRetryInitialEnable(failure)) return;
-    if (!isCurrentMutationRetryIdentity(identity)) return;
-    log.info(`[SYNC] Scheduling bounded pending mutation retry for ${identity.userId}`);
-    retryScheduler.schedule(identity);
-  }
+  const { syncItem, syncScratchpadNote, syncPrompt, deleteSyncedItem } = outgoing;
+  const { retryPendingSyncedMutations, hasPendingSyncedMutations } = resend;
 
-  /**
-   * A trigger's resend runs can end with writes still pending (the network
-   * came back after the last one); a write that gets through is the sign to
-   * send them, not the next enable.
-   */
-  function scheduleRemainingMutations(identity: SyncIdentity): void {
-    if (isCurrentMutationRetryIdentity(identity) && hasPendingSyncedMutations(identity.userId)) retryScheduler.schedule(identity);
-  }
-
-  function hasPendingPromptSync(prompt: PromptEntry, userId: string): boolean {
-    return deps.canSyncPromptForUser(prompt, userId) && (prompt.metadata?.isSynced !== true || prompt.metadata?.cloudUpdatedAt === undefined);
-  }
-  function isPromptSyncContentCurrent(prompt: PromptEntry | undefined, id: string, userId: string, sent: string): boolean {
-    return prompt !== undefined && prompt.id === id && deps.canSyncPromptForUser(prompt, userId) && serializePromptSyncContent(prompt) === sent;
-  }
-  function hasPendingSyncedMutations(userId: string): boolean {
-    const notes = deps.notes();
-    return (
-      notes.getPendingDeletedNoteIds(userId).length > 0 ||
-      notes.getPendingUpsertNoteIds(userId).length > 0 ||
-      deps.prompts().getPendingDeletedPromptIds(userId).length > 0 ||
-      deps.prompts().getPrompts(userId).some((prompt) => hasPendingPromptSync(prompt, userId))
-    );
-  }
-
-  // ---- entry of a mutation ----
-  function claimPendingNoteIntentForCurrentUser(id: string): boolean {
-    const intent = coordinator.current();
-    if (intent.desired !== 'enabled' || intent.expectedUserId === null) return true;
-    if (deps.notes().claimPendingNoteIntent(id, intent.expectedUserId) === 'owned-by-another-user') {
-      log.warn(`[SYNC] Refusing to replay another user's pending Note intent: ${id}`);
-      return false;
-    }
-    return true;
-  }
-
-  async function runQueued(generation: number, mutation: () => Promise<void>): Promise<void> {
-    const identity = captureSyncIdentity(generation);
-    try {
-      await enqueueSyncMutation(mutation);
-    } catch (error) {
-      schedulePendingMutationRetry(error, identity);
-      throw error;
-    }
-  }
-
-  // ---- upsert ----
-  async function syncItem(id: string, type: SyncedItemType, payload: unknown): Promise<void> {
-    if (!shutdownGateOpen) return;
-    if (type === NOTE && !claimPendingNoteIntentForCurrentUser(id)) return;
-    const generation = coordinator.current().generation;
-    const sent = JSON.stringify(payload);
-    const label = type === NOTE ? 'Note' : 'prompt';
-    // A prompt whose version the backend acknowledged meanwhile (the same
-    // write queued twice) is not sent again: the rewrite would move the row
-    // past the fence of a deletion another device is sending.
-    const stillWanted = (userId: string) => {
-      if (type === NOTE) return deps.notes().isPendingUpsertCurrent(id, sent, userId);
-      const prompt = deps.prompts().getPromptById(id, userId);
-      return isPromptSyncContentCurrent(prompt, id, userId, sent) && hasPendingPromptSync(prompt!, userId);
-    };
-
-    await runQueued(generation, async () => {
-      if (coordinator.current().generation !== generation) {
-        log.debug(`[SYNC] Skipping obsolete queued ${type}: ${id}`);
-        return;
-      }
-      log.debug(`[SYNC] Syncing ${type}: ${id}`);
-      const context = getSyncContext(generation);
-      if (context === undefined) {
-        log.error(`[SYNC] No context for ${type}`);
-        setSyncError(`No context for ${type}`);
-        await saveSyncStatus();
-        throw new Error(`No context for ${type}`);
-      }
-      const { identity, client } = context;
-      if (!stillWanted(identity.userId)) {
-        log.debug(`[SYNC] Skipping obsolete queued ${label} upsert: ${id}`);
-        return;
-      }
-      await (type === NOTE ? deps.flushNotes() : deps.flushPrompts());
-      assertCurrentSyncIdentity(identity);
-      if (!stillWanted(identity.userId)) {
-        log.debug(`[SYNC] Skipping ${label} upsert changed during durability wait: ${id}`);
-        return;
-      }
-      const answer = await client
-        .from('synced_items')
-        .upsert({ id, user_id: identity.userId, device_id: identity.deviceId, type, content: sent }, { onConflict: 'id' })
-        .select()
-        .maybeSingle();
-      if (answer.error) {
-        const error = backendError(answer.error, answer.status);
-        log.error(`[SYNC] Failed to sync ${type}:`, error.toString());
-        await recordBackendFailure(identity, error);
-        throw error;
-      }
-      const row = answer.data as SyncedItem | null;
-      if (row === null) throw new Error(`Supabase returned no row after syncing ${type}: ${id}`);
-      const rowType = parseSyncedItemType(row.type);
-      if (rowType !== type) throw new Error(`Supabase returned a ${String(row.type)} row after syncing ${type}: ${id}`);
-      const cloudTimestamp = cloudTimestampOf(row);
-      if (type === NOTE) acknowledgeNoteUpsert(cloudTimestamp, id, sent, identity.userId);
-      else acknowledgePromptUpsert(cloudTimestamp, id, identity.userId);
-      if (!identityIsCurrent(identity)) {
-        log.debug(`[SYNC] Recorded durable ${type} acknowledgement for an obsolete identity: ${id}`);
-        return;
-      }
-      if (type === PROMPT && !stillWanted(identity.userId)) {
-        log.debug(`[SYNC] Recorded stale prompt acknowledgement without replacing a newer local prompt: ${id}`);
-        return;
-      }
-      if (applyReturnedRow(row, identity.userId) === 'rejected') throw new Error(`Supabase returned an invalid ${type} row after sync: ${id}`);
-      await recordSuccess();
-      log.info(`[SYNC] Synced ${type}: ${id}`);
-      scheduleRemainingMutations(identity);
-    });
-  }
-
-  // ---- deletion ----
-  async function reconcileDelete(
-    client: SnipDockSupabaseClient,
-    identity: SyncIdentity,
-    id: string,
-    type: SyncedItemType,
-    fence: string | null,
-    count: unknown,
-  ): Promise<DeleteReconciliation> {
-    const classified = classifySuccessfulDeleteAcknowledgement(count);
-    assertCurrentSyncIdentity(identity);
-    const clear = () =>
-      type === NOTE ? deps.notes().clearPendingDeletedNote(id, identity.userId) : deps.prompts().clearPendingDeletedPrompt(id, identity.userId);
-    if (classified === 'deleted') return clear() ? 'deleted' : 'local-intent-changed';
-    // No row here settles the deletion as done, so the read carries the account's session like the delete did.
-    const authorization = await accountReadAuthorization(client, identity.userId);
-    assertCurrentSyncIdentity(identity);
-    const fetched = await client
-      .from('synced_items')
-      .select('*')
-      .eq('id', id)
-      .eq('user_id', identity.userId)
-      .limit(1)
-      .maybeSingle()
-      .setHeader('Authorization', authorization);
-    if (fetched.error) throw backendError(fetched.error, fetched.status);
-    assertCurrentSyncIdentity(identity);
-    const row = fetched.data as SyncedItem | null;
-    if (row !== null) {
-      if (row.type !== type) throw new Error(`Supabase returned a cloud row with type ${String(row.type)} instead of ${type}`);
-      let parsedJson: unknown;
-      try {
-        parsedJson = JSON.parse(row.content);
-      } catch {
-        throw new Error(`Supabase returned invalid JSON for ${type}: ${id}`);
-      }
-      const valid = type === NOTE ? validateSyncedScratchpadNote(parsedJson).success : validateSyncedPromptEntry(parsedJson).success;
-      if (!valid) throw new Error(`Supabase returned an invalid ${type} row after delete reconciliation: ${id}`);
-      if (fence !== null) {
-        const rowRevision = parseServerRevision(cloudTimestampOf(row));
-        const fenceRevision = parseServerRevision(fence);
-        if (rowRevision === undefined || fenceRevision === undefined || rowRevision <= fenceRevision) {
-          throw new Error(
-            type === NOTE
-              ? 'Supabase returned a cloud row that is not newer than the delete fence'
-              : `Supabase returned a prompt row that is not newer than the delete fence: ${id}`,
-          );
-        }
-      }
-    }
-    if (!clear()) return 'local-intent-changed';
-    if (row === null) return 'already-absent';
-    if (applyReturnedRow(row, identity.userId) === 'rejected') {
-      throw new Error(`Supabase returned an invalid ${type} row after delete reconciliation: ${id}`);
-    }
-    return 'newer-row-applied';
-  }
-
-  const RECONCILIATION_LINES: Record<SyncedItemType, Partial<Record<DeleteReconciliation, ['debug' | 'info', string]>>> = {
-    [NOTE]: {
-      'already-absent': ['debug', '[SYNC] Note delete was already committed: '],
-      'newer-row-applied': ['info', '[SYNC] Preserved a newer cloud Note after stale delete: '],
-      'local-intent-changed': ['debug', '[SYNC] Preserved a newer local Note intent after delete: '],
-    },
-    [PROMPT]: {
-      'already-absent': ['debug', '[SYNC] Prompt delete was already committed or matched no row: '],
-      'newer-row-applied': ['info', '[SYNC] Preserved a newer cloud prompt after stale delete: '],
-      'local-intent-changed': ['debug', '[SYNC] Preserved a newer local prompt intent after delete: '],
-    },
-  };
-
-  async function deleteSyncedItem(id: string, type: SyncedItemType): Promise<void> {
-    if (!shutdownGateOpen) return;
-    if (type === NOTE && !claimPendingNoteIntentForCurrentUser(id)) return;
-    if (type === PROMPT && (currentUserId === null || !deps.prompts().hasPendingDeletedPrompt(id, currentUserId))) return;
-    const generation = coordinator.current().generation;
-    const label = type === NOTE ? 'Note' : 'prompt';
-    const pending = (userId: string) =>
-      type === NOTE ? deps.notes().hasPendingDeletedNote(id, userId) : deps.prompts().hasPendingDeletedPrompt(id, userId);
-
-    await runQueued(generation, async () => {
-      if (coordinator.current().generation !== generation) {
-        log.debug(`[SYNC] Skipping obsolete queued delete: ${id}`);
-        return;
-      }
-      log.debug(`[SYNC] Deleting: ${id}`);
-      const context = getSyncContext(generation);
-      if (context === undefined) throw new Error('Supabase sync context not available');
-      const { identity, client } = context;
-      if (!pending(identity.userId)) {
-        log.debug(`[SYNC] Skipping obsolete queued ${label} delete: ${id}`);
-        return;
-      }
-      // The store's own flush waits for its queued write, which the host flush alone does not.
-      await (type === NOTE ? deps.flushNotes() : deps.flushPrompts());
-      assertCurrentSyncIdentity(identity);
-      if (!pending(identity.userId)) {
-        log.debug(`[SYNC] Skipping ${label} delete changed during durability wait: ${id}`);
-        return;
-      }
-      const fence =
-        type === NOTE ? deps.notes().getPendingDeletedNoteFence(id, identity.userId) : deps.prompts().getPendingDeletedPromptFence(id, identity.userId);
-      if (fence === undefined) throw new Error(`No owned pending ${label} deletion fence: ${id}`);
-      const filter = resolveDeleteFilter(fence, identity.deviceId);
-      // Sent with the public key, the row policies would turn the delete into
-      // zero rows without an error, and the reconciliation would call it done.
-      const authorization = await accountReadAuthorization(client, identity.userId);
-      assertCurrentSyncIdentity(identity);
-      let request = client.from('synced_items').delete().eq('id', id).eq('user_id', identity.userId).eq('type', type);
-      request = 'or' in filter ? request.or(filter.or) : request.eq(filter.column, filter.value);
-      const answer = await request.select('id, updated_at').setHeader('Authorization', authorization);
-      if (answer.error) {
-        const error = backendError(answer.error, answer.status);
-        log.error('[SYNC] Failed to delete:', error.toString());
-        await recordBackendFailure(identity, error);
-        throw error;
-      }
-      if (!identityIsCurrent(identity)) {
-        log.debug(`[SYNC] Ignoring delete acknowledgement for an obsolete identity: ${id}`);
-        return;
-      }
-      const outcome = await reconcileDelete(client, identity, id, type, fence, answer.data?.length ?? 0);
-      const line = RECONCILIATION_LINES[type][outcome];
-      if (line !== undefined) log[line[0]](`${line[1]}${id}`);
-      assertCurrentSyncIdentity(identity);
-      await recordSuccess();
-      log.info(`[SYNC] Deleted: ${id}`);
-      scheduleRemainingMutations(identity);
-    });
-  }
-
-  function syncScratchpadNote(note: ScratchpadNote): Promise<void> {
-    return syncItem(note.id, NOTE, buildScratchpadNoteSyncContent(note, { includeTimestamp: true }));
-  }
-
-  function syncPrompt(prompt: PromptEntry): Promise<void> {
-    if (currentUserId === null || prompt.metadata?.syncOwnerUserId !== currentUserId) {
-      log.debug(`[SYNC] Skipping prompt owned by another account: ${prompt.id}`);
-      return Promise.resolve();
-    }
-    return syncItem(prompt.id, PROMPT, buildPromptSyncContent(prompt));
-  }
-
-  // ---- resending ----
-  async function resendEach(ids: readonly string[], send: (id: string) => Promise<void>, failureLine: string): Promise<void> {
-    for (const id of ids) {
-      try {
-        await send(id);
-      } catch (error) {
-        // One refused row must not hold back the rest; its content stays out of the log.
-        log.error(`${failureLine}${id}`, error instanceof SyncBackendError ? error.toString() : toErrorMessage(error));
-      }
-    }
-  }
-
-  async function retryPendingSyncedMutations(userId: string): Promise<void> {
-    startWaitingCalls();
-    const notes = deps.notes();
-    const prompts = deps.prompts();
-    const noteDeletions = notes.getPendingDeletedNoteIds(userId);
-    const promptDeletions = prompts.getPendingDeletedPromptIds(userId);
-    if (noteDeletions.length > 0 || promptDeletions.length > 0) {
-      log.info(`[SYNC] Retrying ${noteDeletions.length} pending Note deletion(s) and ${promptDeletions.length} pending prompt deletion(s)`);
-      await resendEach(noteDeletions, (id) => deleteSyncedItem(id, NOTE), '[SYNC] Failed to retry Note deletion: ');
-      await resendEach(promptDeletions, (id) => deleteSyncedItem(id, PROMPT), '[SYNC] Failed to retry prompt deletion: ');
-    }
-    const noteUpserts = notes.getPendingUpsertNoteIds(userId);
-    if (noteUpserts.length > 0) {
-      log.info(`[SYNC] Retrying ${noteUpserts.length} pending scratchpad Note upsert(s)`);
-      await resendEach(
-        noteUpserts,
-        async (id) => {
-          const note = notes.getNoteById(id, userId);
-          if (note === undefined) {
-            log.error(`[SYNC] Pending scratchpad Note upsert has no local Note: ${id}`);
-            return;
-          }
-          await syncScratchpadNote(note);
-        },
-        '[SYNC] Failed to retry scratchpad Note upsert: ',
-      );
-    }
-    const promptUpserts = prompts.getPrompts(userId).filter((prompt) => hasPendingPromptSync(prompt, userId));
-    if (promptUpserts.length > 0) {
-      log.info(`[SYNC] Retrying ${promptUpserts.length} pending prompt upsert(s)`);
-      const byId = new Map(promptUpserts.map((prompt) => [prompt.id, prompt]));
-      await resendEach([...byId.keys()], (id) => syncPrompt(byId.get(id)!), '[SYNC] Failed to retry prompt upsert: ');
-    }
-  }
 
   // ---- enabling ----
   async function getOrCreateDeviceIdForUser(userId: string, intent: SyncIntent): Promise<string> {
@@ -635,7 +277,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
       );
       assertCurrentSyncIdentity(identity);
       if (answer.error) {
-        const error = backendError(answer.error, answer.status);
+        const error = new SyncBackendError(answer.error, answer.status);
         log.error('[SYNC] Failed to register device:', error.toString());
         throw error;
       }
@@ -711,7 +353,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
           continue;
         }
         const disable = coordinator.claimDisable();
-        retryScheduler.cancel();
+        resend.cancelScheduledRetry();
         forgetIdentity();
         await stopRealtime(disable);
         throw failure;
@@ -738,7 +380,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
       return;
     }
     const claimed = coordinator.claimEnable(userId);
-    retryScheduler.cancel();
+    resend.cancelScheduledRetry();
     forgetIdentity();
     const transition = coordinator.serialize(claimed, () => runEnableIntent(claimed)).then(() => undefined);
     enableInFlight = transition;
@@ -752,7 +394,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
 
   async function disableSync(): Promise<void> {
     startWaitingCalls();
-    retryScheduler.cancel();
+    resend.cancelScheduledRetry();
     const intent = coordinator.claimDisable();
     forgetIdentity();
     await coordinator.serialize(intent, async () => {
@@ -767,7 +409,7 @@ export function createSyncManager(deps: SyncManagerDeps) {
   async function shutdown(): Promise<void> {
     startWaitingCalls();
     shutdownGateOpen = false;
-    retryScheduler.cancel();
+    resend.cancelScheduledRetry();
     const intent = coordinator.claimDisable();
     forgetIdentity();
     await coordinator.serialize(intent, async () => {
