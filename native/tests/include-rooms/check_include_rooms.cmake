@@ -12,6 +12,8 @@
 #   manifest's generator and the tests may use their headers.
 # - tests/<suite> may include any product room and tests/support, not another
 #   suite; tests/support includes none of the product's rooms.
+# - A header named *_impl.hpp holds the state a room's sources share behind
+#   its public header: only files of its own room include it.
 # Includes are written from native/ ("framework/ipc.hpp"). A bare name that no
 # file of the tree carries is a generated header or a fixture from the
 # target's own private include directories, which no other room can see.
@@ -115,6 +117,9 @@ foreach(file IN LISTS sources)
         set(why "\"${name}\" is not written from native/")
       else()
         refusal("${from}" "${to}" why)
+        if(NOT why AND name MATCHES "_impl\\.hpp$" AND NOT from STREQUAL to)
+          set(why "\"${name}\" is private to ${to}: include its public header")
+        endif()
       endif()
     elseif(EXISTS "${ROOT}/${dir}/${name}")
       set(why "write \"${dir}/${name}\", from native/")
