@@ -52,6 +52,10 @@ struct RgbaImage {
 struct EncodedImage {
     RgbaImage pixels;
     std::vector<std::uint8_t> png;
+    // Names the file among those this process kept, so that a reader can tell
+    // an image it has already worked on from its id alone; 0 when nobody
+    // keeps it (an image made here, a window icon).
+    std::uint64_t content = 0;
 };
 
 // Counts a read's headway: every piece the owner delivers and every stage

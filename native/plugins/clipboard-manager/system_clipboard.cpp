@@ -1,5 +1,7 @@
 #include "plugins/clipboard-manager/system_clipboard.hpp"
 
+#include <atomic>
+
 namespace snipdock::plugins::clipboard_manager {
 
 std::shared_ptr<spdlog::logger> desktop_logger() {
@@ -74,7 +76,16 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_ima
         // second of a core every time).
         static const std::vector<std::uint8_t> none;
         auto read = call([&](platform::Clipboard& c) { return c.get_encoded_image_unless(known ? known->png : none, progress); });
-        image = read ? std::make_shared<const platform::EncodedImage>(std::move(*read)) : known;
+        if (read) {
+            // Process-wide: the id outlives this facility's kept image, and a
+            // page that worked on an image under it must never meet it again
+            // for another file.
+            static std::atomic<std::uint64_t> last_content{0};
+            read->content = last_content.fetch_add(1, std::memory_order_relaxed) + 1;
+            image = std::make_shared<const platform::EncodedImage>(std::move(*read));
+        } else {
+            image = known;
+        }
     } catch (...) {
         // A busy lock or a stalled owner says nothing against what was read of
         // this very ownership before; an image of another is of no more use.

@@ -41,7 +41,8 @@ public:
     // the ownership seen before the newest image read began (the poller's,
     // which decoded the image before announcing it), and for at most
     // kImageReuseLimit after it, that read's image is answered without asking
-    // the owner or decoding again; otherwise this reads.
+    // the owner or decoding again; otherwise this reads. Its `content` stays
+    // the same for as long as the owner's file does, and names no other file.
     std::shared_ptr<const platform::EncodedImage> read_encoded_image(platform::ReadProgress* progress = nullptr);
     // Who holds the clipboard and since when; nullopt when nobody does.
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress* progress = nullptr);

@@ -294,5 +294,32 @@ TEST_F(PollerOnX11Owners, AnImageReadAgainWithTheSameFileKeepsItsDecodedPixels) 
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "image/png"), 2) << "the second read did not ask the owner";
 }
 
+// A page that worked on an image keeps its work under the image's content id:
+// every read of the same file answers the same id, another file never has it,
+// even the first file again once another replaced it (nothing of it is kept).
+TEST_F(PollerOnX11Owners, AnImagesContentIdNamesItsFileAndNoOther) {
+    PngFile first_photo(640, 360, 44);
+    PngFile second_photo(640, 360, 45);
+    auto read_from = [&](PngFile& photo, const char* until) {
+        auto owner = serve({"image/png", photo.path, "timestamp"});
+        auto once = clipboard->read_image();
+        auto image = clipboard->read_encoded_image();
+        auto again = clipboard->read_encoded_image();
+        EXPECT_EQ(image->pixels.rgba, photo.image.rgba);
+        EXPECT_EQ(once.get(), &image->pixels);
+        EXPECT_EQ(again->content, image->content) << "the same file under another id";
+        clipboard->write_text(until);  // the fixture ends when it loses the clipboard
+        requests_until(owner, "");
+        return image->content;
+    };
+    const auto first = read_from(first_photo, "first taken back");
+    const auto second = read_from(second_photo, "second taken back");
+    const auto first_again = read_from(first_photo, "first taken back again");
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first) << "another file under the id of the first";
+    EXPECT_NE(first_again, second);
+    EXPECT_NE(first_again, 0u);
+}
+
 }  // namespace
 }  // namespace snipdock::clipboard_poller
