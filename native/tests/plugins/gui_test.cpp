@@ -420,7 +420,7 @@ TEST_F(AppTest, ImagePngAnswersTheFileTheImageWasDecodedFrom) {
     platform::RgbaImage pixels{2, 3, {kIconPixels.begin(), kIconPixels.end()}};
     const std::vector<std::uint8_t> file = platform::encode_png(pixels);
     const auto decoded = app->resources("main")->add(std::make_shared<framework::ImageResource>(
-        std::make_shared<const platform::EncodedImage>(platform::EncodedImage{pixels, file, 42})));
+        std::make_shared<const platform::EncodedImage>(platform::EncodedImage{pixels, std::make_shared<const std::vector<std::uint8_t>>(file), 42})));
     auto icon = testing::call(*app->plugin("app"), "default_window_icon", Json::object(), app.get());
     ASSERT_TRUE(icon.ok()) << icon.error();
     const auto plain = icon.value().get<std::uint32_t>();
