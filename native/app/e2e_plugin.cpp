@@ -10,6 +10,7 @@
 #include "framework/application.hpp"
 #include "framework/background_threads.hpp"
 #include "plugins/deep-link/deep_link.hpp"
+#include "plugins/image/image.hpp"
 #include "src/clipboard_poller.hpp"
 #include "src/deep_links.hpp"
 #include "src/telemetry.hpp"
@@ -84,6 +85,9 @@ bool ProbePlugin::handle(const std::string& command, framework::Invocation& inv)
         inv.responder.resolve(static_cast<std::uint64_t>(getpid()));
     } else if (command == "clipboard_polls") {
         inv.responder.resolve(inv.app->state<clipboard_poller::PollingState>()->polls());
+    } else if (command == "image_requests") {
+        const auto& requests = *inv.app->state<plugins::image::Requests>();
+        inv.responder.resolve(framework::Json{{"sizes", requests.sizes()}, {"transfers", requests.transfers()}});
     } else {
         return false;
     }

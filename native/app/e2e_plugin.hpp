@@ -36,9 +36,9 @@ public:
 })();)js";
     }
     void on_run_event(framework::App& app, const framework::RunEvent& event) override;
-    static constexpr std::array<const char*, 11> commands() {
+    static constexpr std::array<const char*, 12> commands() {
         return {"echo", "echo_u64", "fail", "emit_from_thread", "binary", "pid", "report_failure", "crash", "open_urls",
-                "second_launch_at_exit", "clipboard_polls"};
+                "second_launch_at_exit", "clipboard_polls", "image_requests"};
     }
 
 private:

@@ -16,20 +16,23 @@ namespace snipdock::framework {
 class ImageResource : public Resource {
 public:
     explicit ImageResource(platform::RgbaImage image)
-        : source_(std::make_shared<const platform::EncodedImage>(platform::EncodedImage{std::move(image), {}})) {}
+        : source_(std::make_shared<const platform::EncodedImage>(platform::EncodedImage{std::move(image), {}, 0})) {}
     // Shared, not copied: the same decoded image may be what the clipboard
     // facility keeps for the next read of unchanged content.
     explicit ImageResource(std::shared_ptr<const platform::EncodedImage> decoded) : source_(std::move(decoded)) {}
     const platform::RgbaImage& image() const { return source_->pixels; }
     // The PNG file the pixels were decoded from; null when they came from elsewhere.
-    const std::vector<std::uint8_t>* png() const { return source_->png.empty() ? nullptr : &source_->png; }
+    const std::vector<std::uint8_t>* png() const { return has_png() ? source_->png.get() : nullptr; }
+    std::uint64_t content() const { return source_->content; }
     // The same bytes as shares of the image, for a reply that must not copy them.
     std::shared_ptr<const std::vector<std::uint8_t>> shared_rgba() const { return {source_, &source_->pixels.rgba}; }
     std::shared_ptr<const std::vector<std::uint8_t>> shared_png() const {
-        return source_->png.empty() ? nullptr : std::shared_ptr<const std::vector<std::uint8_t>>(source_, &source_->png);
+        return has_png() ? source_->png : nullptr;
     }
 
 private:
+    bool has_png() const { return source_->png && !source_->png->empty(); }
+
     std::shared_ptr<const platform::EncodedImage> source_;
 };
 

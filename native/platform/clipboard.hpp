@@ -50,8 +50,15 @@ struct RgbaImage {
 // owner's own instead of encoding the pixels again, which for a 4K screenshot
 // takes longer than the page may spend on a whole clipboard read.
 struct EncodedImage {
+    // Empty rgba (the sides kept) where a keeper let the pixels go once they
+    // were taken; the file decodes to them again.
     RgbaImage pixels;
-    std::vector<std::uint8_t> png;
+    // Shared, so that the file can be kept without the pixels beside it.
+    std::shared_ptr<const std::vector<std::uint8_t>> png;
+    // Names the file among those this process kept, so that a reader can tell
+    // an image it has already worked on from its id alone; 0 when nobody
+    // keeps it (an image made here, a window icon).
+    std::uint64_t content = 0;
 };
 
 // Counts a read's headway: every piece the owner delivers and every stage

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -286,7 +287,7 @@ std::optional<EncodedImage> Clipboard::get_encoded_image_unless(const std::vecto
     }
     EncodedImage image;
     image.pixels = decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
-    image.png = std::move(png->bytes);
+    image.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(png->bytes));
     if (progress) progress->advance();
     return image;
 }

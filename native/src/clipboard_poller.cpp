@@ -417,20 +417,26 @@ KindReader text_kind(const std::shared_ptr<PollerHost>& host) {
 }
 
 KindReader image_kind(const std::shared_ptr<PollerHost>& host) {
-    // An image read again and found unchanged comes back as the same pixels;
-    // their part is not digested again. Not kept alive for it.
+    // An image read again and found unchanged comes back under the same
+    // content id; its part is not digested again, and the facility need not
+    // decode again pixels it let go.
     struct Last {
         std::mutex mutex;
-        std::weak_ptr<const platform::RgbaImage> image;
+        std::uint64_t content = 0;
         std::string part;
     };
     auto last = std::make_shared<Last>();
     return {[host, last](platform::ReadProgress& progress) {
-                auto image = host->read_image(progress);
+                std::uint64_t known = 0;
+                {
+                    std::lock_guard lock(last->mutex);
+                    known = last->content;
+                }
+                auto image = host->read_image(progress, known);
                 std::lock_guard lock(last->mutex);
-                if (last->image.lock() != image) {
-                    last->part = image_fingerprint(*image);
-                    last->image = image;
+                if (image->content == 0 || image->content != last->content) {
+                    last->part = image_fingerprint(image->pixels);
+                    last->content = image->content;
                 }
                 return last->part;
             },
@@ -539,8 +545,9 @@ class AppPollerHost final : public PollerHost {
 public:
     explicit AppPollerHost(framework::App& app) : app_(app) {}
     std::string read_text(platform::ReadProgress& progress) override { return clipboard()->read_text(&progress); }
-    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress& progress) override {
-        return clipboard()->read_image(&progress);
+    std::shared_ptr<const platform::EncodedImage> read_image(platform::ReadProgress& progress,
+                                                             std::uint64_t known_content) override {
+        return clipboard()->read_image(&progress, known_content);
     }
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress& progress) override {
         return clipboard()->selection_owner(&progress);

@@ -192,7 +192,10 @@ class PollerHost {
 public:
     virtual ~PollerHost() = default;
     virtual std::string read_text(platform::ReadProgress& progress) = 0;
-    virtual std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress& progress) = 0;
+    // Its pixels may be left out when its `content` is `known_content`, the
+    // content of the last image read (0 for none).
+    virtual std::shared_ptr<const platform::EncodedImage> read_image(platform::ReadProgress& progress,
+                                                                     std::uint64_t known_content) = 0;
     // Who holds the clipboard, asked before each read when the display does
     // not announce it; without either answer nothing is reused and every poll
     // reads everything.

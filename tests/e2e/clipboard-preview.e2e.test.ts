@@ -10,6 +10,7 @@ import { drawPng, pngSize } from './harness/png.js';
 import { pollsPass } from './harness/polls.js';
 
 const POLL_MS = 500;
+const WINDOW_NAME = '^SnipDock$';
 
 interface Announcement {
   eventId: number;
@@ -142,5 +143,36 @@ describe('the clipboard preview in the real app', () => {
     } finally {
       app.pinTo(null);
     }
+  });
+
+  it('showing the window over the held photo reads the clipboard again, but takes none of its bytes again', async () => {
+    // Follows the photo above: it is still on the clipboard, its thumbnail shown.
+    await app.waitForOutput(/\[SHORTCUT\] === GLOBAL SHORTCUTS REGISTRATION COMPLETED ===/, 15_000);
+    const shown = (await preview()).images[0]?.src;
+    expect(shown).toBeDefined();
+    const requests = async () => {
+      const counted = await app.invoke<{ sizes: number; transfers: number }>('plugin:e2e|image_requests');
+      if (!counted.ok) throw new Error(`the image requests: ${String(counted.error)}`);
+      return counted.value;
+    };
+    const visible = async () => (await harness.tools.searchWindows(WINDOW_NAME, { onlyVisible: true })).length === 1;
+    const before = await requests();
+    for (const round of [1, 2]) {
+      if (await visible()) {
+        await harness.xdotool('key', '--clearmodifiers', 'alt+v');
+        await waitFor(async () => !(await visible()), { description: `the window hidden before show ${round}`, timeoutMs: 10_000 });
+      }
+      const sizes = (await requests()).sizes;
+      await harness.xdotool('key', '--clearmodifiers', 'alt+v');
+      await waitFor(() => app.executeScript<boolean>("return document.visibilityState === 'visible' && document.hasFocus()"), {
+        description: `the window shown and focused, show ${round}`,
+        timeoutMs: 10_000,
+      });
+      // The focus read asks the image's size first; its bytes would be asked at once after it.
+      await waitFor(async () => (await requests()).sizes > sizes, { description: `the read on show ${round}`, timeoutMs: 10_000 });
+      await pollsPass(2, `two polls after show ${round}`);
+    }
+    expect((await requests()).transfers - before.transfers).toBe(0);
+    expect(await preview()).toMatchObject({ marks: ['is-image'], images: [{ src: shown }] });
   });
 });

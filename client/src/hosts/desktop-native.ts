@@ -209,7 +209,8 @@ export const checkForUpdate = () =>
 
 export interface NativeImageHandle {
   readonly rid: number;
-  size(): Promise<NativeResult<{ width: number; height: number }>>;
+  /** `content` names the file the image was decoded from: equal for every read of an unchanged clipboard image; 0 or absent when unknown. */
+  size(): Promise<NativeResult<{ width: number; height: number; content?: number | undefined }>>;
   /** `into` may offer the buffer the bytes go into (see `InvokeOptions`). */
   rgba(into?: InvokeOptions['into']): Promise<NativeResult<Uint8Array>>;
   /** The PNG file the image was decoded from, byte for byte; null when there is none. */
@@ -218,7 +219,11 @@ export interface NativeImageHandle {
 }
 
 const RID = z.int().check(z.nonnegative());
-const IMAGE_SIZE = z.object({ width: z.int().check(z.nonnegative()), height: z.int().check(z.nonnegative()) });
+const IMAGE_SIZE = z.object({
+  width: z.int().check(z.nonnegative()),
+  height: z.int().check(z.nonnegative()),
+  content: z.optional(z.int().check(z.nonnegative())),
+});
 const RGBA = z.union([z.instanceof(Uint8Array), z.pipe(z.instanceof(ArrayBuffer), z.transform((b: ArrayBuffer) => new Uint8Array(b)))]);
 
 function imageHandle(rid: number): NativeImageHandle {

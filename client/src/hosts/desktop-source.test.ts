@@ -34,6 +34,8 @@ interface ClipboardState {
   size?: Error;
   /** What `plugin:image|png` answers: the owner's file, null for none. */
   png?: Uint8Array | null | Error;
+  /** The native name of the image's file; unanswered when not set. */
+  content?: number;
 }
 
 /** The buffers of the bridge's binary replies, which a test may have the engine refuse to hand over to a worker. */
@@ -53,7 +55,11 @@ function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
         return 7;
       case 'plugin:image|size':
         if (state.size) throw state.size.message;
-        return { width: (state.image as { width: number }).width, height: (state.image as { height: number }).height };
+        return {
+          width: (state.image as { width: number }).width,
+          height: (state.image as { height: number }).height,
+          ...(state.content === undefined ? {} : { content: state.content }),
+        };
       case 'plugin:image|rgba':
         // A buffer of its own per answer, as the bridge's are.
         return answered((state.image as { rgba: Uint8Array }).rgba.slice().buffer);
@@ -248,6 +254,36 @@ describe('the original image of a read', () => {
       expect(Buffer.from(encoded.subarray(12, 24))).toEqual(Buffer.from(file.subarray(12, 24)));
       expect(decodedPixels(encoded)).toEqual(rgba);
     }
+  });
+
+  const other = new Uint8Array(rgba.length).fill(200);
+
+  it.each([
+    { name: 'the same native file again', first: 11, then: { content: 11 }, between: null, again: false },
+    { name: 'another native file', first: 12, then: { content: 13, rgba: other }, between: null, again: true },
+    { name: 'an image whose file is not named', first: 0, then: { content: 0 }, between: null, again: true },
+    { name: 'a file first read unnamed, then named', first: undefined, then: { content: 14 }, between: null, again: true },
+    { name: 'the same file after a text was read in between', first: 15, then: { content: 15 }, between: 'a text', again: true },
+    { name: 'the same file after an empty clipboard', first: 16, then: { content: 16 }, between: '', again: true },
+  ])('a read of $name takes its bytes again: $again', async ({ first, then, between, again }) => {
+    clipboardFacilities(bridge, { image: { width, height, rgba }, png: file, content: first });
+    const before = await readDesktopSourceResult();
+    if (between !== null) {
+      clipboardFacilities(bridge, between === '' ? {} : { text: between });
+      await readDesktopSourceResult();
+    }
+    const image = { width, height, rgba: then.rgba ?? rgba };
+    clipboardFacilities(bridge, { image, png: ownerPng(width, height, image.rgba), content: then.content });
+    const from = bridge.commands().length;
+    const read = await readDesktopSourceResult();
+    const asked = bridge.commands().slice(from).map((c) => c.cmd);
+    expect(asked.filter((cmd) => cmd === 'plugin:image|rgba' || cmd === 'plugin:image|png')).toHaveLength(again ? 2 : 0);
+    // The native image is released either way.
+    expect(asked).toContain('plugin:resources|close');
+    expect(read.complete).toBe(true);
+    expect(read.fingerprint).toBe(await computeClipboardImageFingerprint(image.rgba, width, height));
+    if (!again) expect(read.snapshot).toEqual(before.snapshot);
+    else expect(read.snapshot?.metadata?.originalContent).toBe(dataUrl(ownerPng(width, height, image.rgba)));
   });
 });
 

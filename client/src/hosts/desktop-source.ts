@@ -72,18 +72,39 @@ const TEXT_MISSES = ['requested format', 'clipboard is empty', 'contents were no
  */
 interface ImageRead {
   readonly complete: boolean;
+  /** The native file's name (see `NativeImageHandle.size`); 0 when not known. */
+  readonly content: number;
   readonly part: Promise<string | null>;
   readonly processed: Promise<ProcessedImage | null>;
 }
 
-const noImage = (complete: boolean): ImageRead => ({ complete, part: Promise.resolve(null), processed: Promise.resolve(null) });
+const noImage = (complete: boolean): ImageRead => ({ complete, content: 0, part: Promise.resolve(null), processed: Promise.resolve(null) });
+
+/**
+ * The last image worked out in full, by the native file it came from. Every
+ * show of the window and every run reads the clipboard again, and a held
+ * photo's bytes, digest, thumbnail and data URL cost far more than the read's
+ * limit allows; the same file gives the same of each. Only the newest read
+ * sets it, and one that finds no such image clears it: a photo the clipboard
+ * no longer holds is not kept for nothing.
+ */
+interface WorkedImage {
+  readonly content: number;
+  readonly width: number;
+  readonly height: number;
+  readonly part: string;
+  readonly processed: ProcessedImage;
+}
+let workedImage: WorkedImage | null = null;
+let readsStarted = 0;
 
 // Without the owner's file the pixels are encoded here: slower, not wrong.
 // An image that cannot be encoded is not offered, but it was read: the
 // fingerprint still names it, so the announcement is acknowledged.
-function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, height: number, original?: Promise<string>): ImageRead {
+function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, height: number, content: number, original?: Promise<string>): ImageRead {
   return {
     complete: true,
+    content,
     part: computeClipboardImageFingerprint(rgba, width, height),
     processed: processRgbaImage(rgba, width, height, { png, original }),
   };
@@ -97,12 +118,19 @@ function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, hei
  * file is of no use. A failed digest makes the read incomplete, as it does on
  * the page.
  */
-function workedOffThePage(pixels: Promise<PixelWork>, byteLength: number, png: Uint8Array | null, width: number, height: number): ImageRead {
+function workedOffThePage(
+  pixels: Promise<PixelWork>,
+  byteLength: number,
+  png: Uint8Array | null,
+  width: number,
+  height: number,
+  content: number,
+): ImageRead {
   const original = png !== null && isPngOfSize(png, width, height) ? pngDataUrlInTurns(png, nextTurn) : null;
   // Settled by whoever takes the image; a thumbnail that failed leaves it unused.
   original?.catch(() => undefined);
-  const work = pixels.then((done): Omit<ImageRead, 'complete'> => {
-    if (done.kind === 'declined') return workedHere(done.rgba, png, width, height, original ?? undefined);
+  const work = pixels.then((done): Pick<ImageRead, 'part' | 'processed'> => {
+    if (done.kind === 'declined') return workedHere(done.rgba, png, width, height, content, original ?? undefined);
     const part = Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest));
     if (original === null) return { part, processed: processRgbaImage(done.rgba, width, height, { png }) };
     const drawn = done.drawn;
@@ -111,6 +139,7 @@ function workedOffThePage(pixels: Promise<PixelWork>, byteLength: number, png: U
   });
   return {
     complete: true,
+    content,
     part: work.then((read) => read.part),
     processed: work.then(
       (read) => read.processed,
@@ -124,10 +153,15 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     const size = await handle.size();
     if (!size.success) return noImage(false);
     const { width, height } = size.data;
+    const content = size.data.content ?? 0;
     // An image the native poller does not count is no failure: neither side
     // puts it in the fingerprint, so the announcement still matches.
     const inRange = (side: number) => side >= MIN_IMAGE_SIDE && side <= MAX_IMAGE_SIDE;
     if (!inRange(width) || !inRange(height)) return noImage(true);
+    const worked = workedImage;
+    if (content !== 0 && worked?.content === content && worked.width === width && worked.height === height) {
+      return { complete: true, content, part: Promise.resolve(worked.part), processed: Promise.resolve(worked.processed) };
+    }
     // Both asked at once, each taken into a buffer the worker made (which it
     // can have again at no cost), a piece per turn: asked in turn, the file's
     // buffer waited behind the worker's work on the pixels.
@@ -138,14 +172,14 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     const pixels = pixelsOffThePage(rgba.data, width, height);
     if (pixels === null) {
       const png = await pngAsked;
-      return workedHere(rgba.data, png.success ? png.data : null, width, height);
+      return workedHere(rgba.data, png.success ? png.data : null, width, height, content);
     }
     // Settled by whoever reads the image; a worker lost meanwhile is no unhandled failure.
     pixels.work.catch(() => undefined);
     const byteLength = rgba.data.length;
     await pixels.handed;
     const png = await pngAsked;
-    return workedOffThePage(pixels.work, byteLength, png.success ? png.data : null, width, height);
+    return workedOffThePage(pixels.work, byteLength, png.success ? png.data : null, width, height, content);
   } catch {
     return noImage(false);
   } finally {
@@ -192,6 +226,7 @@ function imageSnapshot(image: ProcessedImage): HostClipboardSnapshot {
 
 /** One clipboard read; rejects when the clipboard is held by another reader or the text read fails. */
 export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult> {
+  const ticket = ++readsStarted;
   const image = await readImage();
   let text: string | null;
   try {
@@ -208,6 +243,10 @@ export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult
     complete = false;
   }
   const processed = complete ? await image.processed : null;
+  if (ticket === readsStarted) {
+    const worked = complete && image.content !== 0 && imagePart !== null && processed !== null;
+    workedImage = worked ? { content: image.content, ...processed.dimensions, part: imagePart!, processed } : null;
+  }
   const textPart = text !== null && text !== '' ? await computeClipboardTextFingerprint(text) : null;
   const fingerprint = combineClipboardSourceFingerprints(textPart, imagePart);
   let snapshot: HostClipboardSnapshot | null = null;

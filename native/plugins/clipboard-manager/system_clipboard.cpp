@@ -1,5 +1,9 @@
 #include "plugins/clipboard-manager/system_clipboard.hpp"
 
+#include <atomic>
+
+#include "platform/png_codec.hpp"
+
 namespace snipdock::plugins::clipboard_manager {
 
 std::shared_ptr<spdlog::logger> desktop_logger() {
@@ -41,20 +45,52 @@ std::string SystemClipboard::read_text(platform::ReadProgress* progress) {
     return call([&](platform::Clipboard& c) { return c.get_text(progress); });
 }
 
-std::shared_ptr<const platform::RgbaImage> SystemClipboard::read_image(platform::ReadProgress* progress) {
+namespace {
+
+bool has_pixels(const platform::EncodedImage& image) { return !image.pixels.rgba.empty(); }
+
+}  // namespace
+
+std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_image(platform::ReadProgress* progress,
+                                                                           std::uint64_t known_content) {
     auto image = read_and_keep_image(progress);
-    return {image, &image->pixels};
+    return has_pixels(*image) || image->content == known_content ? image : with_pixels(image);
 }
 
 std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_encoded_image(platform::ReadProgress* progress) {
     const auto owner = state_ && !state_->shutting_down() ? watched_owner() : std::nullopt;
+    std::shared_ptr<const platform::EncodedImage> image;
     if (owner) {
         std::lock_guard lock(recent_mutex_);
-        if (recent_ && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) {
-            return recent_->image;
+        if (recent_ && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) image = recent_->image;
+    }
+    if (!image) image = read_and_keep_image(progress);
+    image = with_pixels(image);
+    std::lock_guard lock(recent_mutex_);
+    if (recent_ && recent_->image->content == image->content) {
+        recent_->taken = image;
+        if (has_pixels(*recent_->image)) {
+            const auto& pixels = recent_->image->pixels;
+            recent_->image = std::make_shared<const platform::EncodedImage>(platform::EncodedImage{
+                platform::RgbaImage{pixels.width, pixels.height, {}}, recent_->image->png, recent_->image->content});
         }
     }
-    return read_and_keep_image(progress);
+    return image;
+}
+
+std::shared_ptr<const platform::EncodedImage> SystemClipboard::with_pixels(
+    const std::shared_ptr<const platform::EncodedImage>& image) {
+    if (has_pixels(*image)) return image;
+    {
+        std::lock_guard lock(recent_mutex_);
+        if (recent_ && recent_->image->content == image->content) {
+            if (auto taken = recent_->taken.lock()) return taken;
+        }
+    }
+    // Decoded as before, from the same bytes: the same pixels, off the lock.
+    const auto& file = *image->png;
+    auto pixels = platform::decode_png(file.data(), file.size(), platform::ClipboardLimits{}.max_image_side);
+    return std::make_shared<const platform::EncodedImage>(platform::EncodedImage{std::move(pixels), image->png, image->content});
 }
 
 std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_image(platform::ReadProgress* progress) {
@@ -73,8 +109,17 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_ima
         // as the kept one is not decoded again (a 4K photo: over half a
         // second of a core every time).
         static const std::vector<std::uint8_t> none;
-        auto read = call([&](platform::Clipboard& c) { return c.get_encoded_image_unless(known ? known->png : none, progress); });
-        image = read ? std::make_shared<const platform::EncodedImage>(std::move(*read)) : known;
+        auto read = call([&](platform::Clipboard& c) { return c.get_encoded_image_unless(known && known->png ? *known->png : none, progress); });
+        if (read) {
+            // Process-wide: the id outlives this facility's kept image, and a
+            // page that worked on an image under it must never meet it again
+            // for another file.
+            static std::atomic<std::uint64_t> last_content{0};
+            read->content = last_content.fetch_add(1, std::memory_order_relaxed) + 1;
+            image = std::make_shared<const platform::EncodedImage>(std::move(*read));
+        } else {
+            image = known;
+        }
     } catch (...) {
         // A busy lock or a stalled owner says nothing against what was read of
         // this very ownership before; an image of another is of no more use.
@@ -83,7 +128,10 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_ima
         throw;
     }
     std::lock_guard lock(recent_mutex_);
-    if (owner) recent_ = RecentImage{*owner, read_at, image};
+    // The same file keeps the pixels a page may still hold.
+    std::weak_ptr<const platform::EncodedImage> taken;
+    if (recent_ && recent_->image == image) taken = recent_->taken;
+    if (owner) recent_ = RecentImage{*owner, read_at, image, taken};
     else recent_.reset();
     return image;
 }

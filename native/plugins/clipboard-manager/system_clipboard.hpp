@@ -35,13 +35,19 @@ public:
     // `progress`, when given, counts the read's headway (see platform::ReadProgress).
     std::string read_text(platform::ReadProgress* progress = nullptr);
     // The image as the owner has it now; shared with what the facility keeps
-    // for the next page read, so tens of megabytes are not copied.
-    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress* progress = nullptr);
+    // for the next page read, so tens of megabytes are not copied. When its
+    // `content` is `known_content` (the caller worked on it already), its
+    // pixels may be left out (see platform::EncodedImage).
+    std::shared_ptr<const platform::EncodedImage> read_image(platform::ReadProgress* progress = nullptr,
+                                                             std::uint64_t known_content = 0);
     // The image with its owner's PNG bytes. While the display still announces
     // the ownership seen before the newest image read began (the poller's,
     // which decoded the image before announcing it), and for at most
     // kImageReuseLimit after it, that read's image is answered without asking
-    // the owner or decoding again; otherwise this reads.
+    // the owner; otherwise this reads. Its `content` stays the same for as
+    // long as the owner's file does, and names no other file. Once answered,
+    // only the file is kept: the pixels last as long as the page holds them,
+    // and a later read of the same file decodes it again.
     std::shared_ptr<const platform::EncodedImage> read_encoded_image(platform::ReadProgress* progress = nullptr);
     // Who holds the clipboard and since when; nullopt when nobody does.
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress* progress = nullptr);
@@ -63,13 +69,18 @@ private:
     auto call(Op&& op);
 
     std::shared_ptr<const platform::EncodedImage> read_and_keep_image(platform::ReadProgress* progress);
+    // `image` with its pixels: those a page still holds, else the file decoded again.
+    std::shared_ptr<const platform::EncodedImage> with_pixels(const std::shared_ptr<const platform::EncodedImage>& image);
 
     // The newest image read, and the ownership announced before its read began.
     // One image at most: each image read replaces it.
     struct RecentImage {
         platform::WatchedOwner owner;
         Clock::time_point read_at;
+        // The file, and its pixels until a page took them: after that they
+        // are the page's, a whole screenshot's worth the app no longer needs.
         std::shared_ptr<const platform::EncodedImage> image;
+        std::weak_ptr<const platform::EncodedImage> taken;
     };
     std::mutex recent_mutex_;
     std::optional<RecentImage> recent_;  // guarded by recent_mutex_

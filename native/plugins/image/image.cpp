@@ -11,17 +11,22 @@ class ImagePlugin final : public framework::Plugin {
 public:
     std::string name() const override { return "image"; }
 
+    void setup(framework::App& app) override { app.manage(std::make_shared<Requests>()); }
+
     bool handle(const std::string& command, framework::Invocation& inv) override {
         if (command != "size" && command != "rgba" && command != "png") return false;
         auto rid = inv.args().get<std::uint32_t>("rid");
         auto found = framework::find_image(inv.app->resources(inv.window_label), rid);
+        auto requests = inv.app->try_state<Requests>();
         if (command == "size") {
+            if (requests) requests->count_size();
             const auto& img = found->image();
-            inv.responder.resolve(framework::Json{{"width", img.width}, {"height", img.height}});
+            inv.responder.resolve(framework::Json{{"width", img.width}, {"height", img.height}, {"content", found->content()}});
             return true;
         }
         // A 4K screenshot's pixels and file are tens of megabytes, sealed by
         // the answering thread (not the main loop) straight from the image.
+        if (requests) requests->count_transfer();
         inv.app->spawn([found, command, responder = inv.responder] {
             if (command == "rgba") {
                 responder.resolve_binary(found->shared_rgba());

@@ -68,7 +68,7 @@ void tick(snipdock::plugins::clipboard_manager::SystemClipboard& c) {
     } catch (const std::exception&) {
     }
     try {
-        (void)cp::image_fingerprint(*c.read_image());
+        (void)cp::image_fingerprint(c.read_image()->pixels);
     } catch (const std::exception&) {
     }
 }
@@ -105,8 +105,9 @@ struct FacilityPoller {
         std::shared_ptr<snipdock::plugins::clipboard_manager::SystemClipboard> c;
         std::shared_ptr<t::RecordingHost> sink;
         std::string read_text(snipdock::platform::ReadProgress& p) override { return c->read_text(&p); }
-        std::shared_ptr<const snipdock::platform::RgbaImage> read_image(snipdock::platform::ReadProgress& p) override {
-            return c->read_image(&p);
+        std::shared_ptr<const snipdock::platform::EncodedImage> read_image(snipdock::platform::ReadProgress& p,
+                                                                          std::uint64_t known) override {
+            return c->read_image(&p, known);
         }
         std::optional<snipdock::platform::SelectionOwner> selection_owner(snipdock::platform::ReadProgress& p) override {
             return c->selection_owner(&p);
@@ -313,7 +314,7 @@ void reread_figures(const t::XvfbDisplay& display) {
     std::vector<std::uint8_t> known;
     for (auto deadline = Clock::now() + 10s; known.empty() && Clock::now() < deadline;) {
         try {
-            known = clipboard->get_encoded_image().png;
+            known = *clipboard->get_encoded_image().png;
         } catch (const std::exception&) {
             std::this_thread::sleep_for(50ms);
         }

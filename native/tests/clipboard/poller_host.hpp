@@ -36,13 +36,13 @@ public:
         cv_.notify_all();
         return f();
     }
-    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress&) override {
+    std::shared_ptr<const platform::EncodedImage> read_image(platform::ReadProgress&, std::uint64_t) override {
         ImageRead f;
         {
             std::lock_guard lock(mutex_);
             f = image_;
         }
-        return std::make_shared<const platform::RgbaImage>(f());
+        return std::make_shared<const platform::EncodedImage>(platform::EncodedImage{f(), nullptr, 0});
     }
     void emit(const std::string& event, const framework::OrderedJson& payload) override {
         {

@@ -38,8 +38,9 @@ public:
         return clipboard_->selection_owner(&progress);
     }
     std::string read_text(platform::ReadProgress& progress) override { return clipboard_->read_text(&progress); }
-    std::shared_ptr<const platform::RgbaImage> read_image(platform::ReadProgress& progress) override {
-        return clipboard_->read_image(&progress);
+    std::shared_ptr<const platform::EncodedImage> read_image(platform::ReadProgress& progress,
+                                                             std::uint64_t known_content) override {
+        return clipboard_->read_image(&progress, known_content);
     }
     void emit(const std::string& e, const framework::OrderedJson& p) override { sink_->emit(e, p); }
 
@@ -259,7 +260,7 @@ TEST_F(PollerOnX11Owners, ThePagesReadOfAnAnnouncedImageTakesThePollersDecode) {
     auto taken = clipboard->read_encoded_image();
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->pixels.rgba, photo.image.rgba);
-    EXPECT_EQ(taken->png, photo.png) << "not the owner's bytes as it sent them";
+    EXPECT_EQ(*taken->png, photo.png) << "not the owner's bytes as it sent them";
     EXPECT_EQ(clipboard->read_encoded_image(), taken) << "a second read of the same ownership decoded again";
 
     const auto announced = clipboard->watched_owner();
@@ -279,6 +280,39 @@ TEST_F(PollerOnX11Owners, ThePagesReadOfAnAnnouncedImageTakesThePollersDecode) {
     EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read again";
 }
 
+// Once a page took an image, the facility keeps its file and lets the pixels
+// go with the page's hold on them: a page read after that decodes the same
+// file again, under the same content id, and the poller's read again is
+// handed pixels only when it does not know the content.
+TEST_F(PollerOnX11Owners, ThePixelsGoWithThePagesHoldAndTheFileDecodesAgain) {
+    PngFile photo(640, 360, 46);
+    auto owner = serve({"image/png", photo.path, "timestamp"});
+    // Kept only under an announced ownership: without one there is nothing to let go.
+    const auto deadline = Clock::now() + 5s;
+    while (!clipboard->watched_owner() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(clipboard->watched_owner().has_value()) << "the display never announced the owner";
+
+    auto taken = clipboard->read_encoded_image();
+    ASSERT_NE(taken, nullptr);
+    const auto content = taken->content;
+    std::weak_ptr<const platform::EncodedImage> held = taken;
+    taken.reset();
+    EXPECT_TRUE(held.expired()) << "the facility still holds pixels the page let go";
+
+    auto back = clipboard->read_encoded_image();
+    EXPECT_EQ(back->pixels.rgba, photo.image.rgba);
+    EXPECT_EQ(*back->png, photo.png);
+    EXPECT_EQ(back->content, content);
+    back.reset();
+
+    EXPECT_TRUE(clipboard->read_image(nullptr, content)->pixels.rgba.empty()) << "decoded again for a poller that knows them";
+    auto unknown = clipboard->read_image(nullptr, 0);
+    EXPECT_EQ(unknown->pixels.rgba, photo.image.rgba);
+    EXPECT_EQ(unknown->content, content);
+    clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
+    requests_until(owner, "");
+}
+
 // The poller reads a held image again every so often: the owner is asked and
 // sends its file again, but the same file is not decoded again.
 TEST_F(PollerOnX11Owners, AnImageReadAgainWithTheSameFileKeepsItsDecodedPixels) {
@@ -287,11 +321,38 @@ TEST_F(PollerOnX11Owners, AnImageReadAgainWithTheSameFileKeepsItsDecodedPixels) 
     auto first = clipboard->read_image();
     auto second = clipboard->read_image();
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->rgba, photo.image.rgba);
+    EXPECT_EQ(second->pixels.rgba, photo.image.rgba);
     EXPECT_EQ(second.get(), first.get()) << "the same file was decoded again";
     clipboard->write_text("taken back");
     auto asked = requests_until(owner, "");
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "image/png"), 2) << "the second read did not ask the owner";
+}
+
+// A page that worked on an image keeps its work under the image's content id:
+// every read of the same file answers the same id, another file never has it,
+// even the first file again once another replaced it (nothing of it is kept).
+TEST_F(PollerOnX11Owners, AnImagesContentIdNamesItsFileAndNoOther) {
+    PngFile first_photo(640, 360, 44);
+    PngFile second_photo(640, 360, 45);
+    auto read_from = [&](PngFile& photo, const char* until) {
+        auto owner = serve({"image/png", photo.path, "timestamp"});
+        auto once = clipboard->read_image();
+        auto image = clipboard->read_encoded_image();
+        auto again = clipboard->read_encoded_image();
+        EXPECT_EQ(image->pixels.rgba, photo.image.rgba);
+        EXPECT_EQ(once, image);
+        EXPECT_EQ(again->content, image->content) << "the same file under another id";
+        clipboard->write_text(until);  // the fixture ends when it loses the clipboard
+        requests_until(owner, "");
+        return image->content;
+    };
+    const auto first = read_from(first_photo, "first taken back");
+    const auto second = read_from(second_photo, "second taken back");
+    const auto first_again = read_from(first_photo, "first taken back again");
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first) << "another file under the id of the first";
+    EXPECT_NE(first_again, second);
+    EXPECT_NE(first_again, 0u);
 }
 
 }  // namespace

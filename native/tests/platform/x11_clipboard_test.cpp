@@ -172,7 +172,7 @@ TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKept
             auto got = clipboard->get_encoded_image_unless(c.known);
             EXPECT_EQ(!got.has_value(), c.same) << w << "x" << h << ", " << c.name;
             if (!got) continue;
-            EXPECT_TRUE(got->png == png) << w << "x" << h << ", " << c.name << ": " << got->png.size() << " of "
+            EXPECT_TRUE(*got->png == png) << w << "x" << h << ", " << c.name << ": " << got->png->size() << " of "
                                          << png.size() << " bytes";
             EXPECT_EQ(got->pixels.rgba, img.rgba) << w << "x" << h << ", " << c.name;
         }

@@ -390,7 +390,8 @@ TEST_F(AppTest, DefaultWindowIconIsAnImageOfTheCallersWindow) {
         auto rid = call.value().get<std::uint32_t>();
         rids.insert(rid);
         auto size = testing::call(*app->plugin("image"), "size", {{"rid", rid}}, app.get());
-        EXPECT_EQ(size.value(), (Json{{"width", 2}, {"height", 3}}));
+        // An icon names no file: a page has nothing to keep of it.
+        EXPECT_EQ(size.value(), (Json{{"width", 2}, {"height", 3}, {"content", 0}}));
         auto rgba = testing::call(*app->plugin("image"), "rgba", {{"rid", rid}}, app.get());
         ASSERT_TRUE(pump_until([&] { return rgba.answered(); }));
         ASSERT_EQ((*rgba.reply)->kind, framework::Reply::Kind::Binary);
@@ -419,7 +420,7 @@ TEST_F(AppTest, ImagePngAnswersTheFileTheImageWasDecodedFrom) {
     platform::RgbaImage pixels{2, 3, {kIconPixels.begin(), kIconPixels.end()}};
     const std::vector<std::uint8_t> file = platform::encode_png(pixels);
     const auto decoded = app->resources("main")->add(std::make_shared<framework::ImageResource>(
-        std::make_shared<const platform::EncodedImage>(platform::EncodedImage{pixels, file})));
+        std::make_shared<const platform::EncodedImage>(platform::EncodedImage{pixels, std::make_shared<const std::vector<std::uint8_t>>(file), 42})));
     auto icon = testing::call(*app->plugin("app"), "default_window_icon", Json::object(), app.get());
     ASSERT_TRUE(icon.ok()) << icon.error();
     const auto plain = icon.value().get<std::uint32_t>();
@@ -436,6 +437,11 @@ TEST_F(AppTest, ImagePngAnswersTheFileTheImageWasDecodedFrom) {
     ASSERT_TRUE(pump_until([&] { return none.answered(); }));
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_TRUE(none.value().is_null());
+
+    // The size names the file, so that a page can tell an image it already worked on.
+    auto size = testing::call(*app->plugin("image"), "size", {{"rid", decoded}}, app.get());
+    ASSERT_TRUE(size.ok()) << size.error();
+    EXPECT_EQ(size.value(), (Json{{"width", 2}, {"height", 3}, {"content", 42}}));
 
     struct Refusal {
         Json args;
