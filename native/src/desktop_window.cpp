@@ -482,7 +482,7 @@ void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified,
     if (!confirmed.ok()) {
         log()->error("[HIDE_AND_PASTE] Paste target changed: {} (window {} is not the application {})", confirmed.error(),
                      captured.value().window_id,
-                     expected.pinned ? "the run was started over" : "SnipDock was shown over");
+                     expected.pinned ? "the caller pinned" : "SnipDock was shown over");
         emit_paste_error(app, confirmed.error());
         return;
     }
