@@ -138,6 +138,18 @@ describe('Smart Paste in the real app', () => {
     );
   }
 
+  /** Return on the alert until it is closed: a press that came before its button had the focus leaves it open over the rows. */
+  async function dismissAlert(): Promise<void> {
+    await waitFor(
+      async () => {
+        if (!(await app.executeScript<boolean>("return document.getElementById('error-modal')?.open === true"))) return true;
+        await dismissErrorAlert(harness);
+        return false;
+      },
+      { description: 'the error alert dismissed', timeoutMs: 15_000 },
+    );
+  }
+
   const pasteSequenceEnded = (logFrom: number) =>
     waitFor(() => /\[HIDE_AND_PASTE\] (Paste triggered successfully|Paste target changed|Could not capture paste target|Paste failed)/.test(app.output().slice(logFrom)), {
       description: 'the paste sequence to end',
@@ -234,7 +246,7 @@ describe('Smart Paste in the real app', () => {
       expect(await waitForErrorAlert(app, 'No se pudo ocultar y pegar.')).toBe(
         'Cambiaste a otra aplicación, así que SnipDock no pegó allí. El texto está en el portapapeles: pulsa Ctrl+V para pegarlo.',
       );
-      await dismissErrorAlert(harness);
+      await dismissAlert();
     } finally {
       await setLanguage('en');
       await other.stop();
@@ -294,7 +306,7 @@ describe('Smart Paste in the real app', () => {
       expect(await waitForErrorAlert(app, 'Hide and paste failed.')).toBe(
         "You switched to another app, so SnipDock didn't paste there. The text is on the clipboard: press Ctrl+V to paste it.",
       );
-      await dismissErrorAlert(harness);
+      await dismissAlert();
     } finally {
       release();
       await other.stop();
