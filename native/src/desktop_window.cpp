@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <limits>
 #include <thread>
 
 #include "framework/application.hpp"
@@ -138,6 +139,42 @@ Outcome<PasteTarget> confirm_paste_target(const std::optional<PasteTarget>& retu
                                           const PasteTarget& became_active) {
     if (!return_target || !(*return_target == became_active)) return Failure{selection_target::kPasteTargetChanged};
     return became_active;
+}
+
+std::optional<PasteTarget> paste_target_to_confirm(const ExpectedPasteTarget& expected,
+                                                   const std::optional<PasteTarget>& last_shown_over) {
+    return expected.pinned ? expected.target : last_shown_over;
+}
+
+framework::Json paste_target_json(const std::optional<PasteTarget>& target) {
+    if (!target) return framework::Json(nullptr);
+    return framework::Json{{"windowId", target->window_id}, {"processId", target->process_id}};
+}
+
+Outcome<ExpectedPasteTarget> expected_paste_target(const framework::Json& payload) {
+    constexpr const char* kInvalid =
+        "invalid args `target` for command `hide_and_paste`: expected null or an object of a positive windowId "
+        "and a positive processId";
+    if (!payload.is_object() || !payload.contains("target")) return ExpectedPasteTarget{};
+    const auto& target = payload.at("target");
+    if (target.is_null()) return ExpectedPasteTarget{true, std::nullopt};
+    if (!target.is_object() || target.size() != 2 || !target.contains("windowId") || !target.contains("processId")) {
+        return Failure{kInvalid};
+    }
+    const auto& window = target.at("windowId");
+    const auto& process = target.at("processId");
+    if (!window.is_number_unsigned() || !process.is_number_unsigned()) return Failure{kInvalid};
+    const auto window_id = window.get<std::uint64_t>();
+    const auto process_id = process.get<std::uint64_t>();
+    if (window_id == 0 || process_id == 0 || process_id > std::numeric_limits<std::uint32_t>::max()) {
+        return Failure{kInvalid};
+    }
+    return ExpectedPasteTarget{true, PasteTarget{window_id, static_cast<std::uint32_t>(process_id)}};
+}
+
+framework::Json last_return_target(framework::App& app) {
+    auto kept = app.try_state<PasteReturnTarget>();
+    return paste_target_json(kept ? kept->get() : std::nullopt);
 }
 
 namespace {
@@ -376,7 +413,7 @@ Outcome<void> hide_app(framework::App& app) {
     return framework::success();
 }
 
-Outcome<void> hide_and_paste(framework::App& app) {
+Outcome<void> hide_and_paste(framework::App& app, const ExpectedPasteTarget& expected) {
     log()->info("[HIDE_AND_PASTE] Command invoked - starting atomic hide+paste sequence");
     {
         // Only the flag is read under the gate: hiding needs the event loop.
@@ -386,8 +423,9 @@ Outcome<void> hide_and_paste(framework::App& app) {
     if (auto result = hide_app_for_focus_restore(app, "HIDE_AND_PASTE"); !result.ok()) return result;
     log()->info("[HIDE_AND_PASTE] Application hidden - spawning verification thread");
     framework::App* handle = &app;
-    verify_window_hidden_then(app, "HIDE_AND_PASTE",
-                              [handle](Outcome<void> verified) { continue_hide_and_paste(*handle, verified); });
+    verify_window_hidden_then(app, "HIDE_AND_PASTE", [handle, expected](Outcome<void> verified) {
+        continue_hide_and_paste(*handle, verified, expected);
+    });
     return framework::success();
 }
 
@@ -416,7 +454,7 @@ PasteTargetOps xdotool_paste_target_ops() {
     return ops;
 }
 
-void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified) {
+void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified, const ExpectedPasteTarget& expected) {
     if (!verified.ok()) {
         log()->error("[HIDE_AND_PASTE] Hide verification failed: {}", verified.error());
         emit_paste_error(app, verified.error());
@@ -439,10 +477,12 @@ void continue_hide_and_paste(framework::App& app, const Outcome<void>& verified)
         return;
     }
     auto kept = app.try_state<PasteReturnTarget>();
-    auto confirmed = confirm_paste_target(kept ? kept->get() : std::nullopt, captured.value());
+    auto confirmed =
+        confirm_paste_target(paste_target_to_confirm(expected, kept ? kept->get() : std::nullopt), captured.value());
     if (!confirmed.ok()) {
-        log()->error("[HIDE_AND_PASTE] Paste target changed: {} (window {} is not the application SnipDock was shown over)",
-                     confirmed.error(), captured.value().window_id);
+        log()->error("[HIDE_AND_PASTE] Paste target changed: {} (window {} is not the application {})", confirmed.error(),
+                     captured.value().window_id,
+                     expected.pinned ? "the caller pinned" : "SnipDock was shown over");
         emit_paste_error(app, confirmed.error());
         return;
     }

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "framework/json.hpp"
 #include "framework/outcome.hpp"
 #include "framework/run_event.hpp"
 #include "src/locked_value.hpp"
@@ -89,7 +90,8 @@ void on_focus_changed(framework::App& app, const framework::WindowFocusChanged& 
 // The IPC commands.
 framework::Outcome<void> show_app(framework::App& app);
 framework::Outcome<void> hide_app(framework::App& app);
-framework::Outcome<void> hide_and_paste(framework::App& app);
+struct ExpectedPasteTarget;
+framework::Outcome<void> hide_and_paste(framework::App& app, const ExpectedPasteTarget& expected);
 
 // The external paste target and keystroke. Hide-and-paste uses the ones
 // managed as PasteTargetOps when the application was given any, else those of
@@ -120,8 +122,32 @@ std::optional<PasteTarget> return_target_after_lookup(const std::optional<PasteT
 framework::Outcome<PasteTarget> confirm_paste_target(const std::optional<PasteTarget>& return_target,
                                                      const PasteTarget& became_active);
 
+// The application a hide-and-paste may paste into. Not pinned: the one the
+// window was last brought up over. Pinned: the one the caller took earlier,
+// none when no external application had the focus then. A Smart Paste run
+// pins the one it was started over, since the user may bring the window up
+// over another application before the answer arrives.
+struct ExpectedPasteTarget {
+    bool pinned = false;
+    std::optional<PasteTarget> target;
+    bool operator==(const ExpectedPasteTarget&) const = default;
+};
+// The record hide-and-paste confirms against.
+std::optional<PasteTarget> paste_target_to_confirm(const ExpectedPasteTarget& expected,
+                                                   const std::optional<PasteTarget>& last_shown_over);
+
+// A target as the page holds it, `{windowId, processId}`, or null.
+framework::Json paste_target_json(const std::optional<PasteTarget>& target);
+// The `target` argument of hide_and_paste: absent is not pinned; null or
+// `{windowId, processId}` (positive integers, no other key) is pinned; any
+// other value is refused with a message naming the argument.
+framework::Outcome<ExpectedPasteTarget> expected_paste_target(const framework::Json& payload);
+// The application the window was last brought up over, as the page holds it.
+framework::Json last_return_target(framework::App& app);
+
 // The continuation of hide-and-paste once the hidden state is known; public so
 // the gate and error paths can be exercised directly.
-void continue_hide_and_paste(framework::App& app, const framework::Outcome<void>& verified);
+void continue_hide_and_paste(framework::App& app, const framework::Outcome<void>& verified,
+                             const ExpectedPasteTarget& expected);
 
 }  // namespace snipdock::desktop_window

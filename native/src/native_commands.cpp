@@ -86,7 +86,14 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"show_app", false, [](Invocation& inv) { answer(inv, desktop_window::show_app(*inv.app)); }},
         {"hide_app", false, [](Invocation& inv) { answer(inv, desktop_window::hide_app(*inv.app)); }},
-        {"hide_and_paste", false, [](Invocation& inv) { answer(inv, desktop_window::hide_and_paste(*inv.app)); }},
+        {"hide_and_paste", false,
+         [](Invocation& inv) {
+             auto expected = desktop_window::expected_paste_target(inv.payload);
+             if (!expected.ok()) throw CommandError(expected.error());
+             answer(inv, desktop_window::hide_and_paste(*inv.app, expected.value()));
+         }},
+        {"paste_return_target", false,
+         [](Invocation& inv) { inv.responder.resolve(desktop_window::last_return_target(*inv.app)); }},
         {"exit_app", false,
          [](Invocation& inv) {
              inv.responder.resolve_null();

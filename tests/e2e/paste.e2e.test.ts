@@ -11,6 +11,7 @@ import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 const WINDOW_NAME = '^SnipDock$';
 const NO_TARGET = 'No external paste target became active after hiding SnipDock';
 const TARGET_CHANGED = 'The paste target changed before the native paste could start';
+const MALFORMED_TARGET = 'invalid args `target` for command `hide_and_paste`: expected null or an object of a positive windowId and a positive processId';
 
 describe('the main window over another application', () => {
   let harness: Harness;
@@ -118,6 +119,53 @@ describe('the main window over another application', () => {
     }
   });
 
+  it('paste_return_target names the application the window came up over, and a paste pinned to it goes nowhere else', async () => {
+    const other = await PasteTarget.start(harness.env, harness.dirs.logs, 'Other Application');
+    try {
+      const text = ' pinned answer';
+      await harness.tools.own(text);
+      await showOverTarget();
+      const pinned = await app.invoke('paste_return_target', {});
+      expect(pinned).toEqual({ ok: true, value: { windowId: target.window, processId: target.pid } });
+      const here = target.text();
+      const there = other.text();
+      const errorsBefore = (await pasteErrors()).length;
+      const logFrom = app.output().length;
+      expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+      await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
+      await harness.xdotool('windowactivate', '--sync', String(other.window));
+      await waitFor(async () => (await harness.tools.activeWindow()) === other.window, { description: 'the other application to be active', timeoutMs: 10_000 });
+      expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+      await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the main window over the other application', timeoutMs: 10_000 });
+      expect(await app.invoke('paste_return_target', {})).toEqual({ ok: true, value: { windowId: other.window, processId: other.pid } });
+      expect(await app.invoke('hide_and_paste', { target: (pinned as { value: unknown }).value })).toEqual({ ok: true, value: null });
+      await waitFor(() => /\[HIDE_AND_PASTE\] (Paste triggered successfully|Paste target changed|Could not capture paste target|Paste failed)/.test(app.output().slice(logFrom)), {
+        description: 'the paste sequence to end',
+        timeoutMs: 10_000,
+      });
+      await waitFor(async () => (await pasteErrors()).length > errorsBefore, { description: 'paste-error', timeoutMs: 10_000 });
+      expect((await pasteErrors()).slice(errorsBefore)).toEqual([TARGET_CHANGED]);
+      expect(other.text()).toBe(there);
+      expect(target.text()).toBe(here);
+      expect(await harness.tools.readText()).toBe(text);
+    } finally {
+      await other.stop();
+    }
+  });
+
+  it.each([
+    ['a title beside the window', { windowId: 1, processId: 1, title: 'x' }],
+    ['a window id as text', { windowId: '1', processId: 1 }],
+    ['window 0', { windowId: 0, processId: 1 }],
+    ['a bare number', 1],
+  ])('hide_and_paste refuses a target of %s before the window hides', async (_name, pin) => {
+    await showOverTarget();
+    expect(await app.invoke('hide_and_paste', { target: pin })).toEqual({ ok: false, errorType: 'string', error: MALFORMED_TARGET });
+    expect(await visible()).toBe(true);
+    expect(await app.invoke('hide_app', {})).toEqual({ ok: true, value: null });
+    await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
+  });
+
   it('with stay-on-top off, clicking the other application hides the window', async () => {
     expect(await app.invoke('set_stay_on_top', { enabled: false })).toEqual({ ok: true, value: null });
     await showOverTarget();
@@ -172,23 +220,31 @@ describe('the main window over another application', () => {
 
   it('a paste target that is gone before the paste gives paste-error', async () => {
     await showOverTarget();
+    // The cases before may have left errors of their own.
+    const errorsBefore = (await pasteErrors()).length;
     await target.stop();
     expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
-    await waitFor(async () => (await pasteErrors()).length > 0, { description: 'paste-error', timeoutMs: 10_000 });
+    await waitFor(async () => (await pasteErrors()).length > errorsBefore, { description: 'paste-error', timeoutMs: 10_000 });
     // Whether another window takes the focus once the target is gone is the
     // window manager's choice; either way nothing was pasted.
     const told: Record<string, string> = {
       [NO_TARGET]: "SnipDock couldn't paste it, but the text is on the clipboard: press Ctrl+V to paste it.",
       [TARGET_CHANGED]: "You switched to another app, so SnipDock didn't paste there. The text is on the clipboard: press Ctrl+V to paste it.",
     };
-    const errors = await pasteErrors();
+    const errors = (await pasteErrors()).slice(errorsBefore);
     expect(errors).toHaveLength(1);
     expect(Object.keys(told)).toContain(errors[0]);
     // The user is told when they next bring the window up, in their words
     // rather than the native text; dismissed as a user would.
     expect(await visible()).toBe(false);
     expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
-    expect(await waitForErrorAlert(app, 'Hide and paste failed.')).toBe(told[errors[0]!]);
+    // An alert of the same title told of an earlier case's failure may be
+    // open still; this failure's text replaces it.
+    const expected = told[errors[0]!];
+    await waitFor(async () => (await waitForErrorAlert(app, 'Hide and paste failed.')) === expected, {
+      description: `the alert telling this failure: ${expected}`,
+      timeoutMs: 30_000,
+    });
     await dismissErrorAlert(harness);
   });
 });

@@ -110,6 +110,52 @@ describe('Smart Paste in the real app', () => {
 
   const clipboardText = () => harness.tools.readText();
 
+  async function activate(window: number, description: string): Promise<void> {
+    await harness.xdotool('windowactivate', '--sync', String(window));
+    await waitFor(async () => (await harness.tools.activeWindow()) === window, { description, timeoutMs: 10_000 });
+  }
+
+  /** Clicks the row and waits until its completion request is under way. */
+  async function startRun(description: string): Promise<void> {
+    const before = completions().length;
+    await clickRow(description);
+    await waitFor(() => completions().length > before, { description: 'the completion request under way', timeoutMs: 15_000 });
+  }
+
+  /** alt+v as the user presses it: a press the shortcut's debounce ignored (one too soon after the last) is pressed again. */
+  async function pressAltV(): Promise<void> {
+    await waitFor(
+      async () => {
+        const from = app.output().length;
+        await harness.xdotool('key', '--clearmodifiers', 'alt+v');
+        const handled = await waitFor(() => /\[SHORTCUT\] (Show\/hide toggle dispatched|Ignoring rapid trigger)/.exec(app.output().slice(from))?.[1], {
+          description: 'the shortcut to handle alt+v',
+          timeoutMs: 10_000,
+        });
+        return handled !== 'Ignoring rapid trigger';
+      },
+      { description: 'an alt+v press the shortcut acted on', timeoutMs: 20_000 },
+    );
+  }
+
+  /** Return on the alert until it is closed: a press that came before its button had the focus leaves it open over the rows. */
+  async function dismissAlert(): Promise<void> {
+    await waitFor(
+      async () => {
+        if (!(await app.executeScript<boolean>("return document.getElementById('error-modal')?.open === true"))) return true;
+        await dismissErrorAlert(harness);
+        return false;
+      },
+      { description: 'the error alert dismissed', timeoutMs: 15_000 },
+    );
+  }
+
+  const pasteSequenceEnded = (logFrom: number) =>
+    waitFor(() => /\[HIDE_AND_PASTE\] (Paste triggered successfully|Paste target changed|Could not capture paste target|Paste failed)/.test(app.output().slice(logFrom)), {
+      description: 'the paste sequence to end',
+      timeoutMs: 10_000,
+    });
+
   it('runs a built-in prompt on copied text: the stand-in gets prompt and text, the answer lands in the other application, the row is marked', async () => {
     const prompt = BUILT_IN[1]!;
     const copied = '  he go to school yesterday ';
@@ -183,22 +229,16 @@ describe('Smart Paste in the real app', () => {
       await copyText(copied);
       await showOverTarget();
       standIns.website!.control.answerNext({ kind: 'slow', ms: 4000 });
-      const before = completions().length;
       const here = target.text();
       const there = other.text();
       const logFrom = app.output().length;
-      await clickRow(prompt.description);
-      await waitFor(() => completions().length > before, { description: 'the completion request under way', timeoutMs: 15_000 });
+      await startRun(prompt.description);
       await harness.xdotool('key', '--clearmodifiers', 'alt+v');
       await waitFor(async () => !(await visible()), { description: 'the window hidden by alt+v', timeoutMs: 10_000 });
-      await harness.xdotool('windowactivate', '--sync', String(other.window));
-      await waitFor(async () => (await harness.tools.activeWindow()) === other.window, { description: 'the other application active', timeoutMs: 10_000 });
+      await activate(other.window, 'the other application active');
       const answer = completionText(prompt.content, { clipboardText: copied });
       await waitFor(async () => (await clipboardText()) === answer, { description: 'the answer on the clipboard', timeoutMs: 30_000 });
-      await waitFor(() => /\[HIDE_AND_PASTE\] (Paste triggered successfully|Paste target changed|Could not capture paste target|Paste failed)/.test(app.output().slice(logFrom)), {
-        description: 'the paste sequence to end',
-        timeoutMs: 10_000,
-      });
+      await pasteSequenceEnded(logFrom);
       expect(other.text()).toBe(there);
       expect(target.text()).toBe(here);
       expect(await visible()).toBe(false);
@@ -206,9 +246,69 @@ describe('Smart Paste in the real app', () => {
       expect(await waitForErrorAlert(app, 'No se pudo ocultar y pegar.')).toBe(
         'Cambiaste a otra aplicación, así que SnipDock no pegó allí. El texto está en el portapapeles: pulsa Ctrl+V para pegarlo.',
       );
-      await dismissErrorAlert(harness);
+      await dismissAlert();
     } finally {
       await setLanguage('en');
+      await other.stop();
+    }
+  });
+
+  // The user goes on working while the run is held: hides the window, moves
+  // to another application and brings the window up over it, then hides it
+  // again over the application named last. Only the application the run was
+  // started over may get the answer, and only while it has the focus.
+  it.each([
+    ['the other application', 'other', false],
+    ['the application the run was started over', 'target', true],
+  ] as const)('a run started over one application, the window shown again over %s while it ran, then hidden there', async (_name, last, pasted) => {
+    const other = await PasteTarget.start(harness.env, harness.dirs.logs, 'Other Application');
+    let release = (): void => undefined;
+    try {
+      const prompt = BUILT_IN[1]!;
+      const copied = `we was there ${last}`;
+      await copyText(copied);
+      await showOverTarget();
+      standIns.website!.control.answerNext({ kind: 'held', until: new Promise<void>((resolve) => (release = resolve)) });
+      const here = target.text();
+      const there = other.text();
+      const logFrom = app.output().length;
+      await startRun(prompt.description);
+      await pressAltV();
+      await waitFor(async () => !(await visible()), { description: 'the window hidden by alt+v', timeoutMs: 10_000 });
+      await activate(other.window, 'the other application active');
+      await pressAltV();
+      await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the window shown over the other application', timeoutMs: 10_000 });
+      await pressAltV();
+      await waitFor(async () => !(await visible()), { description: 'the window hidden again', timeoutMs: 10_000 });
+      if (last === 'target') {
+        await activate(target.window, 'the application the run was started over active');
+        await pressAltV();
+        await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the window shown over the first application', timeoutMs: 10_000 });
+        await pressAltV();
+        await waitFor(async () => !(await visible()), { description: 'the window hidden over the first application', timeoutMs: 10_000 });
+      }
+      await waitFor(async () => (await harness.tools.activeWindow()) === (last === 'target' ? target.window : other.window), {
+        description: 'the application the window was hidden over active',
+        timeoutMs: 10_000,
+      });
+      release();
+      const answer = completionText(prompt.content, { clipboardText: copied });
+      await waitFor(async () => (await clipboardText()) === answer, { description: 'the answer on the clipboard', timeoutMs: 30_000 });
+      await pasteSequenceEnded(logFrom);
+      expect(other.text()).toBe(there);
+      if (pasted) {
+        await target.waitForText(here + answer);
+        return;
+      }
+      expect(target.text()).toBe(here);
+      expect(await visible()).toBe(false);
+      await pressAltV();
+      expect(await waitForErrorAlert(app, 'Hide and paste failed.')).toBe(
+        "You switched to another app, so SnipDock didn't paste there. The text is on the clipboard: press Ctrl+V to paste it.",
+      );
+      await dismissAlert();
+    } finally {
+      release();
       await other.stop();
     }
   });

@@ -120,6 +120,15 @@ describe('website stand-in', () => {
       expect(answered(await complete(valid)).status).toBe(200);
     });
 
+    it('holds an answer until the test lets it go, then answers normally', async () => {
+      let release = (): void => undefined;
+      site.control.answerNext({ kind: 'held', until: new Promise<void>((resolve) => (release = resolve)) });
+      expect(await complete(valid, tokenA, 500)).toEqual({ failed: 'timed out' });
+      expect(site.control.requests()[0]?.outcome).toBe(0);
+      release();
+      await expect.poll(() => site.control.requests()[0]?.outcome, { timeout: 15_000 }).toBe(200);
+    });
+
     it('keeps answers queued for several requests in order', async () => {
       site.control.answerNext({ kind: 'gateway-timeout' }, 2);
       site.control.answerNext({ kind: 'missing-payload' });

@@ -26,6 +26,8 @@ export type CompletionAnswer =
   | { kind: 'rate-limited'; resetsAt?: string }
   | { kind: 'gateway-timeout' }
   | { kind: 'slow'; ms: number }
+  /** Answered normally once `until` settles: a run kept under way for as long as a test needs it. */
+  | { kind: 'held'; until: Promise<unknown> }
   | { kind: 'error-in-body'; error: string }
   | { kind: 'empty-data' };
 
@@ -120,6 +122,9 @@ export async function startWebsite({ ca, jwtSecret, port = 0 }: WebsiteOptions):
     let answer = answers.shift();
     if (answer?.kind === 'slow') {
       await new Promise((resolve) => setTimeout(resolve, (answer as { ms: number }).ms));
+      answer = undefined;
+    } else if (answer?.kind === 'held') {
+      await answer.until.catch(() => undefined);
       answer = undefined;
     }
     switch (answer?.kind) {

@@ -127,6 +127,41 @@ describe('write modes', () => {
   });
 });
 
+describe('the paste target a run pinned', () => {
+  const EDITOR = { windowId: 60817415, processId: 4242 };
+  const targets = (d: Awaited<ReturnType<typeof desk>>) =>
+    d.ofType('output.commit').map((r: Extract<HostRequest, { type: 'output.commit' }>) => [r.mode, 'target' in r ? r.target : 'none']);
+
+  it.each([
+    { name: 'a paste carries it', pin: EDITOR, paste: true, unsupported: false, sent: [['copy-and-paste', EDITOR]] },
+    { name: 'a paste pinned to no application carries null', pin: null, paste: true, unsupported: false, sent: [['copy-and-paste', null]] },
+    { name: 'a paste without a pin carries none', pin: undefined, paste: true, unsupported: false, sent: [['copy-and-paste', 'none']] },
+    { name: 'a plain copy carries none', pin: EDITOR, paste: false, unsupported: false, sent: [['copy', 'none']] },
+    { name: "the copy after a host's refusal to paste carries none", pin: EDITOR, paste: true, unsupported: true, sent: [['copy-and-paste', EDITOR], ['copy', 'none']] },
+  ])('$name', async ({ pin, paste, unsupported, sent }) => {
+    const d = await desk({ autoPasteOnSelect: paste, pasteUnsupported: unsupported });
+    await operations.copyTextAndPaste('answer', pin);
+    expect(targets(d)).toEqual(sent);
+  });
+
+  it.each([
+    { name: 'the application the host names', answer: hostSuccess(EDITOR), pin: EDITOR, warning: false },
+    { name: 'none when the host names none', answer: hostSuccess(null), pin: null, warning: false },
+    { name: 'no pin on a host that has no paste target', answer: fail('unsupported', 'not here'), pin: undefined, warning: false },
+    { name: 'none, and a warning, when the read failed', answer: fail('internal', 'event loop gone'), pin: null, warning: true },
+    { name: 'none when the host answers a malformed target', answer: hostSuccess({ windowId: 0, processId: 1 }), pin: null, warning: true },
+  ])('taken as a run starts: $name', async ({ answer, pin, warning }) => {
+    const d = await desk();
+    d.script.answer['output.target'] = () => answer;
+    expect(await operations.takePasteTarget()).toEqual(pin);
+    expect(warned().some((line) => line.startsWith('[CLIPBOARD] The paste target could not be read'))).toBe(warning);
+  });
+
+  it('with no host bound there is no pin', async () => {
+    expect(await operations.takePasteTarget()).toBeUndefined();
+  });
+});
+
 describe('note writes that end early', () => {
   it.each([
     { name: 'a note of another account, main action', write: () => operations.writeNoteToClipboardAndHide(THEIR_NOTE), warning: false },

@@ -2,10 +2,11 @@
 // write chooses its mode at the moment it is made, from the settings as they
 // are then: pasting into the other application needs both "hide on select"
 // and "paste on select".
-import type { HostClipboardMetadata, HostClipboardSnapshot, HostOutputMode } from '@snipdock/client-app';
+import type { HostClipboardMetadata, HostClipboardSnapshot, HostOutputMode, HostPasteTarget } from '@snipdock/client-app';
 import {
   commitRuntimeOutput,
   commitRuntimeTextOutputWithCopyFallback,
+  readRuntimePasteTarget,
   requestSnipDockRuntimeHostOrThrow,
 } from '../hosts/runtime-host';
 import { captureAccountLease } from '../auth/page-account';
@@ -69,16 +70,34 @@ export function isHideAndPasteEnabled(): boolean {
 
 const pasteMode = (): HostOutputMode => (isHideAndPasteEnabled() ? 'copy-and-paste' : 'copy');
 
-async function commitTextWithFallback(text: string, mode: HostOutputMode): Promise<boolean> {
-  const commit = await commitRuntimeTextOutputWithCopyFallback(text, mode);
+/** Null: no application may be pasted into. Undefined: the host's own rule, the application the window was last shown over. */
+export type PasteTargetPin = HostPasteTarget | null | undefined;
+
+/**
+ * The application a later paste may go into, named when a run starts: the
+ * user may have moved on, and brought the window up over another
+ * application, by the time the answer arrives. A failed read pins none, so
+ * the answer is copied and never pasted into an application it was not for.
+ */
+export async function takePasteTarget(): Promise<PasteTargetPin> {
+  try {
+    return await readRuntimePasteTarget();
+  } catch (error) {
+    logger.warn(`[CLIPBOARD] The paste target could not be read; the answer will only be copied: ${toErrorMessage(error)}`);
+    return null;
+  }
+}
+
+async function commitTextWithFallback(text: string, mode: HostOutputMode, target?: PasteTargetPin): Promise<boolean> {
+  const commit = await commitRuntimeTextOutputWithCopyFallback(text, mode, target);
   if (!commit.committed) throw new Error(NO_HOST_FOR_TEXT);
   if (commit.fallbackFromUnsupported) logger.warn(DIRECT_PASTE_FALLBACK_WARNING);
   return commit.copiedAndPasted;
 }
 
-/** Answers whether the text was also pasted into the other application. */
-export function copyTextAndPaste(text: string): Promise<boolean> {
-  return commitTextWithFallback(text, pasteMode());
+/** Answers whether the text was also pasted into the other application (only into `target`, when one is pinned). */
+export function copyTextAndPaste(text: string, target?: PasteTargetPin): Promise<boolean> {
+  return commitTextWithFallback(text, pasteMode(), target);
 }
 
 export async function writeTextDirect(text: string): Promise<void> {

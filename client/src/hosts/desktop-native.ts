@@ -69,7 +69,13 @@ export function nativeLog(level: NativeLogLevel, message: string): void {
 // Application commands
 
 export const invokeShowApp = () => inShell(undefined, () => call('show_app', undefined, NONE));
-export const invokeHideAndPaste = () => inShell(undefined, () => call('hide_and_paste', undefined, NONE));
+const PASTE_TARGET = z.nullable(z.object({ windowId: z.int().check(z.positive()), processId: z.int().check(z.positive()) }));
+export type NativePasteTarget = z.infer<typeof PASTE_TARGET>;
+
+/** Without a target the native side confirms against the application the window was last shown over. */
+export const invokeHideAndPaste = (target?: NativePasteTarget) =>
+  inShell(undefined, () => call('hide_and_paste', target === undefined ? undefined : { target }, NONE));
+export const readPasteReturnTarget = () => inShell<NativePasteTarget>(null, () => call('paste_return_target', undefined, PASTE_TARGET));
 export const invokeSetStayOnTop = (enabled: boolean) =>
   inShell(undefined, () => call('set_stay_on_top', { enabled }, NONE));
 export const requestDurableAppExit = () => inShell(undefined, () => call('tray_quit_app', undefined, NONE));

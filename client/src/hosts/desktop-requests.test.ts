@@ -90,6 +90,26 @@ describe('desktop requests', () => {
     });
 
     it.each([
+      { name: 'a target', target: { windowId: 60817415, processId: 4242 }, args: { target: { windowId: 60817415, processId: 4242 } } },
+      { name: 'no target (null)', target: null, args: { target: null } },
+      { name: 'no pin', target: undefined, args: {} },
+    ])('copy-and-paste pinned to $name hands it to the paste', async ({ target, args }) => {
+      const snapshot = { contentType: 'text', content: 'hi' } as const;
+      await expect(request({ type: 'output.commit', snapshot, mode: 'copy-and-paste', ...(target === undefined ? {} : { target }) })).resolves.toEqual({ ok: true, value: undefined });
+      expect(calls('hide_and_paste')).toEqual([args]);
+    });
+
+    it.each([
+      { name: 'the application the window was shown over', reply: { windowId: 60817415, processId: 4242 }, answer: { ok: true, value: { windowId: 60817415, processId: 4242 } } },
+      { name: 'none', reply: null, answer: { ok: true, value: null } },
+      { name: 'a malformed reply, as a failure', reply: { windowId: 'x' }, answer: { ok: false, error: expect.objectContaining({ code: 'internal' }) } },
+    ])('output.target answers $name', async ({ reply, answer }) => {
+      answers.paste_return_target = reply;
+      await expect(request({ type: 'output.target' })).resolves.toEqual(answer);
+      expect(calls('paste_return_target')).toEqual([{}]);
+    });
+
+    it.each([
       { name: 'a missing paste permission', failure: 'Accessibility permission not granted for keystrokes', answer: { ok: false, error: { code: 'permission-denied', message: 'Text was copied, but the desktop host could not paste it.', retryable: false } } },
       { name: 'shutdown', failure: SHUTDOWN, answer: { ok: false, error: { code: 'internal', message: expect.stringContaining(SHUTDOWN), retryable: true } } },
     ])('copy-and-paste keeps the text on the clipboard when the paste fails on $name', async ({ failure, answer }) => {

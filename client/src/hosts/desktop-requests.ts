@@ -31,6 +31,7 @@ import {
   getOsPlatform,
   invokeCheckAccessibilityPermissions,
   invokeHideAndPaste,
+  readPasteReturnTarget,
   invokeRequestAccessibilityPermissions,
   invokeSetStayOnTop,
   invokeShowApp,
@@ -177,10 +178,10 @@ async function writeSnapshot(snapshot: HostClipboardSnapshot): Promise<void> {
   }
 }
 
-async function pasteDesktopOutput(modules: DesktopAppModules): Promise<boolean> {
+async function pasteDesktopOutput(modules: DesktopAppModules, target: HostRequestOf<'output.commit'>['target']): Promise<boolean> {
   const permission = await modulesOf(modules).pastePermission?.();
   if (permission && !(await permission.ensurePastePermission())) return false;
-  const pasted = await invokeHideAndPaste();
+  const pasted = await invokeHideAndPaste(target);
   if (pasted.success) return true;
   const denied = permission ? permission.isPastePermissionDenied(pasted.error) : pasted.error.includes(PASTE_PERMISSION_DENIED_TEXT);
   if (!denied) throw new Error(pasted.error);
@@ -191,7 +192,7 @@ async function pasteDesktopOutput(modules: DesktopAppModules): Promise<boolean> 
 async function commitOutput(request: HostRequestOf<'output.commit'>, modules: DesktopAppModules): Promise<HostResult<undefined>> {
   if (request.mode === 'insert') return hostFailure('unsupported', DIRECT_INSERTION_UNSUPPORTED_MESSAGE);
   await writeSnapshot(request.snapshot);
-  if (request.mode === 'copy-and-paste' && !(await pasteDesktopOutput(modules))) {
+  if (request.mode === 'copy-and-paste' && !(await pasteDesktopOutput(modules, request.target))) {
     return hostFailure('permission-denied', PASTE_FAILED_MESSAGE);
   }
   return none;
@@ -357,6 +358,8 @@ export async function handleDesktopRequest(
       return none;
     case 'output.commit':
       return commitOutput(request, modules);
+    case 'output.target':
+      return hostSuccess(await must(readPasteReturnTarget()));
     case 'window.perform':
       await performWindowAction(request.action);
       return none;

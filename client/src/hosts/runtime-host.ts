@@ -10,6 +10,7 @@ import type {
   HostFailure,
   HostFailureCode,
   HostOutputMode,
+  HostPasteTarget,
   HostReplyFor,
   HostRequest,
   HostRequestOptions,
@@ -94,14 +95,25 @@ export async function showRuntimeDialogAlert(title: string, message: string, kin
   return true;
 }
 
-export async function commitRuntimeOutput(snapshot: HostClipboardSnapshot, mode: HostOutputMode): Promise<boolean> {
+/** `target`: the application a paste may go into, as `readRuntimePasteTarget` answered it; only for a paste. */
+export async function commitRuntimeOutput(snapshot: HostClipboardSnapshot, mode: HostOutputMode, target?: HostPasteTarget | null): Promise<boolean> {
   if (boundHost === null) return false;
-  await requestSnipDockRuntimeHostOrThrow({ type: 'output.commit', snapshot, mode });
+  await requestSnipDockRuntimeHostOrThrow({ type: 'output.commit', snapshot, mode, ...(target === undefined ? {} : { target }) });
   return true;
 }
 
-export function commitRuntimeTextOutput(text: string, mode: HostOutputMode): Promise<boolean> {
-  return commitRuntimeOutput({ content: text, contentType: 'text' }, mode);
+export function commitRuntimeTextOutput(text: string, mode: HostOutputMode, target?: HostPasteTarget | null): Promise<boolean> {
+  return commitRuntimeOutput({ content: text, contentType: 'text' }, mode, target);
+}
+
+/** The application a later paste may go into, named now; undefined where the host has no such notion or none is bound. */
+export async function readRuntimePasteTarget(): Promise<HostPasteTarget | null | undefined> {
+  const host = boundHost;
+  if (host === null) return undefined;
+  const result = await host.request({ type: 'output.target' });
+  if (result.ok) return result.value;
+  if (result.error.code === 'unsupported') return undefined;
+  throw new HostCapabilityRequestError('output.target', result.error);
 }
 
 export interface RuntimeTextOutputCommit {
@@ -113,9 +125,10 @@ export interface RuntimeTextOutputCommit {
 export async function commitRuntimeTextOutputWithCopyFallback(
   text: string,
   mode: HostOutputMode,
+  target?: HostPasteTarget | null,
 ): Promise<RuntimeTextOutputCommit> {
   try {
-    const committed = await commitRuntimeTextOutput(text, mode);
+    const committed = await commitRuntimeTextOutput(text, mode, mode === 'copy-and-paste' ? target : undefined);
     return { committed, copiedAndPasted: committed && mode === 'copy-and-paste', fallbackFromUnsupported: false };
   } catch (error) {
     const unsupported = error instanceof HostCapabilityRequestError && error.code === 'unsupported';

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n';
 import type { Session } from '@supabase/supabase-js';
 import type { ClipboardSnapshot } from '../scratchpad/types';
+import type { PasteTargetPin } from '../clipboard/clipboard-operations';
 import type { SharedClientAccountLease } from '../shared-account-lease';
 import { SnipDockAIProvider } from '../providers/snipdock/snipdock-provider';
 import { CANCELLED_RESULT, createPromptExecutor, formatRateLimitMessage } from './prompt-executor';
@@ -18,6 +19,8 @@ interface Desk {
   commitFails?: string;
   current?: () => boolean;
   sessionUser?: string | null;
+  /** What the host names as the paste target when asked; a test may change it while a run is under way. */
+  shownOver?: { pin: PasteTargetPin };
 }
 
 function desk(options: Desk) {
@@ -25,7 +28,15 @@ function desk(options: Desk) {
     ['p1', { id: 'p1', timestamp: 1, description: 'Fix', content: 'Fix the grammar' }],
     ['p2', { id: 'p2', timestamp: 2, description: 'Shorten', content: 'Make it shorter' }],
   ]);
-  const seen = { dialogs: [] as Array<[string, string]>, commits: [] as Array<[string, string]>, markers: [] as Array<[string, string]>, lines: [] as string[], bodies: [] as unknown[] };
+  const seen = {
+    dialogs: [] as Array<[string, string]>,
+    commits: [] as Array<[string, string]>,
+    markers: [] as Array<[string, string]>,
+    lines: [] as string[],
+    bodies: [] as unknown[],
+    pastedInto: [] as PasteTargetPin[],
+    targetAsked: 0,
+  };
   const line = (level: string) => (message: string) => seen.lines.push(`${level} ${message}`);
   const log = { debug: line('debug'), info: line('info'), warn: line('warn'), error: line('error') };
   const lease: SharedClientAccountLease = {
@@ -73,9 +84,14 @@ function desk(options: Desk) {
     executeApi: (prompt, o) => api.execute(prompt, o),
     getSessionUserId: async () => (options.sessionUser === undefined ? USER : options.sessionUser),
     runBoundary: (operation) => operation(),
-    copyTextAndPaste: async (text) => {
+    takePasteTarget: async () => {
+      seen.targetAsked += 1;
+      return options.shownOver?.pin;
+    },
+    copyTextAndPaste: async (text, target) => {
       if (options.commitFails) fail(options.commitFails);
       seen.commits.push(['copy-and-paste', text]);
+      seen.pastedInto.push(target);
       return true;
     },
     writeTextDirect: async (text) => {
@@ -177,6 +193,35 @@ describe('delivery', () => {
     expect(seen.markers).toEqual([['prompt-p1', '  Fixed text \n']]);
     expect(seen.bodies).toEqual([{ prompt: 'Fix the grammar', clipboardText: 'teh text', language: 'en' }]);
     expect(prompts.get('p1')!.isExecuting).toBe(false);
+  });
+
+  describe('the answer may be pasted only into the application the run was started over', () => {
+    const EDITOR = { windowId: 60817415, processId: 4242 };
+    const TERMINAL = { windowId: 29360131, processId: 777 };
+    it.each([
+      ['the window brought up over another application while the request ran', EDITOR, TERMINAL, EDITOR],
+      ['the window brought up over an application, none had the focus at the start', null, TERMINAL, null],
+      ['a host without paste targets', undefined, undefined, undefined],
+    ] as const)('%s', async (_name, atStart, afterwards, pastedInto) => {
+      const shownOver: { pin: PasteTargetPin } = { pin: atStart };
+      const fetch = async () => {
+        shownOver.pin = afterwards;
+        return json(200, { data: 'Fixed' });
+      };
+      const saved = desk({ clipboard: text('teh text'), fetch, shownOver });
+      expect(await saved.executor.executePrompt('p1')).toMatchObject({ success: true, copiedAndPasted: true });
+      shownOver.pin = atStart;
+      const typed = desk({ clipboard: text('teh text'), fetch, shownOver });
+      expect(await typed.executor.executeAdHocPrompt('Fix it', { signal: new AbortController().signal })).toMatchObject({ success: true });
+      expect([saved.seen.pastedInto, typed.seen.pastedInto]).toEqual([[pastedInto], [pastedInto]]);
+    });
+
+    it('a copy-only run does not ask for one', async () => {
+      const { executor, seen } = desk({ clipboard: text('teh text'), fetch: answer('Fixed'), shownOver: { pin: EDITOR } });
+      await executor.executePrompt('p1', { copyAndPaste: false });
+      expect(seen.targetAsked).toBe(0);
+      expect(seen.commits).toEqual([['copy', 'Fixed']]);
+    });
   });
 
   it('a failed commit shows the clipboard error and keeps the marker as it was', async () => {

@@ -5,7 +5,7 @@
 // inside the auth execution boundary, for the account the run was for.
 import { authService } from '../auth/auth-service';
 import { runAuthExecutionBoundary } from '../auth/auth-execution-boundary';
-import { copyTextAndPaste, writeTextDirect } from '../clipboard/clipboard-operations';
+import { copyTextAndPaste, takePasteTarget, writeTextDirect, type PasteTargetPin } from '../clipboard/clipboard-operations';
 import { getCurrentLanguage, t } from '../i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
@@ -63,7 +63,9 @@ export interface PromptExecutorDeps {
   executeApi(prompt: string, options: ApiExecutionOptions): Promise<ApiResponse>;
   getSessionUserId(): Promise<string | null>;
   runBoundary<T>(operation: () => Promise<T>, lease?: SharedClientAccountLease): Promise<T>;
-  copyTextAndPaste(text: string): Promise<boolean>;
+  /** Asked when a run starts; never rejects. */
+  takePasteTarget(): Promise<PasteTargetPin>;
+  copyTextAndPaste(text: string, target: PasteTargetPin): Promise<boolean>;
   writeTextDirect(text: string): Promise<void>;
   setLastPromptResultId(id: string, text: string): void;
   showError(title: string, message: string): Promise<void>;
@@ -139,13 +141,17 @@ export function createPromptExecutor(deps: PromptExecutorDeps) {
     ...extra,
   });
 
-  async function writeToClipboard(text: string, copyAndPaste: boolean | undefined): Promise<{ ok: true; pasted: boolean } | { ok: false; error: string }> {
+  async function writeToClipboard(
+    text: string,
+    copyAndPaste: boolean | undefined,
+    pasteTarget: Promise<PasteTargetPin>,
+  ): Promise<{ ok: true; pasted: boolean } | { ok: false; error: string }> {
     try {
       if (copyAndPaste === false) {
         await deps.writeTextDirect(text);
         return { ok: true, pasted: false };
       }
-      return { ok: true, pasted: await deps.copyTextAndPaste(text) };
+      return { ok: true, pasted: await deps.copyTextAndPaste(text, await pasteTarget) };
     } catch (error) {
       log.error(`[PROMPT_EXECUTOR] Failed to copy result: ${toErrorMessage(error)}`);
       const message = t('errors.copyResultFailedMessage');
@@ -161,6 +167,8 @@ export function createPromptExecutor(deps: PromptExecutorDeps) {
       showRunError(message);
       return failure(message);
     }
+    // Named as the run starts, asked beside the request rather than before it.
+    const pasteTarget = run.copyAndPaste === false ? Promise.resolve(undefined) : deps.takePasteTarget();
     try {
       if (!run.isExecutionCurrent()) return stale();
       const response = await deps.executeApi(run.prompt, {
@@ -188,7 +196,7 @@ export function createPromptExecutor(deps: PromptExecutorDeps) {
           const sessionUser = await deps.getSessionUserId();
           if (sessionUser !== run.expectedUserId || run.signal.aborted || !run.isExecutionCurrent()) return { delivered: false };
         }
-        const written = await writeToClipboard(result, run.copyAndPaste);
+        const written = await writeToClipboard(result, run.copyAndPaste, pasteTarget);
         if (written.ok && run.promptResultId !== undefined) deps.setLastPromptResultId(run.promptResultId, result);
         return { delivered: true, ...written };
       }, run.lease);
@@ -281,6 +289,7 @@ const defaultExecutor: PromptExecutor = createPromptExecutor({
   executeApi: (prompt, options) => promptApiService.execute(prompt, options),
   getSessionUserId: async () => (await authService.getSession())?.user?.id ?? null,
   runBoundary: (operation, lease) => runAuthExecutionBoundary(operation, lease === undefined ? {} : { accountLease: lease }),
+  takePasteTarget,
   copyTextAndPaste,
   writeTextDirect,
   setLastPromptResultId: (id, text) => scratchpadEphemeralStore.setLastPromptResultId(id, text),

@@ -83,3 +83,80 @@ TEST(PasteReturnTarget, OnlyTheApplicationTheWindowCameUpOverIsPastedInto) {
         }
     }
 }
+
+TEST(PasteReturnTarget, ARunPastesOnlyIntoTheApplicationItWasStartedOver) {
+    using snipdock::desktop_window::ExpectedPasteTarget;
+    using snipdock::desktop_window::paste_target_to_confirm;
+    using snipdock::desktop_window::PasteTarget;
+    const PasteTarget started_over{0x3a00007, 4242};
+    const PasteTarget shown_over_since{0x1c00003, 777};
+    struct Case {
+        const char* name;
+        ExpectedPasteTarget expected;
+        std::optional<PasteTarget> last_shown_over;
+        std::optional<PasteTarget> confirmed_against;
+    };
+    const Case cases[] = {
+        {"not pinned: the application the window was last shown over", {}, shown_over_since, shown_over_since},
+        {"pinned, the window shown over another application since", {true, started_over}, shown_over_since, started_over},
+        {"pinned, the window not shown over anything since", {true, started_over}, std::nullopt, started_over},
+        {"pinned to none: nothing external had the focus when the run started", {true, std::nullopt}, shown_over_since,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(paste_target_to_confirm(c.expected, c.last_shown_over), c.confirmed_against);
+    }
+}
+
+TEST(PasteReturnTarget, TheTargetArgumentOfHideAndPasteIsReadStrictly) {
+    using snipdock::desktop_window::expected_paste_target;
+    using snipdock::desktop_window::ExpectedPasteTarget;
+    using snipdock::desktop_window::paste_target_json;
+    using snipdock::desktop_window::PasteTarget;
+    using snipdock::framework::Json;
+    const PasteTarget editor{0x3a00007, 4242};
+    struct Case {
+        const char* name;
+        const char* payload;
+        std::optional<ExpectedPasteTarget> read;  // none: refused
+    };
+    const Case cases[] = {
+        {"no argument", R"({})", ExpectedPasteTarget{}},
+        {"no payload at all", R"(null)", ExpectedPasteTarget{}},
+        {"null: nothing external had the focus", R"({"target":null})", ExpectedPasteTarget{true, std::nullopt}},
+        {"a window and its process", R"({"target":{"windowId":60817415,"processId":4242}})",
+         ExpectedPasteTarget{true, editor}},
+        {"the largest process id", R"({"target":{"windowId":1,"processId":4294967295}})",
+         ExpectedPasteTarget{true, PasteTarget{1, 4294967295u}}},
+        {"a process id past 32 bits", R"({"target":{"windowId":1,"processId":4294967296}})", std::nullopt},
+        {"window 0", R"({"target":{"windowId":0,"processId":4242}})", std::nullopt},
+        {"process 0", R"({"target":{"windowId":60817415,"processId":0}})", std::nullopt},
+        {"a negative window", R"({"target":{"windowId":-1,"processId":4242}})", std::nullopt},
+        {"a fractional process", R"({"target":{"windowId":60817415,"processId":42.5}})", std::nullopt},
+        {"a window id as text", R"({"target":{"windowId":"60817415","processId":4242}})", std::nullopt},
+        {"the process missing", R"({"target":{"windowId":60817415}})", std::nullopt},
+        {"another key beside them", R"({"target":{"windowId":60817415,"processId":4242,"title":"x"}})", std::nullopt},
+        {"a number", R"({"target":60817415})", std::nullopt},
+        {"an array", R"({"target":[60817415,4242]})", std::nullopt},
+        {"false", R"({"target":false})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = expected_paste_target(Json::parse(c.payload));
+        ASSERT_EQ(read.ok(), c.read.has_value());
+        if (c.read) {
+            EXPECT_EQ(read.value(), *c.read);
+        } else {
+            EXPECT_EQ(read.error(),
+                      "invalid args `target` for command `hide_and_paste`: expected null or an object of a positive "
+                      "windowId and a positive processId");
+        }
+    }
+    // What the page was handed reads back as the same target.
+    for (const auto& target : {std::optional<PasteTarget>(editor), std::optional<PasteTarget>()}) {
+        auto read = expected_paste_target(Json{{"target", paste_target_json(target)}});
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(read.value(), (ExpectedPasteTarget{true, target}));
+    }
+}

@@ -71,7 +71,7 @@ const requestTable: ReadonlyArray<{ type: string; message: string; valid: Row[];
     ],
   },
   ...(
-    ['storage.flush', 'source.read', 'tray.feedback', 'app.info', 'app.shortcuts', 'accessibility.read', 'accessibility.request', 'update.check'] as const
+    ['storage.flush', 'source.read', 'output.target', 'tray.feedback', 'app.info', 'app.shortcuts', 'accessibility.read', 'accessibility.request', 'update.check'] as const
   ).map((type) => ({
     type,
     message: `${type} accepts no payload.`,
@@ -95,13 +95,24 @@ const requestTable: ReadonlyArray<{ type: string; message: string; valid: Row[];
   },
   {
     type: 'output.commit',
-    message: 'output.commit requires a valid snapshot and output mode.',
+    message: 'output.commit requires a valid snapshot and output mode, and a paste target only as null or a window and process for copy-and-paste.',
     valid: [
       ['text copy', { type: 'output.commit', snapshot: text, mode: 'copy' }],
       ['image copy-and-paste', { type: 'output.commit', snapshot: image, mode: 'copy-and-paste' }],
       ['insert', { type: 'output.commit', snapshot: { contentType: 'text', content: '' }, mode: 'insert' }],
+      ['a paste into a pinned target', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: { windowId: 60817415, processId: 4242 } }],
+      ['a paste pinned to none', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: null }],
     ],
     invalid: [
+      ['a target on a plain copy', { type: 'output.commit', snapshot: text, mode: 'copy', target: { windowId: 1, processId: 1 } }],
+      ['null target on an insert', { type: 'output.commit', snapshot: text, mode: 'insert', target: null }],
+      ['an undefined target', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: undefined }],
+      ['a target without its process', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: { windowId: 1 } }],
+      ['window 0', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: { windowId: 0, processId: 1 } }],
+      ['a fractional process', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: { windowId: 1, processId: 1.5 } }],
+      ['a window id as text', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: { windowId: '1', processId: 1 } }],
+      ['a target with a title', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: { windowId: 1, processId: 1, title: 'x' } }],
+      ['a target as a number', { type: 'output.commit', snapshot: text, mode: 'copy-and-paste', target: 1 }],
       ['unknown mode', { type: 'output.commit', snapshot: text, mode: 'paste' }],
       ['snapshot with label', { type: 'output.commit', snapshot: { ...text, label: 'x' }, mode: 'copy' }],
       ['width 0', { type: 'output.commit', snapshot: { ...image, metadata: { width: 0 } }, mode: 'copy' }],
@@ -206,7 +217,7 @@ const requestTable: ReadonlyArray<{ type: string; message: string; valid: Row[];
 ];
 
 describe('validateHostRequest', () => {
-  it('has a table row for each of the 22 capabilities', () => {
+  it('has a table row for each of the 23 capabilities', () => {
     expect(new Set(requestTable.map((row) => row.type))).toEqual(new Set(HOST_CAPABILITIES));
   });
 
@@ -315,6 +326,11 @@ describe('validateSuccessfulReply', () => {
     ['update.check null', req('update.check'), null, null],
     ['update.check update', req('update.check'), update, null],
     ['update.check blank version', req('update.check'), { version: '', currentVersion: '1' }, 'returned invalid update metadata.'],
+    ['output.target null', req('output.target'), null, null],
+    ['output.target a window and process', req('output.target'), { windowId: 60817415, processId: 4242 }, null],
+    ['output.target negative process', req('output.target'), { windowId: 60817415, processId: -1 }, 'returned an invalid paste target.'],
+    ['output.target with a title', req('output.target'), { windowId: 1, processId: 1, title: 'x' }, 'returned an invalid paste target.'],
+    ['output.target undefined', req('output.target'), undefined, 'returned an invalid paste target.'],
     ...(
       [
         'storage.write',

@@ -32,6 +32,7 @@ export const HOST_CAPABILITIES: readonly HostCapability[] = [
   'source.read',
   'source.selection-capture-ack',
   'output.commit',
+  'output.target',
   'window.perform',
   'tray.feedback',
   'preference.read',
@@ -172,6 +173,15 @@ export function isHostClipboardSnapshot(value: unknown): boolean {
   );
 }
 
+function isPasteTarget(value: unknown): boolean {
+  return (
+    isRecord(value) &&
+    hasOnlyKeys(value, ['windowId', 'processId']) &&
+    isSafePositiveInteger(read(value, 'windowId')) &&
+    isSafePositiveInteger(read(value, 'processId'))
+  );
+}
+
 function isAuthChallenge(value: unknown): boolean {
   return (
     isRecord(value) &&
@@ -288,11 +298,14 @@ const REQUEST_RULES: Readonly<Record<HostCapability, RequestRule>> = {
     message: 'source.selection-capture-ack requires a boolean handled result.',
   },
   'output.commit': {
-    keys: ['snapshot', 'mode'],
+    keys: ['snapshot', 'mode', 'target'],
     fields: (r) =>
-      isHostClipboardSnapshot(read(r, 'snapshot')) && isOneOf(read(r, 'mode'), ['copy', 'copy-and-paste', 'insert'] as const),
-    message: 'output.commit requires a valid snapshot and output mode.',
+      isHostClipboardSnapshot(read(r, 'snapshot')) &&
+      isOneOf(read(r, 'mode'), ['copy', 'copy-and-paste', 'insert'] as const) &&
+      (!has(r, 'target') || (read(r, 'mode') === 'copy-and-paste' && (read(r, 'target') === null || isPasteTarget(read(r, 'target'))))),
+    message: 'output.commit requires a valid snapshot and output mode, and a paste target only as null or a window and process for copy-and-paste.',
   },
+  'output.target': noPayload('output.target'),
   'window.perform': {
     keys: ['action'],
     fields: (r) => isOneOf(read(r, 'action'), ['show', 'hide', 'close', 'exit', 'minimize', 'maximize'] as const),
@@ -383,6 +396,7 @@ const REPLY_RULES: Readonly<Record<HostCapability, ReplyRule>> = {
   'app.info': [isAppInfo, () => 'returned invalid application metadata.'],
   'app.shortcuts': [isShortcutBindings, () => 'returned invalid shortcut metadata.'],
   'update.check': [(v) => v === null || isHostUpdate(v), () => 'returned invalid update metadata.'],
+  'output.target': [(v) => v === null || isPasteTarget(v), () => 'returned an invalid paste target.'],
   'storage.write': mustBeUndefined,
   'storage.remove': mustBeUndefined,
   'storage.flush': mustBeUndefined,

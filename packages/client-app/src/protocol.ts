@@ -44,6 +44,15 @@ export interface HostClipboardSnapshot {
   readonly metadata?: HostClipboardMetadata;
 }
 
+/**
+ * The application a paste may go into, as the host named it when asked: an
+ * answer is pasted only there, and only while it still has the focus.
+ */
+export interface HostPasteTarget {
+  readonly windowId: number;
+  readonly processId: number;
+}
+
 export type HostStorageDurability = 'eventual' | 'immediate';
 export type HostOutputMode = 'copy' | 'copy-and-paste' | 'insert';
 export type HostWindowAction = 'show' | 'hide' | 'close' | 'exit' | 'minimize' | 'maximize';
@@ -92,7 +101,9 @@ export interface HostCapabilityMap {
   'storage.flush': { request: Record<never, never>; reply: undefined };
   'source.read': { request: Record<never, never>; reply: HostClipboardSnapshot | null };
   'source.selection-capture-ack': { request: { handled: boolean }; reply: undefined };
-  'output.commit': { request: { snapshot: HostClipboardSnapshot; mode: HostOutputMode }; reply: undefined };
+  /** `target` only with 'copy-and-paste': the one `output.target` answered, null for none. */
+  'output.commit': { request: { snapshot: HostClipboardSnapshot; mode: HostOutputMode; target?: HostPasteTarget | null }; reply: undefined };
+  'output.target': { request: Record<never, never>; reply: HostPasteTarget | null };
   'window.perform': { request: { action: HostWindowAction }; reply: undefined };
   'tray.feedback': { request: Record<never, never>; reply: undefined };
   'preference.read': { request: { name: HostPreferenceName }; reply: HostPreferenceValue | null };
