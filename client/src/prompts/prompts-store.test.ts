@@ -287,6 +287,72 @@ describe('which prompts are in the file', () => {
     expect(unsaved(f)).toEqual(['Edited 2']);
   });
 
+  // A merge write builds its text from what storage holds; after a failed
+  // write storage lacks changes this window made, and the merge must carry them.
+  const ownedIn = ({ stored }: Fixture) =>
+    stored()!
+      .state.prompts.filter((prompt) => !isBuiltInPrompt(prompt as never))
+      .map((prompt) => `${prompt.description as string} ${(prompt.metadata as { syncOwnerUserId?: string }).syncOwnerUserId ?? 'unowned'}`);
+  const mergeAfterFailure = [
+    {
+      name: 'an edit fails and a later claim succeeds',
+      failures: 1,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        await settle();
+        f.store.claimUnownedPrompts(A);
+      },
+      retries: false,
+    },
+    {
+      name: 'an edit fails while the claim is already queued behind it',
+      failures: 1,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        f.store.claimUnownedPrompts(A);
+      },
+      retries: false,
+    },
+    {
+      name: 'an edit and the claim after it both fail, then a retry succeeds',
+      failures: 2,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        await settle();
+        f.store.claimUnownedPrompts(A);
+      },
+      retries: true,
+    },
+    {
+      name: 'a claim fails and a later import of the built-ins succeeds',
+      failures: 1,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        await settle();
+        f.host.failNextWrites(1, FULL);
+        f.store.claimUnownedPrompts(A);
+        await settle();
+        f.store.importDefaultPrompts();
+      },
+      retries: false,
+    },
+  ];
+
+  it.each(mergeAfterFailure)('when $name, the file ends up with every change made here', async ({ failures, steps, retries }) => {
+    const f = await promptsFixture({ stored: storedPrompts({ prompts: [own(1), own(2, B)], defaultsInitialized: true }) });
+    f.host.failNextWrites(failures, FULL);
+    await steps(f);
+    await settle();
+    if (retries) {
+      expect(f.persistence.saveFailing()).toBe(true);
+      expect(unsaved(f)).toEqual(['Edited 1']);
+      await f.persistence.retryPromptsPersistence();
+    }
+    expect(ownedIn(f)).toEqual(['Edited 1 user-a', 'Own 2 user-b']);
+    expect(f.persistence.saveFailing()).toBe(false);
+    expect(unsaved(f)).toEqual([]);
+  });
+
   it('after a merged write, counts only the prompts the file holds as they are here', async () => {
     const f = await promptsFixture({ stored: storedPrompts({ prompts: [own(3), own(5, B)], defaultsInitialized: true }) });
     // Another window changed prompt 3 in storage; the claim merges into what storage holds.
