@@ -292,8 +292,9 @@ describe('which prompts are in the file', () => {
   // write storage lacks changes this window made, and the merge must carry them.
   const ownedIn = ({ stored }: Fixture) =>
     stored()!
-      .state.prompts.filter((prompt) => !isBuiltInPrompt(prompt as never))
-      .map((prompt) => `${prompt.description as string} ${(prompt.metadata as { syncOwnerUserId?: string }).syncOwnerUserId ?? 'unowned'}`);
+      .state.prompts.map((prompt) => ({ description: prompt.description as string, metadata: prompt.metadata as { templateId?: string; syncOwnerUserId?: string } }))
+      .filter(({ metadata }) => metadata.templateId === undefined)
+      .map(({ description, metadata }) => `${description} ${metadata.syncOwnerUserId ?? 'unowned'}`);
   const mergeAfterFailure = [
     {
       name: 'an edit fails and a later claim succeeds',
@@ -325,7 +326,7 @@ describe('which prompts are in the file', () => {
       retries: true,
     },
     {
-      name: 'a claim fails and a later import of the built-ins succeeds',
+      name: 'an edit and then a claim fail, and a later import of the built-ins succeeds',
       failures: 1,
       steps: async (f: Fixture) => {
         f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
