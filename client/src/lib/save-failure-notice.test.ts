@@ -157,6 +157,22 @@ describe('a save that fails', () => {
     }
   });
 
+  it('made to a prompt before a sign-in claims the prompts goes to the file with the claim, and only then is the notice gone', async () => {
+    const w = await windowOverStorage();
+    w.prompts.host.failNextWrites(1, FULL);
+    await w.roads['a prompt edit']('typed on a full disk');
+    await settle();
+    expect(w.noticeShown()).toBe('<saveStatus.failed>');
+    expect(w.unsavedRows()).toEqual(['Kept prompt']);
+
+    w.prompts.store.claimUnownedPrompts('user-a');
+    await settle();
+    expect(w.stored().prompt).toBe('typed on a full disk');
+    expect(w.prompts.stored()!.state.prompts[0]!.metadata).toMatchObject({ syncOwnerUserId: 'user-a' });
+    expect(w.noticeShown()).toBeNull();
+    expect(w.unsavedRows()).toEqual([]);
+  });
+
   it('stays told while a save is under way, and the notice\'s button saves again', async () => {
     const w = await windowOverStorage();
     w.notes.host.failNextWrites(1, FULL);

@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { uuid } from '../test-support/notes-fixture';
 import { promptsFixture, storedPrompts } from '../test-support/prompts-fixture';
@@ -285,6 +286,123 @@ describe('which prompts are in the file', () => {
     await settle();
     // The retry put the first change in the file: only the second is out.
     expect(unsaved(f)).toEqual(['Edited 2']);
+  });
+
+  // A merge write builds its text from what storage holds; after a failed
+  // write storage lacks changes this window made, and the merge must carry them.
+  const ownedIn = ({ stored }: Fixture) =>
+    stored()!
+      .state.prompts.map((prompt) => ({ description: prompt.description as string, metadata: prompt.metadata as { templateId?: string; syncOwnerUserId?: string } }))
+      .filter(({ metadata }) => metadata.templateId === undefined)
+      .map(({ description, metadata }) => `${description} ${metadata.syncOwnerUserId ?? 'unowned'}`);
+  const mergeAfterFailure = [
+    {
+      name: 'an edit fails and a later claim succeeds',
+      failures: 1,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        await settle();
+        f.store.claimUnownedPrompts(A);
+      },
+      retries: false,
+    },
+    {
+      name: 'an edit fails while the claim is already queued behind it',
+      failures: 1,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        f.store.claimUnownedPrompts(A);
+      },
+      retries: false,
+    },
+    {
+      name: 'an edit and the claim after it both fail, then a retry succeeds',
+      failures: 2,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        await settle();
+        f.store.claimUnownedPrompts(A);
+      },
+      retries: true,
+    },
+    {
+      name: 'an edit and then a claim fail, and a later import of the built-ins succeeds',
+      failures: 1,
+      steps: async (f: Fixture) => {
+        f.store.updatePrompt(uuid(1), 'Edited 1', 'Mine');
+        await settle();
+        f.host.failNextWrites(1, FULL);
+        f.store.claimUnownedPrompts(A);
+        await settle();
+        f.store.importDefaultPrompts();
+      },
+      retries: false,
+    },
+  ];
+
+  it.each(mergeAfterFailure)('when $name, the file ends up with every change made here', async ({ failures, steps, retries }) => {
+    const f = await promptsFixture({ stored: storedPrompts({ prompts: [own(1), own(2, B)], defaultsInitialized: true }) });
+    f.host.failNextWrites(failures, FULL);
+    await steps(f);
+    await settle();
+    if (retries) {
+      expect(f.persistence.saveFailing()).toBe(true);
+      expect(unsaved(f)).toEqual(['Edited 1']);
+      await f.persistence.retryPromptsPersistence();
+    }
+    expect(ownedIn(f)).toEqual(['Edited 1 user-a', 'Own 2 user-b']);
+    expect(f.persistence.saveFailing()).toBe(false);
+    expect(unsaved(f)).toEqual([]);
+  });
+
+  // Any mix of changes, claims, full disks, flushes and retries (the retry
+  // that only runs the barrier's own failed writes included), with no other
+  // window writing: whenever saves succeed the file holds every prompt as it
+  // is here, and while they fail exactly the prompts the file lacks are
+  // marked. (An import keeps the built-ins the file already holds, so it is
+  // left out.)
+  const step = fc.oneof(
+    fc.record({ kind: fc.constant('edit' as const), which: fc.nat(), text: fc.constantFrom('One', 'Two', 'Three') }),
+    ...(['add', 'claim', 'retry', 'flush', 'settle'] as const).map((kind) => fc.record({ kind: fc.constant(kind) })),
+    fc.record({ kind: fc.constant('fail' as const), writes: fc.integer({ min: 1, max: 3 }) }),
+  );
+  it('marks a prompt exactly while the file lacks it, whatever the order of saves, merges and retries', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(step, { minLength: 3, maxLength: 16 }), async (steps) => {
+        const f = await promptsFixture({ stored: storedPrompts({ prompts: [own(1), own(2, B)], defaultsInitialized: true }) });
+        const check = async () => {
+          await settle();
+          const inFile = new Set(f.stored()!.state.prompts.map((prompt) => JSON.stringify(prompt)));
+          const lacking = f.store
+            .getPrompts()
+            .filter((prompt) => !inFile.has(JSON.stringify(prompt)))
+            .map((prompt) => prompt.id);
+          const marked = f.store
+            .getPrompts()
+            .filter((prompt) => !f.store.isPromptSaved(prompt))
+            .map((prompt) => prompt.id);
+          if (!f.persistence.saveFailing()) {
+            expect(lacking).toEqual([]);
+            expect(f.stored()!.state.prompts.length).toBe(f.store.getState().prompts.length);
+          }
+          expect(marked).toEqual(lacking);
+        };
+        for (const next of steps) {
+          const ordinary = f.store.getPrompts().filter((prompt) => !isBuiltInPrompt(prompt));
+          if (next.kind === 'edit' && ordinary.length > 0) {
+            const target = ordinary[next.which % ordinary.length]!;
+            f.store.updatePrompt(target.id, `${target.description} ${next.text}`, 'Mine');
+          } else if (next.kind === 'add') f.store.addPrompt('Added', 'Mine');
+          else if (next.kind === 'claim') f.store.claimUnownedPrompts(A);
+          else if (next.kind === 'fail') f.host.failNextWrites(next.writes, FULL);
+          else if (next.kind === 'retry') await f.persistence.retryPromptsPersistence().catch(() => undefined);
+          else if (next.kind === 'flush') await f.store.flush().catch(() => undefined);
+          else await check();
+        }
+        await check();
+      }),
+      { seed: 20261217 },
+    );
   });
 
   it('after a merged write, counts only the prompts the file holds as they are here', async () => {

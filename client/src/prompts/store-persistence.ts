@@ -1,13 +1,17 @@
 // The prompt store's writes: one queue for the whole store on top of its own
 // barrier, each write under a Web Lock shared with every other context of the
 // client, and two kinds of write (seeding the built-ins, claiming unowned
-// prompts) that merge into what storage holds instead of replacing it.
+// prompts) that merge into what storage holds instead of replacing it. After
+// a failed write storage lacks changes made here, so until a write succeeds
+// the next one builds on what the failed one would have stored.
 import type { PersistenceBarrier } from '../lib/persistence-barrier';
 import { isBuiltInPrompt } from './prompt-ownership';
 import { isPersistedObject, NO_STATE_OBJECT, validatePromptsPersistedState } from './persistence-validation';
 import type { PromptEntry } from './types';
 
 type Operation = () => Promise<void>;
+/** The text a write stores, made from what storage holds when it runs. */
+type Compose = (latest: () => Promise<string | null>) => Promise<string>;
 
 interface FailedPromptStorageWrite {
   readonly error: unknown;
@@ -71,6 +75,12 @@ export function mergePromptOwnershipEnvelopes(latest: string | null, claimValue:
   return JSON.stringify({ ...stored, state: { ...stored.state, prompts } });
 }
 
+function mergeOf(value: string, seed: boolean, claim: string | undefined): Compose | undefined {
+  if (seed) return async (latest) => mergePromptSeedEnvelopes(await latest(), value);
+  if (claim !== undefined) return async (latest) => mergePromptOwnershipEnvelopes(await latest(), value, claim);
+  return undefined;
+}
+
 export function createPromptPersistence({ barrier, storageKey, locks }: PromptPersistenceOptions) {
   const lockName = `snipdock:${storageKey}:write`;
   let promptStorageWriteQueue: Promise<void> = Promise.resolve();
@@ -80,6 +90,8 @@ export function createPromptPersistence({ barrier, storageKey, locks }: PromptPe
   let promptPersistenceRetryRequired = false;
   let mergeNextPromptSeed = false;
   let claimNextPromptForUser: string | undefined;
+  // What the writes that failed since the last one that succeeded would have stored.
+  let notStored: Compose | undefined;
 
   const underLock = (operation: Operation): Promise<void> => (locks === undefined ? operation() : locks.request(lockName, operation));
 
@@ -112,7 +124,8 @@ export function createPromptPersistence({ barrier, storageKey, locks }: PromptPe
     /**
      * `stored` hears the text that reached storage each time this write runs
      * and succeeds, a retry included; a merging write stores what storage
-     * held merged with `value`, not `value` itself.
+     * held (with the changes of the writes that failed before it) merged with
+     * `value`, not `value` itself.
      */
     setItem(key: string, value: string, stored?: (written: string) => void): Promise<void> {
       const token = nextPromptStorageWriteToken++;
@@ -121,15 +134,27 @@ export function createPromptPersistence({ barrier, storageKey, locks }: PromptPe
       const claim = claimNextPromptForUser;
       mergeNextPromptSeed = false;
       claimNextPromptForUser = undefined;
+      const merging = key === storageKey ? mergeOf(value, seed, claim) : undefined;
+      // A plain write stores the whole state and needs nothing earlier; a merge
+      // builds on what failed before it first ran, and so does its retry.
+      const firstCompose = (): Compose => {
+        if (merging === undefined) return async () => value;
+        const before = notStored;
+        return before === undefined ? merging : (latest) => merging(() => before(latest));
+      };
+      let compose: Compose | undefined;
       const operation: Operation = () =>
         underLock(async () => {
-          let written = value;
-          if (key === storageKey && seed) {
-            written = mergePromptSeedEnvelopes(await barrier.storage.getItem(key), value);
-          } else if (key === storageKey && claim !== undefined) {
-            written = mergePromptOwnershipEnvelopes(await barrier.storage.getItem(key), value, claim);
+          compose ??= firstCompose();
+          let written: string;
+          try {
+            written = await compose(() => barrier.storage.getItem(key));
+            await barrier.storage.setItem(key, written);
+          } catch (error) {
+            if (key === storageKey) notStored = compose;
+            throw error;
           }
-          await barrier.storage.setItem(key, written);
+          if (key === storageKey) notStored = undefined;
           stored?.(written);
         });
       return enqueuePromptStorageWrite(key, token, operation, false);
