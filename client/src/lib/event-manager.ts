@@ -2,7 +2,7 @@
 // and virtualised at any time, so nothing is bound to a row: four document
 // listeners find the row from the event's target and route from there. The
 // row actions themselves belong to the note and prompt handlers, which join
-// through `registerEntryActionHandler` when they start.
+// through the registration seams when they start.
 import { Actions, Views, type ViewName } from '../constants';
 import type { HostEvent, HostWindowAction } from '@snipdock/client-app';
 import { t } from '../i18n';
@@ -29,6 +29,7 @@ import { getVirtualizedItemKeys, hasVirtualizer, scrollVirtualizedItemIntoView }
 import { setShouldClearOnNextType } from './search-utils';
 import { isMacOS } from './platform';
 import { isTabKey } from './tab-key';
+import { registeredSeam, type EntryActionHandler, type PromptActionHandler } from './registration-seams';
 
 export const SUPPRESSED_CLICK_WINDOW_MS = 750;
 export const PRIMARY_VIEW_CYCLE: readonly ViewName[] = [Views.PROMPTS, Views.NOTES];
@@ -37,16 +38,6 @@ export const DELETE_SELECTED_NOTES = 'delete-selected-notes';
 export const MOUNT_FAILURE_MESSAGE = 'Keyboard navigation could not mount its list item.';
 const MOVE_UP = 'move-entry-up';
 const MOVE_DOWN = 'move-entry-down';
-
-/** A note or prompt action handler: answers true when it has taken the action. */
-export interface EntryActionHandler {
-  handleAction(action: string, element: HTMLElement): boolean | Promise<boolean>;
-}
-
-export interface PromptActionHandler extends EntryActionHandler {
-  /** Registers the prompt row's Enter action; run once by the event manager's start. */
-  initialize(): void;
-}
 
 export interface EventManagerDependencies {
   readonly doc: Document;
@@ -651,45 +642,6 @@ export function createEventManager(deps: EventManagerDependencies) {
 
 export type EventManager = ReturnType<typeof createEventManager>;
 
-// ---------------------------------------------------------------------------
-// Handlers that start later join here. The note and prompt action handlers,
-// the note editor and the account's session check each register at their own
-// start; until then the routing does without them and says so in the log.
-
-interface RegistrationSeams {
-  promptActionHandler: PromptActionHandler;
-  noteActionHandler: EntryActionHandler;
-  noteEditorOpener: () => void | Promise<void>;
-  sessionCheck: () => Promise<void>;
-}
-
-const seams: { [Name in keyof RegistrationSeams]: RegistrationSeams[Name] | null } = {
-  promptActionHandler: null,
-  noteActionHandler: null,
-  noteEditorOpener: null,
-  sessionCheck: null,
-};
-
-function register<Name extends keyof RegistrationSeams>(name: Name, value: RegistrationSeams[Name]): () => void {
-  seams[name] = value;
-  return () => {
-    if (seams[name] === value) seams[name] = null;
-  };
-}
-
-export const registerPromptActionHandler = (handler: PromptActionHandler) => register('promptActionHandler', handler);
-export const registerNoteActionHandler = (handler: EntryActionHandler) => register('noteActionHandler', handler);
-export const registerNoteEditorOpener = (open: () => void | Promise<void>) => register('noteEditorOpener', open);
-export const registerSessionCheck = (check: () => Promise<void>) => register('sessionCheck', check);
-
-/**
- * The seams nothing has filled. A seam left empty fails quietly (a focus that
- * checks no session, a row action that does nothing), so the running client
- * must have none.
- */
-export const unfilledRegistrationSeams = (): Array<keyof RegistrationSeams> =>
-  (Object.keys(seams) as Array<keyof RegistrationSeams>).filter((name) => seams[name] === null);
-
 export const eventManager: EventManager = createEventManager({
   doc: document,
   uiState: uiStateStore,
@@ -722,11 +674,12 @@ export const eventManager: EventManager = createEventManager({
   now: () => performance.now(),
   nextFrame: (callback) => void requestAnimationFrame(callback),
   translate: (key, params) => t(key, params),
-  promptActionHandler: () => seams.promptActionHandler,
-  noteActionHandler: () => seams.noteActionHandler,
+  promptActionHandler: () => registeredSeam('promptActionHandler'),
+  noteActionHandler: () => registeredSeam('noteActionHandler'),
   openNoteEditor: () => {
-    if (seams.noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
-    return seams.noteEditorOpener?.();
+    const open = registeredSeam('noteEditorOpener');
+    if (open === null) logger.debug('[EVENTS] No note editor registered');
+    return open?.();
   },
-  checkSession: () => seams.sessionCheck?.() ?? null,
+  checkSession: () => registeredSeam('sessionCheck')?.() ?? null,
 });
