@@ -7,12 +7,8 @@ import { Actions, Views, type ViewName } from '../constants';
 import type { HostEvent, HostWindowAction } from '@snipdock/client-app';
 import { t } from '../i18n';
 import logger from '../logger';
-import type { PromptEntry } from '../prompts/types';
 import type { ClipboardSnapshot, ScratchpadNote } from '../scratchpad/types';
-import type { SharedClientAccountLease } from '../shared-account-lease';
-import type { UIStateStoreApi } from '../views/store';
 import { SelectionScopes, type SelectionScope } from './list-selection';
-import { toErrorMessage } from './error-utils';
 import { actionsDialog, type DialogAction } from '../entries/dialog';
 import { captureAccountLease } from '../auth/page-account';
 import { getPromptsStore, isBuiltInPrompt } from '../prompts/store';
@@ -29,6 +25,7 @@ import { getVirtualizedItemKeys, hasVirtualizer, scrollVirtualizedItemIntoView }
 import { setShouldClearOnNextType } from './search-utils';
 import { isMacOS } from './platform';
 import { isTabKey } from './tab-key';
+import { createBulkDelete, type BulkDeleteDependencies } from './bulk-delete';
 import { registeredSeam, type EntryActionHandler, type PromptActionHandler } from './registration-seams';
 
 export const SUPPRESSED_CLICK_WINDOW_MS = 750;
@@ -39,22 +36,13 @@ export const MOUNT_FAILURE_MESSAGE = 'Keyboard navigation could not mount its li
 const MOVE_UP = 'move-entry-up';
 const MOVE_DOWN = 'move-entry-down';
 
-export interface EventManagerDependencies {
+export interface EventManagerDependencies extends BulkDeleteDependencies {
   readonly doc: Document;
-  readonly uiState: UIStateStoreApi;
-  readonly captureAccountLease: () => SharedClientAccountLease;
-  readonly getSortedNotes: (userId: string | null) => readonly ScratchpadNote[];
-  readonly getPrompts: (userId: string | null) => readonly PromptEntry[];
   readonly filterNotes: (notes: readonly ScratchpadNote[], query: string) => readonly ScratchpadNote[];
   readonly reorderNotes: (ids: readonly string[], userId: string | null) => void;
   readonly reorderPrompts: (ids: readonly string[], userId: string | null) => void;
-  readonly deleteNotes: (ids: readonly string[], userId: string | null) => void;
-  readonly deletePrompt: (id: string, userId: string | null) => void;
-  readonly isBuiltInPrompt: (prompt: PromptEntry) => boolean;
   readonly importDefaultPrompts: () => void;
   readonly getCurrentClipboard: () => ClipboardSnapshot | null;
-  readonly confirm: (message: string, title: string) => Promise<boolean>;
-  readonly showError: (title: string, message: string) => Promise<void>;
   readonly performWindowAction: (action: HostWindowAction) => Promise<void>;
   readonly subscribeHostEvents: (listener: (event: HostEvent) => void) => () => void;
   readonly actionsDialog: {
@@ -75,7 +63,6 @@ export interface EventManagerDependencies {
   readonly isMac: () => boolean;
   readonly now: () => number;
   readonly nextFrame: (callback: () => void) => void;
-  readonly translate: (key: string, params?: Record<string, string | number>) => string;
   readonly promptActionHandler: () => PromptActionHandler | null;
   readonly noteActionHandler: () => EntryActionHandler | null;
   readonly openNoteEditor: () => void | Promise<void>;
@@ -107,10 +94,10 @@ const contentIdOf = (view: ViewName) => (view === Views.NOTES ? 'notes-content' 
 
 export function createEventManager(deps: EventManagerDependencies) {
   const { doc, uiState } = deps;
+  const { runBulkDelete, selectedItemIds, bulkDeleteNotes } = createBulkDelete(deps);
   let initialized = false;
   let suppressedClickHostKey: string | null = null;
   let suppressedClickUntil = 0;
-  let isSelectionDeleteInFlight = false;
   let unsubscribeFocus: (() => void) | null = null;
   let pending: Promise<void> = Promise.resolve();
 
@@ -337,17 +324,6 @@ export function createEventManager(deps: EventManagerDependencies) {
 
   // -- entry actions ----------------------------------------------------------
 
-  async function bulkDeleteNotes(ids: readonly string[]): Promise<void> {
-    const lease = deps.captureAccountLease();
-    if (!lease.isCurrent()) return;
-    const wanted = new Set(ids.map((id) => id.replace(/^note-/, '')));
-    await runBulkDelete(
-      SelectionScopes.NOTES,
-      deps.getSortedNotes(lease.userId).filter((note) => wanted.has(note.id)).map((note) => note.id),
-      lease,
-    );
-  }
-
   function openEntryActions(host: HTMLElement): void {
     const { listSelection } = uiState.getState();
     const scope = selectionScopeOf(host);
@@ -392,48 +368,6 @@ export function createEventManager(deps: EventManagerDependencies) {
   }
 
   // -- bulk delete ------------------------------------------------------------
-
-  async function runBulkDelete(scope: SelectionScope, itemIds: readonly string[], lease: SharedClientAccountLease): Promise<void> {
-    if (itemIds.length === 0 || isSelectionDeleteInFlight) return;
-    isSelectionDeleteInFlight = true;
-    try {
-      const count = itemIds.length;
-      const [titleKey, messageKey] =
-        scope === SelectionScopes.NOTES
-          ? ['dialogs.bulkDeleteNotesTitle', 'dialogs.bulkDeleteNotesMessage']
-          : ['dialogs.bulkDeletePromptsTitle', 'dialogs.bulkDeletePromptsMessage'];
-      const confirmed = await deps.confirm(deps.translate(messageKey, { count }), deps.translate(titleKey, { count }));
-      if (!confirmed) return;
-      if (scope === SelectionScopes.NOTES) {
-        // One store update for all: the list is drawn and the selection pruned once, not once per note.
-        if (lease.isCurrent()) deps.deleteNotes(itemIds, lease.userId);
-      } else {
-        for (const id of itemIds) {
-          if (!lease.isCurrent()) break;
-          deps.deletePrompt(id, lease.userId);
-        }
-      }
-      uiState.clearListSelection();
-    } catch (error) {
-      logger.error('[SELECTION] Delete failed:', error);
-      await deps.showError(deps.translate('errors.actionFailed'), toErrorMessage(error)).catch(() => undefined);
-    } finally {
-      isSelectionDeleteInFlight = false;
-    }
-  }
-
-  function selectedItemIds(scope: SelectionScope, selectedIds: readonly string[], lease: SharedClientAccountLease): string[] {
-    if (!lease.isCurrent()) return [];
-    if (scope === SelectionScopes.NOTES) {
-      const wanted = new Set(selectedIds.map((id) => id.replace(/^note-/, '')));
-      return deps.getSortedNotes(lease.userId).filter((note) => wanted.has(note.id)).map((note) => note.id);
-    }
-    const wanted = new Set(selectedIds.map((id) => id.replace(/^prompt-/, '')));
-    return deps
-      .getPrompts(lease.userId)
-      .filter((prompt) => wanted.has(prompt.id) && !deps.isBuiltInPrompt(prompt))
-      .map((prompt) => prompt.id);
-  }
 
   function canBulkDelete(target: EventTarget | null): boolean {
     if (!isSelectionEnabled() || !(target instanceof Element)) return false;
