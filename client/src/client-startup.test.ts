@@ -303,7 +303,7 @@ describe('the event routing seams at start-up', () => {
     const { authService } = await import('./auth/auth-service');
     const check = vi.spyOn(authService, 'checkSession').mockResolvedValue();
     await startup.startSnipDockClient({ host, registerCleanupOnUnload: false });
-    const { unfilledRegistrationSeams } = await import('./lib/event-manager');
+    const { unfilledRegistrationSeams } = await import('./lib/registration-seams');
     expect(unfilledRegistrationSeams()).toEqual([]);
     runtimeHost.publishSnipDockRuntimeHostEvent({ type: 'window.focus-changed', sequence: 70, focused: false });
     expect(check).not.toHaveBeenCalled();

@@ -12,10 +12,10 @@ import { installModalDialogs } from '../test-support/modal-dialogs';
 import {
   createEventManager,
   SUPPRESSED_CLICK_WINDOW_MS,
-  type EntryActionHandler,
   type EventManager,
   type EventManagerDependencies,
 } from './event-manager';
+import type { EntryActionHandler } from './registration-seams';
 
 interface Fixture {
   readonly manager: EventManager;

@@ -2,17 +2,13 @@
 // and virtualised at any time, so nothing is bound to a row: four document
 // listeners find the row from the event's target and route from there. The
 // row actions themselves belong to the note and prompt handlers, which join
-// through `registerEntryActionHandler` when they start.
+// through the registration seams when they start.
 import { Actions, Views, type ViewName } from '../constants';
 import type { HostEvent, HostWindowAction } from '@snipdock/client-app';
 import { t } from '../i18n';
 import logger from '../logger';
-import type { PromptEntry } from '../prompts/types';
 import type { ClipboardSnapshot, ScratchpadNote } from '../scratchpad/types';
-import type { SharedClientAccountLease } from '../shared-account-lease';
-import type { UIStateStoreApi } from '../views/store';
 import { SelectionScopes, type SelectionScope } from './list-selection';
-import { toErrorMessage } from './error-utils';
 import { actionsDialog, type DialogAction } from '../entries/dialog';
 import { captureAccountLease } from '../auth/page-account';
 import { getPromptsStore, isBuiltInPrompt } from '../prompts/store';
@@ -29,6 +25,8 @@ import { getVirtualizedItemKeys, hasVirtualizer, scrollVirtualizedItemIntoView }
 import { setShouldClearOnNextType } from './search-utils';
 import { isMacOS } from './platform';
 import { isTabKey } from './tab-key';
+import { createBulkDelete, type BulkDeleteDependencies } from './bulk-delete';
+import { registeredSeam, type EntryActionHandler, type PromptActionHandler } from './registration-seams';
 
 export const SUPPRESSED_CLICK_WINDOW_MS = 750;
 export const PRIMARY_VIEW_CYCLE: readonly ViewName[] = [Views.PROMPTS, Views.NOTES];
@@ -38,32 +36,13 @@ export const MOUNT_FAILURE_MESSAGE = 'Keyboard navigation could not mount its li
 const MOVE_UP = 'move-entry-up';
 const MOVE_DOWN = 'move-entry-down';
 
-/** A note or prompt action handler: answers true when it has taken the action. */
-export interface EntryActionHandler {
-  handleAction(action: string, element: HTMLElement): boolean | Promise<boolean>;
-}
-
-export interface PromptActionHandler extends EntryActionHandler {
-  /** Registers the prompt row's Enter action; run once by the event manager's start. */
-  initialize(): void;
-}
-
-export interface EventManagerDependencies {
+export interface EventManagerDependencies extends BulkDeleteDependencies {
   readonly doc: Document;
-  readonly uiState: UIStateStoreApi;
-  readonly captureAccountLease: () => SharedClientAccountLease;
-  readonly getSortedNotes: (userId: string | null) => readonly ScratchpadNote[];
-  readonly getPrompts: (userId: string | null) => readonly PromptEntry[];
   readonly filterNotes: (notes: readonly ScratchpadNote[], query: string) => readonly ScratchpadNote[];
   readonly reorderNotes: (ids: readonly string[], userId: string | null) => void;
   readonly reorderPrompts: (ids: readonly string[], userId: string | null) => void;
-  readonly deleteNotes: (ids: readonly string[], userId: string | null) => void;
-  readonly deletePrompt: (id: string, userId: string | null) => void;
-  readonly isBuiltInPrompt: (prompt: PromptEntry) => boolean;
   readonly importDefaultPrompts: () => void;
   readonly getCurrentClipboard: () => ClipboardSnapshot | null;
-  readonly confirm: (message: string, title: string) => Promise<boolean>;
-  readonly showError: (title: string, message: string) => Promise<void>;
   readonly performWindowAction: (action: HostWindowAction) => Promise<void>;
   readonly subscribeHostEvents: (listener: (event: HostEvent) => void) => () => void;
   readonly actionsDialog: {
@@ -84,7 +63,6 @@ export interface EventManagerDependencies {
   readonly isMac: () => boolean;
   readonly now: () => number;
   readonly nextFrame: (callback: () => void) => void;
-  readonly translate: (key: string, params?: Record<string, string | number>) => string;
   readonly promptActionHandler: () => PromptActionHandler | null;
   readonly noteActionHandler: () => EntryActionHandler | null;
   readonly openNoteEditor: () => void | Promise<void>;
@@ -116,10 +94,10 @@ const contentIdOf = (view: ViewName) => (view === Views.NOTES ? 'notes-content' 
 
 export function createEventManager(deps: EventManagerDependencies) {
   const { doc, uiState } = deps;
+  const { runBulkDelete, selectedItemIds, bulkDeleteNotes } = createBulkDelete(deps);
   let initialized = false;
   let suppressedClickHostKey: string | null = null;
   let suppressedClickUntil = 0;
-  let isSelectionDeleteInFlight = false;
   let unsubscribeFocus: (() => void) | null = null;
   let pending: Promise<void> = Promise.resolve();
 
@@ -346,17 +324,6 @@ export function createEventManager(deps: EventManagerDependencies) {
 
   // -- entry actions ----------------------------------------------------------
 
-  async function bulkDeleteNotes(ids: readonly string[]): Promise<void> {
-    const lease = deps.captureAccountLease();
-    if (!lease.isCurrent()) return;
-    const wanted = new Set(ids.map((id) => id.replace(/^note-/, '')));
-    await runBulkDelete(
-      SelectionScopes.NOTES,
-      deps.getSortedNotes(lease.userId).filter((note) => wanted.has(note.id)).map((note) => note.id),
-      lease,
-    );
-  }
-
   function openEntryActions(host: HTMLElement): void {
     const { listSelection } = uiState.getState();
     const scope = selectionScopeOf(host);
@@ -401,48 +368,6 @@ export function createEventManager(deps: EventManagerDependencies) {
   }
 
   // -- bulk delete ------------------------------------------------------------
-
-  async function runBulkDelete(scope: SelectionScope, itemIds: readonly string[], lease: SharedClientAccountLease): Promise<void> {
-    if (itemIds.length === 0 || isSelectionDeleteInFlight) return;
-    isSelectionDeleteInFlight = true;
-    try {
-      const count = itemIds.length;
-      const [titleKey, messageKey] =
-        scope === SelectionScopes.NOTES
-          ? ['dialogs.bulkDeleteNotesTitle', 'dialogs.bulkDeleteNotesMessage']
-          : ['dialogs.bulkDeletePromptsTitle', 'dialogs.bulkDeletePromptsMessage'];
-      const confirmed = await deps.confirm(deps.translate(messageKey, { count }), deps.translate(titleKey, { count }));
-      if (!confirmed) return;
-      if (scope === SelectionScopes.NOTES) {
-        // One store update for all: the list is drawn and the selection pruned once, not once per note.
-        if (lease.isCurrent()) deps.deleteNotes(itemIds, lease.userId);
-      } else {
-        for (const id of itemIds) {
-          if (!lease.isCurrent()) break;
-          deps.deletePrompt(id, lease.userId);
-        }
-      }
-      uiState.clearListSelection();
-    } catch (error) {
-      logger.error('[SELECTION] Delete failed:', error);
-      await deps.showError(deps.translate('errors.actionFailed'), toErrorMessage(error)).catch(() => undefined);
-    } finally {
-      isSelectionDeleteInFlight = false;
-    }
-  }
-
-  function selectedItemIds(scope: SelectionScope, selectedIds: readonly string[], lease: SharedClientAccountLease): string[] {
-    if (!lease.isCurrent()) return [];
-    if (scope === SelectionScopes.NOTES) {
-      const wanted = new Set(selectedIds.map((id) => id.replace(/^note-/, '')));
-      return deps.getSortedNotes(lease.userId).filter((note) => wanted.has(note.id)).map((note) => note.id);
-    }
-    const wanted = new Set(selectedIds.map((id) => id.replace(/^prompt-/, '')));
-    return deps
-      .getPrompts(lease.userId)
-      .filter((prompt) => wanted.has(prompt.id) && !deps.isBuiltInPrompt(prompt))
-      .map((prompt) => prompt.id);
-  }
 
   function canBulkDelete(target: EventTarget | null): boolean {
     if (!isSelectionEnabled() || !(target instanceof Element)) return false;
@@ -651,45 +576,6 @@ export function createEventManager(deps: EventManagerDependencies) {
 
 export type EventManager = ReturnType<typeof createEventManager>;
 
-// ---------------------------------------------------------------------------
-// Handlers that start later join here. The note and prompt action handlers,
-// the note editor and the account's session check each register at their own
-// start; until then the routing does without them and says so in the log.
-
-interface RegistrationSeams {
-  promptActionHandler: PromptActionHandler;
-  noteActionHandler: EntryActionHandler;
-  noteEditorOpener: () => void | Promise<void>;
-  sessionCheck: () => Promise<void>;
-}
-
-const seams: { [Name in keyof RegistrationSeams]: RegistrationSeams[Name] | null } = {
-  promptActionHandler: null,
-  noteActionHandler: null,
-  noteEditorOpener: null,
-  sessionCheck: null,
-};
-
-function register<Name extends keyof RegistrationSeams>(name: Name, value: RegistrationSeams[Name]): () => void {
-  seams[name] = value;
-  return () => {
-    if (seams[name] === value) seams[name] = null;
-  };
-}
-
-export const registerPromptActionHandler = (handler: PromptActionHandler) => register('promptActionHandler', handler);
-export const registerNoteActionHandler = (handler: EntryActionHandler) => register('noteActionHandler', handler);
-export const registerNoteEditorOpener = (open: () => void | Promise<void>) => register('noteEditorOpener', open);
-export const registerSessionCheck = (check: () => Promise<void>) => register('sessionCheck', check);
-
-/**
- * The seams nothing has filled. A seam left empty fails quietly (a focus that
- * checks no session, a row action that does nothing), so the running client
- * must have none.
- */
-export const unfilledRegistrationSeams = (): Array<keyof RegistrationSeams> =>
-  (Object.keys(seams) as Array<keyof RegistrationSeams>).filter((name) => seams[name] === null);
-
 export const eventManager: EventManager = createEventManager({
   doc: document,
   uiState: uiStateStore,
@@ -722,11 +608,12 @@ export const eventManager: EventManager = createEventManager({
   now: () => performance.now(),
   nextFrame: (callback) => void requestAnimationFrame(callback),
   translate: (key, params) => t(key, params),
-  promptActionHandler: () => seams.promptActionHandler,
-  noteActionHandler: () => seams.noteActionHandler,
+  promptActionHandler: () => registeredSeam('promptActionHandler'),
+  noteActionHandler: () => registeredSeam('noteActionHandler'),
   openNoteEditor: () => {
-    if (seams.noteEditorOpener === null) logger.debug('[EVENTS] No note editor registered');
-    return seams.noteEditorOpener?.();
+    const open = registeredSeam('noteEditorOpener');
+    if (open === null) logger.debug('[EVENTS] No note editor registered');
+    return open?.();
   },
-  checkSession: () => seams.sessionCheck?.() ?? null,
+  checkSession: () => registeredSeam('sessionCheck')?.() ?? null,
 });

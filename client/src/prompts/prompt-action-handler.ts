@@ -9,7 +9,7 @@ import { t } from '../i18n';
 import { createEntryMoveActions } from '../lib/entry-move-actions';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
-import { registerPromptActionHandler, type PromptActionHandler } from '../lib/event-manager';
+import { registerPromptActionHandler, type PromptActionHandler } from '../lib/registration-seams';
 import { keyboardHandler } from '../lib/keyboard-handler';
 import { SelectionScopes } from '../lib/list-selection';
 import logger from '../logger';

@@ -10,7 +10,7 @@ import { actionsDialog, type DialogAction } from '../entries/dialog';
 import { t } from '../i18n';
 import { ErrorDialogService } from '../lib/error-dialog-service';
 import { toErrorMessage } from '../lib/error-utils';
-import { registerNoteActionHandler, registerNoteEditorOpener } from '../lib/event-manager';
+import { registerNoteActionHandler, registerNoteEditorOpener } from '../lib/registration-seams';
 import { confirmDialog, saveImageAsFile } from '../lib/host-facade';
 import { keyboardHandler } from '../lib/keyboard-handler';
 import { captureUnhandledError } from '../lib/sentry';
