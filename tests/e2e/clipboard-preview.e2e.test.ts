@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, waitFor, type App } from './harness/index.js';
 import { drawPng, pngSize } from './harness/png.js';
 import { pollsPass } from './harness/polls.js';
+import { pressAltV } from './harness/alt-v.js';
 
 const POLL_MS = 500;
 const WINDOW_NAME = '^SnipDock$';
@@ -159,18 +160,18 @@ describe('the clipboard preview in the real app', () => {
     const before = await requests();
     for (const round of [1, 2]) {
       if (await visible()) {
-        await harness.xdotool('key', '--clearmodifiers', 'alt+v');
+        await pressAltV(harness, app);
         await waitFor(async () => !(await visible()), { description: `the window hidden before show ${round}`, timeoutMs: 10_000 });
       }
       const sizes = (await requests()).sizes;
-      await harness.xdotool('key', '--clearmodifiers', 'alt+v');
+      await pressAltV(harness, app);
       await waitFor(() => app.executeScript<boolean>("return document.visibilityState === 'visible' && document.hasFocus()"), {
         description: `the window shown and focused, show ${round}`,
         timeoutMs: 10_000,
       });
       // The focus read asks the image's size first; its bytes would be asked at once after it.
       await waitFor(async () => (await requests()).sizes > sizes, { description: `the read on show ${round}`, timeoutMs: 10_000 });
-      await pollsPass(2, `two polls after show ${round}`);
+      await pollsPass(app, 2, `two polls after show ${round}`);
     }
     expect((await requests()).transfers - before.transfers).toBe(0);
     expect(await preview()).toMatchObject({ marks: ['is-image'], images: [{ src: shown }] });

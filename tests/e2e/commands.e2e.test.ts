@@ -121,7 +121,7 @@ describe('application commands of the real app', () => {
     expect(reply.ok).toBe(true);
     const rid = (reply as { value: number }).value;
     expect(Number.isInteger(rid)).toBe(true);
-    expect(await app.invoke('plugin:image|size', { rid })).toEqual({ ok: true, value: { width: 32, height: 32 } });
+    expect(await app.invoke('plugin:image|size', { rid })).toEqual({ ok: true, value: { width: 32, height: 32, content: 0 } });
     const rgba = await app.evalAsync<number[]>(
       `const bytes = await window.__SNIPDOCK_INTERNALS__.invoke('plugin:image|rgba', { rid: args[0] });
        return Array.from(new Uint8Array(bytes));`,

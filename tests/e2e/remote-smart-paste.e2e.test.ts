@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, waitFor, type App } from './harness/index.js';
 import { dismissErrorAlert, waitForErrorAlert } from './harness/error-alert.js';
 import { waitForAnimationsToEnd } from './harness/animations.js';
+import { pressAltV } from './harness/alt-v.js';
 import { start, TEST_BUILD_JWT_SECRET, type StandIns } from '../standins/index.js';
 import { completionText, RATE_LIMIT_TEXT } from '../standins/website.js';
 
@@ -120,22 +121,6 @@ describe('Smart Paste in the real app', () => {
     const before = completions().length;
     await clickRow(description);
     await waitFor(() => completions().length > before, { description: 'the completion request under way', timeoutMs: 15_000 });
-  }
-
-  /** alt+v as the user presses it: a press the shortcut's debounce ignored (one too soon after the last) is pressed again. */
-  async function pressAltV(): Promise<void> {
-    await waitFor(
-      async () => {
-        const from = app.output().length;
-        await harness.xdotool('key', '--clearmodifiers', 'alt+v');
-        const handled = await waitFor(() => /\[SHORTCUT\] (Show\/hide toggle dispatched|Ignoring rapid trigger)/.exec(app.output().slice(from))?.[1], {
-          description: 'the shortcut to handle alt+v',
-          timeoutMs: 10_000,
-        });
-        return handled !== 'Ignoring rapid trigger';
-      },
-      { description: 'an alt+v press the shortcut acted on', timeoutMs: 20_000 },
-    );
   }
 
   /** Return on the alert until it is closed: a press that came before its button had the focus leaves it open over the rows. */
@@ -273,18 +258,18 @@ describe('Smart Paste in the real app', () => {
       const there = other.text();
       const logFrom = app.output().length;
       await startRun(prompt.description);
-      await pressAltV();
+      await pressAltV(harness, app);
       await waitFor(async () => !(await visible()), { description: 'the window hidden by alt+v', timeoutMs: 10_000 });
       await activate(other.window, 'the other application active');
-      await pressAltV();
+      await pressAltV(harness, app);
       await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the window shown over the other application', timeoutMs: 10_000 });
-      await pressAltV();
+      await pressAltV(harness, app);
       await waitFor(async () => !(await visible()), { description: 'the window hidden again', timeoutMs: 10_000 });
       if (last === 'target') {
         await activate(target.window, 'the application the run was started over active');
-        await pressAltV();
+        await pressAltV(harness, app);
         await waitFor(async () => (await harness.tools.activeWindow()) === main, { description: 'the window shown over the first application', timeoutMs: 10_000 });
-        await pressAltV();
+        await pressAltV(harness, app);
         await waitFor(async () => !(await visible()), { description: 'the window hidden over the first application', timeoutMs: 10_000 });
       }
       await waitFor(async () => (await harness.tools.activeWindow()) === (last === 'target' ? target.window : other.window), {
@@ -302,7 +287,7 @@ describe('Smart Paste in the real app', () => {
       }
       expect(target.text()).toBe(here);
       expect(await visible()).toBe(false);
-      await pressAltV();
+      await pressAltV(harness, app);
       expect(await waitForErrorAlert(app, 'Hide and paste failed.')).toBe(
         "You switched to another app, so SnipDock didn't paste there. The text is on the clipboard: press Ctrl+V to paste it.",
       );
