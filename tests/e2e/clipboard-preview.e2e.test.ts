@@ -170,7 +170,7 @@ describe('the clipboard preview in the real app', () => {
       });
       // The focus read asks the image's size first; its bytes would be asked at once after it.
       await waitFor(async () => (await requests()).sizes > sizes, { description: `the read on show ${round}`, timeoutMs: 10_000 });
-      await pollsPass(2, `two polls after show ${round}`);
+      await pollsPass(app, 2, `two polls after show ${round}`);
     }
     expect((await requests()).transfers - before.transfers).toBe(0);
     expect(await preview()).toMatchObject({ marks: ['is-image'], images: [{ src: shown }] });
