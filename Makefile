@@ -32,8 +32,9 @@ test: build-test
 	@cd $(TEST_BUILD_DIR) && ctest --output-on-failure --timeout 1800
 
 # The benches drive the test executable, and the Smart Paste road needs the
-# stand-ins, so they run from the test build.
-bench: build-test
+# stand-ins, so they run from the test build; the idle figures are also taken
+# of the release executable, which is what users run.
+bench: build build-test
 	@cmake --build $(TEST_BUILD_DIR) --target bench
 
 # The fuzz targets for a longer, timed run each (FUZZ_SECONDS, default 120).
