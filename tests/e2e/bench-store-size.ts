@@ -41,47 +41,65 @@ async function main(harness: Harness): Promise<void> {
   mkdirSync(dir, { recursive: true, mode: 0o700 });
   const file = join(dir, 'app-store.json');
 
-  const interactive: number[] = [];
-  let validSize = 0;
-  for (let i = 0; i < LAUNCHES; i++) {
-    validSize = writeValidStore(file);
-    const started = Date.now();
-    const app = await harness.launchAppAndWait({ scriptTimeoutMs: 120_000 });
+  // Each figure stands on its own: one that cannot be taken says why, and
+  // the other is still printed.
+  const figure = async (measure: () => Promise<string>): Promise<string> => {
     try {
-      interactive.push((await clientInteractive(app)) - started);
-    } finally {
-      await harness.closeApp(app);
+      return await measure();
+    } catch (error) {
+      process.exitCode = 1;
+      return `not measured: ${error instanceof Error ? error.message.split('\n')[0] : String(error)}`;
     }
-  }
+  };
 
-  const alert: number[] = [];
-  let alertLength = 0;
-  let corruptSize = 0;
-  for (let i = 0; i < LAUNCHES; i++) {
-    corruptSize = writeCutOffStore(file, BYTES, notesStorageKey());
-    const started = Date.now();
-    const app = await harness.launchAppAndWait();
-    try {
-      const message = await waitFor(
-        () =>
-          app.executeScript<string | null>(
-            `const alert = document.getElementById('error-modal');
-             return alert?.open ? document.getElementById('error-modal-message')?.textContent ?? '' : null;`,
-          ),
-        { description: 'the start-up error alert', timeoutMs: 300_000 },
-      );
-      alert.push(Date.now() - started);
-      alertLength = message.length;
-    } finally {
-      await harness.closeApp(app);
+  const valid = await figure(async () => {
+    const interactive: number[] = [];
+    let validSize = 0;
+    for (let i = 0; i < LAUNCHES; i++) {
+      validSize = writeValidStore(file);
+      const started = Date.now();
+      const app = await harness.launchAppAndWait({ scriptTimeoutMs: 120_000 });
+      try {
+        // No goal here, only a figure: a loaded machine takes tens of seconds.
+        interactive.push((await clientInteractive(app, 300_000)) - started);
+      } finally {
+        await harness.closeApp(app);
+      }
     }
-  }
+    return `${median(interactive).toFixed(0)} ms (${mb(validSize)}, ${NOTES} notes)`;
+  });
+
+  const corrupt = await figure(async () => {
+    const alert: number[] = [];
+    let alertLength = 0;
+    let corruptSize = 0;
+    for (let i = 0; i < LAUNCHES; i++) {
+      corruptSize = writeCutOffStore(file, BYTES, notesStorageKey());
+      const started = Date.now();
+      const app = await harness.launchAppAndWait();
+      try {
+        const message = await waitFor(
+          () =>
+            app.executeScript<string | null>(
+              `const alert = document.getElementById('error-modal');
+               return alert?.open ? document.getElementById('error-modal-message')?.textContent ?? '' : null;`,
+            ),
+          { description: 'the start-up error alert', timeoutMs: 300_000 },
+        );
+        alert.push(Date.now() - started);
+        alertLength = message.length;
+      } finally {
+        await harness.closeApp(app);
+      }
+    }
+    return `${median(alert).toFixed(0)} ms (${mb(corruptSize)}, cut off in a note; the alert ${alertLength} characters)`;
+  });
 
   console.log(
     [
       `a very large store file (launch to the figure, median of ${LAUNCHES}):`,
-      `  a 200 MB valid store: start to interactive: ${median(interactive).toFixed(0)} ms (${mb(validSize)}, ${NOTES} notes)`,
-      `  a 200 MB corrupt store: start to the error alert: ${median(alert).toFixed(0)} ms (${mb(corruptSize)}, cut off in a note; the alert ${alertLength} characters); goal: within ${CORRUPT_ALERT_GOAL_MS} ms`,
+      `  a 200 MB valid store: start to interactive: ${valid}`,
+      `  a 200 MB corrupt store: start to the error alert: ${corrupt}; goal: within ${CORRUPT_ALERT_GOAL_MS} ms`,
     ].join('\n'),
   );
 }

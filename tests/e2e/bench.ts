@@ -374,13 +374,13 @@ async function loadEventEnd(app: App): Promise<number> {
 }
 
 /** Epoch time at which the client hid its loading overlay (the mark start-up sets). */
-export async function clientInteractive(app: App): Promise<number> {
+export async function clientInteractive(app: App, timeoutMs = 30_000): Promise<number> {
   return waitFor(
     () =>
       app.executeScript<number>(`
         const mark = performance.getEntriesByName('snipdock-client-interactive')[0];
         return mark ? performance.timeOrigin + mark.startTime : 0;`),
-    { description: 'the client to become interactive', timeoutMs: 30_000 },
+    { description: 'the client to become interactive', timeoutMs },
   );
 }
 
