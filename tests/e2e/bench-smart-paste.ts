@@ -19,7 +19,8 @@ const ROUNDS = 20;
 /** The default polling interval: copies fall at random phases of it. */
 const POLL_MS = 2000;
 
-const ms = (values: number[]) => `median ${median(values).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`;
+const ms = (values: number[]) =>
+  values.length === 0 ? 'n/a' : `median ${median(values).toFixed(1)} ms, p95 ${percentile(values, 95).toFixed(1)} ms`;
 
 async function clickToAnswer(road: SmartPasteAtOnce): Promise<number[]> {
   const times: number[] = [];
@@ -72,8 +73,11 @@ async function copyWhileOpen(road: SmartPasteAtOnce): Promise<number[]> {
   return times;
 }
 
-async function freshness(road: SmartPasteAtOnce): Promise<{ fresh: number; pasted: number; unanswered: number; returnAfter: number[] }> {
+async function freshness(
+  road: SmartPasteAtOnce,
+): Promise<{ fresh: number; pasted: number; unanswered: number; firstUnanswered?: string; returnAfter: number[] }> {
   let fresh = 0;
+  let firstUnanswered: string | undefined;
   let pasted = 0;
   let unanswered = 0;
   const returnAfter: number[] = [];
@@ -86,13 +90,14 @@ async function freshness(road: SmartPasteAtOnce): Promise<{ fresh: number; paste
       // Keys lost after the show start no run at all: the round is not fresh, the bench goes on.
       if (!(error instanceof WaitTimeoutError)) throw error;
       unanswered += 1;
+      firstUnanswered ??= error.description;
       continue;
     }
     if (round.sent === copied) fresh += 1;
     if (round.pasted === true) pasted += 1;
     returnAfter.push(round.returnAfterMs);
   }
-  return { fresh, pasted, unanswered, returnAfter };
+  return { fresh, pasted, unanswered, ...(firstUnanswered === undefined ? {} : { firstUnanswered }), returnAfter };
 }
 
 async function main(): Promise<void> {
@@ -108,7 +113,7 @@ async function main(): Promise<void> {
     );
     const rounds = await freshness(road);
     console.log(
-      `Smart Paste at human speed (copy, alt+v, "summ", Return ${ms(rounds.returnAfter)} after the copy, random poll phases): ${rounds.fresh} of ${ROUNDS} rounds fresh (${rounds.pasted} pasted into the other application, ${rounds.unanswered} started no run)`,
+      `Smart Paste at human speed (copy, alt+v, "summ", Return ${ms(rounds.returnAfter)} after the copy, random poll phases): ${rounds.fresh} of ${ROUNDS} rounds fresh (${rounds.pasted} pasted into the other application, ${rounds.unanswered} started no run${rounds.firstUnanswered === undefined ? '' : `, the first timed out waiting for ${rounds.firstUnanswered}`})`,
     );
   } finally {
     await road.stop();
