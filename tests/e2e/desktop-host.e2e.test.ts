@@ -1,7 +1,8 @@
 // The desktop host adapter in the real app, driven from the page: a copy in
 // another application becomes `source.changed` with the native fingerprint
-// and is acknowledged, an image is read as a thumbnail with the owner's PNG,
-// and output.commit in copy-and-paste mode lands in the other application.
+// and is acknowledged, an image is read as a thumbnail, with the owner's PNG
+// only when the read asks for it, and output.commit in copy-and-paste mode
+// lands in the other application.
 
 import { createHash } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -100,7 +101,7 @@ describe('the desktop host in the real app', () => {
     { width: 1920, height: 1080, image: ['gradient:#2040c0-#f0a020'] },
     // Noise, as in a photo: such a PNG costs the most to decode and to encode.
     { width: 3840, height: 2160, image: ['xc:gray', '+noise', 'Random'] },
-  ])('a $width x $height image is read as a thumbnail 150 pixels high with the owner\'s PNG kept as the original', async ({ width, height, image }) => {
+  ])('a $width x $height image is read as a thumbnail 150 pixels high, with the owner\'s PNG as the original when asked', async ({ width, height, image }) => {
     const png = drawPng(width, height, image, 5);
     const previewSource = () => app.executeScript<string | null>("return document.querySelector('#quick-prompt-preview-content img')?.getAttribute('src') ?? null");
     const shownBefore = await previewSource();
@@ -113,23 +114,29 @@ describe('the desktop host in the real app', () => {
       const shown = await previewSource();
       return shown !== null && shown !== shownBefore;
     }, { description: `the client's preview to show the ${width}x${height} image`, timeoutMs: 30_000 });
-    // Two reads at once, beside the client's own work on the clipboard: each
-    // answers the image or a clear, retryable failure (busy, timed out),
-    // never a snapshot without the image.
-    const snapshot = await waitFor(
+    // Two reads at once, one of the thumbnail and one asking for the full
+    // image, beside the client's own work on the clipboard: each answers the
+    // image or a clear, retryable failure (busy, timed out), never a snapshot
+    // without the image.
+    const seen: { thumbnail?: NonNullable<Delivered['snapshot']>; full?: NonNullable<Delivered['snapshot']> } = {};
+    await waitFor(
       async () => {
         const reads = await app.evalAsync<Array<{ ok: boolean; value?: Delivered['snapshot']; error?: { code: string; message: string; retryable: boolean } }>>(`
-          return Promise.all([0, 1].map(() => window.__host.request({ type: 'source.read' })));`);
+          return Promise.all([{ type: 'source.read' }, { type: 'source.read', original: true }].map((request) => window.__host.request(request)));`);
         // A wrong answer ends the wait at once: a thrown probe would only count as "not yet".
         for (const read of reads) {
           if (read.ok && read.value?.contentType !== 'image') throw new GiveUp(`a read answered without the image: ${JSON.stringify(read.value)}`);
           if (!read.ok && read.error?.retryable !== true) throw new GiveUp(`a read failed for good: ${JSON.stringify(read.error)}`);
         }
-        return reads.find((read) => read.ok)?.value ?? undefined;
+        const [thumbnail, full] = reads;
+        if (thumbnail!.ok && thumbnail!.value) seen.thumbnail = thumbnail!.value;
+        if (full!.ok && full!.value) seen.full = full!.value;
+        return seen.thumbnail !== undefined && seen.full !== undefined;
       },
-      { description: `the ${width}x${height} image read by the host`, timeoutMs: 30_000 },
+      { description: `the ${width}x${height} image read by the host, as its thumbnail and at full size`, timeoutMs: 30_000 },
     );
-    if (!snapshot) throw new Error('no image read');
+    const snapshot = seen.full!;
+    const thumbnail = seen.thumbnail!;
     expect(snapshot.contentType).toBe('image');
     expect(pngSize(snapshot.content)).toEqual({ width: 267, height: 150 });
     const original = snapshot.metadata!.originalContent!;
@@ -144,6 +151,10 @@ describe('the desktop host in the real app', () => {
       thumbnailSize: snapshot.content.length,
       originalSize: original.length,
     });
+    // The read that did not ask: the same thumbnail and sizes, without the image itself.
+    const { originalContent: _full, ...sizes } = snapshot.metadata!;
+    expect(thumbnail).toEqual({ contentType: 'image', content: snapshot.content, metadata: sizes });
+    expect(thumbnail.metadata).not.toHaveProperty('originalContent');
     expect((await announced()).at(-1)!.fingerprint).toMatch(new RegExp(`^image:${width}x${height}:${width * height * 4}:[0-9a-f]{64}$`));
   });
 

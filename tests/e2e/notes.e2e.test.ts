@@ -3,7 +3,8 @@
 // dock (and refused a second time), edit and delete through their dialogs, a
 // store write that fails and the dock's retry once writes work again, a
 // selection captured with "alt+s" in another application (with the tray's
-// capture mark), and a note's copy and paste into that application.
+// capture mark), a note's copy and paste into that application, and a
+// copied image saved from the dock at its full size, not as its thumbnail.
 
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,6 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { Harness, PasteTarget, TrayHost, waitFor, type App, type TrayItemAddress } from './harness/index.js';
 import { clientBuildSettings } from './harness/page-modules.js';
 import { clickUncovered } from './harness/pointer.js';
+import { drawPng, pngSize } from './harness/png.js';
 
 const WINDOW_NAME = '^SnipDock$';
 const CAPTURE_MARK = '\u2713';
@@ -313,5 +315,32 @@ describe('notes in the real app', () => {
       description: 'the main window to hide for the paste',
       timeoutMs: 10_000,
     });
+  });
+
+  it('the dock saves a copied image as a note that keeps the image at full size, copied back as it was', async () => {
+    // The page holds only the thumbnail (240x150 here); the note must read the image itself.
+    const png = drawPng(560, 350, ['gradient:#2040c0-#f0a020']);
+    await harness.tools.own(png, { target: 'image/png' });
+    expect(await app.invoke('show_app', {})).toEqual({ ok: true, value: null });
+    await findMain();
+    await waitFor(() => app.executeScript<boolean>("return document.getElementById('quick-add-preview').classList.contains('is-image') && !document.getElementById('quick-add-container').hidden;"), {
+      description: 'the copied image in the dock',
+      timeoutMs: 15_000,
+    });
+    const imageRows = () => app.executeScript<number>("return document.querySelectorAll('#notes-content .note-entry.image-entry').length;");
+    expect(await imageRows()).toBe(0);
+    await clickOn('#quick-add-submit');
+    await waitFor(async () => (await imageRows()) === 1, { description: 'the image note in the list', timeoutMs: 15_000 });
+    // Something else on the clipboard, so that what comes back can only be the note's.
+    await ownClipboard('copied over the image');
+    await clickOn('#notes-content .note-entry.image-entry', '3');
+    await waitFor(() => dialogOpen('entry-actions-modal'), { description: 'the actions dialog of the image note', timeoutMs: 10_000 });
+    await clickOn('#entry-actions-modal-content [data-action="copy-to-clipboard-only"]');
+    await waitFor(async () => (await harness.tools.targets('clipboard', 2_000).catch((): string[] => [])).includes('image/png'), {
+      description: 'the image note on the clipboard',
+      timeoutMs: 15_000,
+    });
+    const copied = await harness.tools.readSelection('clipboard', 'image/png');
+    expect(pngSize(`data:image/png;base64,${copied.toString('base64')}`)).toEqual({ width: 560, height: 350 });
   });
 });

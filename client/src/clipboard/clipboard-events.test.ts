@@ -85,7 +85,9 @@ describe('starting clipboard monitoring', () => {
     desk.script.answer['source.read'] = () => hostSuccess(image);
     await events.initializeClipboard();
     expect(current()?.contentType).toBe('image');
-    expect(current()?.metadata).toMatchObject({ imageWidth: 1920, imageHeight: 1080, originalImageData: 'data:image/png;base64,ZnVsbA==' });
+    expect(current()?.metadata).toMatchObject({ imageWidth: 1920, imageHeight: 1080, originalSize: 4 });
+    // Kept between reads: the thumbnail and the sizes, never the image itself.
+    expect(current()?.metadata).not.toHaveProperty('originalImageData');
   });
 
   it('with a bridge, its replayed change counts as newer than the first read and host events do not apply it twice', async () => {
@@ -184,7 +186,8 @@ describe('source changes', () => {
       clipboard: {
         contentType: 'image',
         content: image.content,
-        metadata: { mimeType: 'image/png', imageWidth: 1920, imageHeight: 1080, originalImageData: 'data:image/png;base64,ZnVsbA==', isThumbnail: true, thumbnailSize: 5, originalSize: 4 },
+        // A host that sends the image itself with every change: the page still keeps the thumbnail only.
+        metadata: { mimeType: 'image/png', imageWidth: 1920, imageHeight: 1080, isThumbnail: true, thumbnailSize: 5, originalSize: 4 },
       },
       source: 'clipboard',
     },
@@ -193,7 +196,7 @@ describe('source changes', () => {
     scratchpad.scratchpadEphemeralStore.setCurrentClipboard({ contentType: 'text', content: 'before' });
     await events.initializeClipboard();
     raise({ type: 'source.changed', snapshot });
-    expect(current()).toEqual(clipboard);
+    expect(current()).toStrictEqual(clipboard);
     expect(document.documentElement.getAttribute('data-snipdock-source')).toBe(source);
   });
 });
@@ -243,6 +246,40 @@ describe('the clipboard at the moment of use', () => {
     read.resolve(hostSuccess(text('seen by the read')));
     expect(await reading).toEqual({ contentType: 'text', content: 'seen by the read' });
     expect(current()).toEqual({ contentType: 'text', content: 'delivered meanwhile' });
+  });
+
+  it.each([
+    { name: 'the read of the moment', read: () => events.readCurrentClipboardNow(), asked: { type: 'source.read' }, full: false },
+    { name: 'the read for the image itself', read: () => events.readCurrentClipboardWithFullImage(), asked: { type: 'source.read', original: true }, full: true },
+  ])('$name asks the host for the full image: $full; the current clipboard keeps the thumbnail', async ({ read, asked, full }) => {
+    const desk = await monitoring();
+    desk.script.answer['source.read'] = (request) => {
+      const withFull = 'original' in request && request.original === true;
+      if (withFull) return hostSuccess(image);
+      const { originalContent: _full, ...metadata } = image.metadata!;
+      return hostSuccess({ ...image, metadata });
+    };
+    const answered = await read();
+    expect(desk.ofType('source.read').at(-1)).toStrictEqual(asked);
+    expect(answered?.metadata?.originalImageData).toBe(full ? 'data:image/png;base64,ZnVsbA==' : undefined);
+    expect(current()).toStrictEqual({
+      contentType: 'image',
+      content: image.content,
+      metadata: { mimeType: 'image/png', imageWidth: 1920, imageHeight: 1080, isThumbnail: true, thumbnailSize: 5, originalSize: 4 },
+    });
+  });
+
+  it('the read for the image itself has a longer limit than the read of the moment', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const desk = await monitoring();
+    const read = deferred<ReturnType<typeof hostSuccess>>();
+    desk.script.answer['source.read'] = () => read.promise;
+    let settled = false;
+    const reading = events.readCurrentClipboardWithFullImage().finally(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(events.CLIPBOARD_READ_NOW_TIMEOUT_MS);
+    expect(settled).toBe(false);
+    read.resolve(hostSuccess(image));
+    expect((await reading)?.metadata?.originalImageData).toBe('data:image/png;base64,ZnVsbA==');
   });
 
   it('an emptied clipboard empties the current one', async () => {

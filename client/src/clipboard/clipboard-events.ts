@@ -22,7 +22,7 @@ import type { ClipboardSnapshot, ScratchpadNote } from '../scratchpad/types';
 import { config } from '../config';
 import { t } from '../i18n';
 import logger from '../logger';
-import { projectHostClipboardSnapshot, readChangedClipboardSnapshot } from './clipboard-operations';
+import { projectHostClipboardSnapshot, readChangedClipboardSnapshot, withoutFullSizeImage } from './clipboard-operations';
 import { createPasteFailureNotice } from './paste-failure-notice';
 import { handlePastePermissionError, PASTE_PERMISSION_DENIED_ERROR } from './paste-permission';
 import { handleSelectionCapturePermissionError, SELECTION_CAPTURE_PERMISSION_DENIED_ERROR } from './selection-capture-permission';
@@ -31,6 +31,8 @@ export const INITIAL_CLIPBOARD_READ_TIMEOUT_MS = 1000;
 export const INITIAL_CLIPBOARD_READ_TIMEOUT_MESSAGE = 'Initial clipboard read timed out.';
 export const CLIPBOARD_READ_NOW_TIMEOUT_MS = 1000;
 export const CLIPBOARD_READ_NOW_TIMEOUT_MESSAGE = 'Clipboard read timed out.';
+/** A read with the full-size image may encode a large one first: a run or a note waits that long. */
+export const CLIPBOARD_READ_FULL_IMAGE_TIMEOUT_MS = 10_000;
 export const SOURCE_ATTRIBUTE = 'data-snipdock-source';
 
 let sourceEventGeneration = 0;
@@ -56,7 +58,7 @@ function describeContent(snapshot: ClipboardSnapshot | null): string {
 
 function applySourceChange(hostSnapshot: HostClipboardSnapshot | null): void {
   sourceEventGeneration += 1;
-  const snapshot = hostSnapshot === null ? null : projectHostClipboardSnapshot(hostSnapshot);
+  const snapshot = hostSnapshot === null ? null : withoutFullSizeImage(projectHostClipboardSnapshot(hostSnapshot));
   scratchpadEphemeralStore.setCurrentClipboard(snapshot);
   logger.debug(`[CLIPBOARD_EVENTS] Updated clipboard-changed clipboard (${describeContent(snapshot)})`);
   // Read from the projection's source: the projection drops the origin.
@@ -71,20 +73,35 @@ function applySourceChange(hostSnapshot: HostClipboardSnapshot | null): void {
 // the page after one more read: up to an interval and a read behind the
 // system clipboard. Whoever acts on the clipboard, or shows it, reads it now.
 
-/**
- * What the clipboard holds at this moment, read within the limit. The current
- * clipboard follows the read, unless a change was delivered while it ran:
- * that one is kept, as it is for the first read. Rejects when the read fails.
- */
-export async function readCurrentClipboardNow(): Promise<ClipboardSnapshot | null> {
+async function readNow(fullImage: boolean): Promise<ClipboardSnapshot | null> {
   const generation = sourceEventGeneration;
-  const snapshot = await readWithinLimit(CLIPBOARD_READ_NOW_TIMEOUT_MS, CLIPBOARD_READ_NOW_TIMEOUT_MESSAGE);
+  const limit = fullImage ? CLIPBOARD_READ_FULL_IMAGE_TIMEOUT_MS : CLIPBOARD_READ_NOW_TIMEOUT_MS;
+  const snapshot = await readWithinLimit(limit, CLIPBOARD_READ_NOW_TIMEOUT_MESSAGE, fullImage);
   if (sourceEventGeneration === generation) {
     sourceEventGeneration += 1;
-    scratchpadEphemeralStore.setCurrentClipboard(snapshot);
+    scratchpadEphemeralStore.setCurrentClipboard(withoutFullSizeImage(snapshot));
     logger.debug(`[CLIPBOARD_EVENTS] Updated read-now clipboard (${describeContent(snapshot)})`);
   }
   return snapshot;
+}
+
+/**
+ * What the clipboard holds at this moment, read within the limit, an image
+ * as its thumbnail. The current clipboard follows the read, unless a change
+ * was delivered while it ran: that one is kept, as it is for the first read.
+ * Rejects when the read fails.
+ */
+export function readCurrentClipboardNow(): Promise<ClipboardSnapshot | null> {
+  return readNow(false);
+}
+
+/**
+ * The same read with an image's full-size data URL, for what sends or keeps
+ * the image itself (a run on it, a note of it). The current clipboard follows
+ * it as above, with the thumbnail only.
+ */
+export function readCurrentClipboardWithFullImage(): Promise<ClipboardSnapshot | null> {
+  return readNow(true);
 }
 
 function isUnsupportedRead(error: unknown): boolean {
@@ -245,10 +262,10 @@ export function cleanupClipboardListeners(): void {
 // ---------------------------------------------------------------------------
 // Start-up
 
-function readWithinLimit(limitMs: number, timeoutMessage: string): Promise<ClipboardSnapshot | null> {
+function readWithinLimit(limitMs: number, timeoutMessage: string, fullImage = false): Promise<ClipboardSnapshot | null> {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(timeoutMessage)), limitMs);
-    readChangedClipboardSnapshot().then(
+    readChangedClipboardSnapshot(fullImage).then(
       (snapshot) => {
         clearTimeout(timer);
         resolve(snapshot);
@@ -337,6 +354,6 @@ export async function initializeClipboard(options: InitializeClipboardOptions = 
     logger.debug('[CLIPBOARD_EVENTS] No initial clipboard content found');
     return;
   }
-  scratchpadEphemeralStore.setCurrentClipboard(snapshot);
+  scratchpadEphemeralStore.setCurrentClipboard(withoutFullSizeImage(snapshot));
   logger.info(`[CLIPBOARD_EVENTS] Updated initial clipboard (${describeContent(snapshot)})`);
 }

@@ -34,12 +34,23 @@ export function projectHostClipboardSnapshot(snapshot: HostClipboardSnapshot): C
     mimeType: source.mimeType,
     imageWidth: source.width,
     imageHeight: source.height,
-    originalImageData: source.originalContent,
+    ...(source.originalContent === undefined ? {} : { originalImageData: source.originalContent }),
     isThumbnail: source.isThumbnail,
     thumbnailSize: source.thumbnailSize,
     originalSize: source.originalSize,
   };
   return { contentType: 'image', content: snapshot.content, metadata };
+}
+
+/**
+ * The snapshot as the page keeps it between reads: an image's thumbnail and
+ * sizes, never its full-size data URL, which for a held photo is tens of
+ * megabytes. Whatever needs the full image reads it again.
+ */
+export function withoutFullSizeImage(snapshot: ClipboardSnapshot | null): ClipboardSnapshot | null {
+  if (snapshot?.metadata?.originalImageData === undefined) return snapshot;
+  const { originalImageData: _full, ...metadata } = snapshot.metadata;
+  return { ...snapshot, metadata };
 }
 
 const present = <T>(value: T | undefined | null | '' | 0): value is T => value !== undefined && value !== null && value !== '' && value !== 0;
@@ -58,8 +69,9 @@ function projectClipboardContent(content: ClipboardWriteContent): HostClipboardS
   return { contentType: 'image', content: content.content, metadata };
 }
 
-export async function readChangedClipboardSnapshot(): Promise<ClipboardSnapshot | null> {
-  const snapshot = await requestSnipDockRuntimeHostOrThrow({ type: 'source.read' });
+/** `original`: an image with its full-size data URL too, else its thumbnail only. */
+export async function readChangedClipboardSnapshot(original = false): Promise<ClipboardSnapshot | null> {
+  const snapshot = await requestSnipDockRuntimeHostOrThrow(original ? { type: 'source.read', original: true } : { type: 'source.read' });
   return snapshot === null ? null : projectHostClipboardSnapshot(snapshot);
 }
 

@@ -352,7 +352,7 @@ export async function handleDesktopRequest(
       await must(flushDesktopStore());
       return none;
     case 'source.read':
-      return readDesktopSource();
+      return readDesktopSource({ original: request.original === true });
     case 'source.selection-capture-ack':
       await must(acknowledgeSelectionCapture(request.handled));
       return none;

@@ -36,6 +36,8 @@ interface ClipboardState {
   png?: Uint8Array | null | Error;
   /** The native name of the image's file; unanswered when not set. */
   content?: number;
+  /** What `plugin:image|rgba` fails with, when it does. */
+  pixels?: Error;
 }
 
 /** The buffers of the bridge's binary replies, which a test may have the engine refuse to hand over to a worker. */
@@ -61,6 +63,7 @@ function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
           ...(state.content === undefined ? {} : { content: state.content }),
         };
       case 'plugin:image|rgba':
+        if (state.pixels) throw state.pixels.message;
         // A buffer of its own per answer, as the bridge's are.
         return answered((state.image as { rgba: Uint8Array }).rgba.slice().buffer);
       case 'plugin:image|png':
@@ -240,12 +243,17 @@ describe('the original image of a read', () => {
     if (engineBase64) installEngineBase64();
     onTestFinished(removeEngineBase64);
     clipboardFacilities(bridge, { image: { width, height, rgba }, png });
-    const read = await readDesktopSourceResult();
+    // The file is not named: each read works the image out afresh.
+    const plain = (await readDesktopSourceResult()).snapshot!;
+    const read = await readDesktopSourceResult({ original: true });
     expect(read.fingerprint).toBe(await computeClipboardImageFingerprint(rgba, width, height));
     const snapshot = read.snapshot!;
     expect(snapshot).toMatchObject({ contentType: 'image', content: dataUrl(THUMBNAIL), metadata: { width, height, isThumbnail: true } });
     const original = String(snapshot.metadata!.originalContent);
     expect(snapshot.metadata!.originalSize).toBe(original.length);
+    // Without the ask, the thumbnail and the length the full image's data URL has, not the image.
+    const { originalContent: _full, ...thumbnailOnly } = snapshot.metadata!;
+    expect(plain).toStrictEqual({ ...snapshot, metadata: thumbnailOnly });
     if (kept) {
       expect(original).toBe(dataUrl(file));
     } else {
@@ -283,7 +291,47 @@ describe('the original image of a read', () => {
     expect(read.complete).toBe(true);
     expect(read.fingerprint).toBe(await computeClipboardImageFingerprint(image.rgba, width, height));
     if (!again) expect(read.snapshot).toEqual(before.snapshot);
-    else expect(read.snapshot?.metadata?.originalContent).toBe(dataUrl(ownerPng(width, height, image.rgba)));
+    else expect(read.snapshot?.metadata?.originalSize).toBe(dataUrl(ownerPng(width, height, image.rgba)).length);
+    expect(read.snapshot?.metadata).not.toHaveProperty('originalContent');
+  });
+
+  let heldFiles = 0;
+  // A held image asked at full size: the thumbnail and digest stand, the file
+  // (or, without one, the pixels) is asked of the same native image.
+  it.each([
+    { name: "the owner's file", first: file as Uint8Array | null, then: file as Uint8Array | null | Error, asked: ['plugin:image|png'], original: 'file' },
+    { name: 'no file of its own', first: null, then: null, asked: ['plugin:image|png', 'plugin:image|rgba'], original: 'encoded' },
+    { name: 'a file no longer answered', first: file, then: new Error('image resource 7 not found'), asked: ['plugin:image|png', 'plugin:image|rgba'], original: 'encoded' },
+    { name: 'a file of another size', first: file, then: otherSize, asked: ['plugin:image|png', 'plugin:image|rgba'], original: 'encoded' },
+    { name: 'neither file nor pixels answered', first: file, then: new Error('image resource 7 not found'), pixels: new Error('image resource 7 not found'), asked: ['plugin:image|png', 'plugin:image|rgba'], original: 'none' },
+  ])('a held image asked at full size, with $name', async ({ first, then, pixels, asked, original }) => {
+    // A file of its own per case: the image worked out last outlives the case.
+    const content = 40 + ++heldFiles;
+    clipboardFacilities(bridge, { image: { width, height, rgba }, png: first, content });
+    const shown = (await readDesktopSourceResult()).snapshot!;
+    clipboardFacilities(bridge, { image: { width, height, rgba }, png: then, content, ...(pixels ? { pixels } : {}) });
+    const from = bridge.commands().length;
+    const answer = await readDesktopSource({ original: true });
+    const transfers = (since: number) => bridge.commands().slice(since).map((c) => c.cmd).filter((cmd) => cmd === 'plugin:image|rgba' || cmd === 'plugin:image|png');
+    expect(transfers(from)).toEqual(asked);
+    expect(bridge.commands().slice(from).map((c) => c.cmd)).toContain('plugin:resources|close');
+    if (original === 'none') {
+      expect(answer).toEqual({ ok: false, error: { code: 'unavailable', message: 'The clipboard image could not be read.', retryable: true } });
+      return;
+    }
+    if (!answer.ok) throw new Error(`the read failed: ${answer.error.message}`);
+    const full = answer.value!;
+    const url = String(full.metadata!.originalContent);
+    expect(full).toStrictEqual({ ...shown, metadata: { ...shown.metadata, originalContent: url, originalSize: url.length } });
+    if (original === 'file') expect(url).toBe(dataUrl(file));
+    else expect(decodedPixels(bytesOf(url))).toEqual(rgba);
+    // Our encoder makes the same file each time: the length known before is the one made now.
+    if (first === null) expect(shown.metadata!.originalSize).toBe(url.length);
+    // What stays for the next read is the thumbnail, not the image just made.
+    const after = bridge.commands().length;
+    const next = await readDesktopSourceResult();
+    expect(transfers(after)).toEqual([]);
+    expect(next.snapshot).toStrictEqual({ ...shown, metadata: { ...shown.metadata, originalSize: url.length } });
   });
 });
 
@@ -401,7 +449,7 @@ describe('an image worked out off the page', () => {
     refuseTransfer = refuses === true;
     if (draws) offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
     const { readDesktopSourceResult: read } = await import('./desktop-source');
-    const result = await read();
+    const result = await read({ original: true });
     expect(workers).toHaveLength(1);
     expect(clonedBytes).toBe(0);
     // Taken into a buffer the worker made, and handed back to it, not copied.
@@ -420,7 +468,7 @@ describe('an image worked out off the page', () => {
     const recording: FakeBridge = { ...bridge, handle: (handler) => bridge.handle((cmd, args) => (order.push(cmd), handler(cmd, args))) };
     clipboardFacilities(recording, { image: { width, height, rgba: rgba.slice() }, png: file, text: 'beside the image' });
     const { readDesktopSourceResult: read } = await import('./desktop-source');
-    expect(await read()).toMatchObject({ complete: true, snapshot: { content: dataUrl(WORKER_THUMBNAIL), metadata: { originalContent: dataUrl(file) } } });
+    expect(await read({ original: true })).toMatchObject({ complete: true, snapshot: { content: dataUrl(WORKER_THUMBNAIL), metadata: { originalContent: dataUrl(file) } } });
     expect(order.filter((step) => step.startsWith('worker') || step.startsWith('plugin:image'))).toEqual([
       'plugin:image|size',
       'plugin:image|rgba',
@@ -443,7 +491,7 @@ describe('an image worked out off the page', () => {
     const encoded = installEngineBase64();
     onTestFinished(removeEngineBase64);
     const { readDesktopSourceResult: read } = await import('./desktop-source');
-    const result = read();
+    const result = read({ original: true });
     await vi.waitFor(() => expect(encoded.reduce((sum, length) => sum + length, 0)).toBe(big.length));
     expect(encoded.length).toBeGreaterThan(1);
     expect(Math.max(...encoded)).toBeLessThanOrEqual(4 << 20);
@@ -452,11 +500,27 @@ describe('an image worked out off the page', () => {
     expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker buffer', 'worker buffer', 'worker pixels']);
   });
 
+  it("a read that does not ask for the full image makes no data URL of the owner's file, yet gives its length", async () => {
+    const big = new Uint8Array(7 << 20);
+    big.set(file);
+    clipboardFacilities(bridge, { image: { width, height, rgba: rgba.slice() }, png: big, text: 'beside the image' });
+    offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
+    const encoded = installEngineBase64();
+    onTestFinished(removeEngineBase64);
+    const { readDesktopSourceResult: read } = await import('./desktop-source');
+    const result = await read();
+    expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint(), snapshot: { content: dataUrl(WORKER_THUMBNAIL) } });
+    expect(result.snapshot!.metadata).not.toHaveProperty('originalContent');
+    expect(result.snapshot!.metadata!.originalSize).toBe(dataUrl(big).length);
+    // Only the thumbnail went through the encoder.
+    expect(encoded).toEqual([WORKER_THUMBNAIL.length]);
+  });
+
   it("an owner's file of another size is left out: the page encodes the pixels, and the worker's digest still names them", async () => {
     offThePageDrawing(async () => new Blob([WORKER_THUMBNAIL], { type: 'image/png' }));
     clipboardFacilities(bridge, { image: { width, height, rgba: rgba.slice() }, png: ownerPng(2, 3, rgba), text: 'beside the image' });
     const { readDesktopSourceResult: read } = await import('./desktop-source');
-    const result = await read();
+    const result = await read({ original: true });
     expect(result).toMatchObject({ complete: true, fingerprint: await fingerprint(), snapshot: { content: dataUrl(PAGE_THUMBNAIL) } });
     expect(decodedPixels(bytesOf(String(result.snapshot!.metadata!.originalContent)))).toEqual(rgba);
     expect(order.filter((step) => step.startsWith('worker'))).toEqual(['worker buffer', 'worker buffer', 'worker pixels']);

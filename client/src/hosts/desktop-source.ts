@@ -1,18 +1,21 @@
 // One read of the system clipboard as the desktop adapter sees it: the image
 // first, then the text, the same fingerprint as the native poller's, and the
-// snapshot the client keeps (an image wins over text copied with it).
+// snapshot the client keeps (an image wins over text copied with it). An image
+// snapshot carries its thumbnail; the full-size image only when the read asks
+// for it, since a held photo's data URL is tens of megabytes.
 import { hostFailure, hostSuccess, type HostClipboardSnapshot, type HostResult } from '@snipdock/client-app/host';
 import {
   imageProcessingFailed,
   isPngOfSize,
+  originalImageOf,
+  ownerFileOriginal,
   processedImage,
   processRgbaImage,
   MAX_IMAGE_SIDE,
   MIN_IMAGE_SIDE,
+  type OriginalImage,
   type ProcessedImage,
 } from '../lib/image-processing';
-import { pngDataUrlInTurns } from '../lib/image-encoding';
-import { nextTurn } from '../lib/next-turn';
 import { bufferOffThePage, pixelsOffThePage, type PixelWork } from './clipboard-image-work';
 import {
   combineClipboardSourceFingerprints,
@@ -23,12 +26,23 @@ import {
 import { readClipboardImage, readText, type NativeImageHandle } from './desktop-native';
 
 export const DESKTOP_SOURCE_READ_TIMEOUT_MS = 1000;
+/**
+ * A read for the full-size image may have to encode the pixels here, which
+ * for a 4K screenshot without the owner's file takes longer than a read of
+ * the thumbnail may; a run or a note waits for it rather than failing.
+ */
+export const DESKTOP_ORIGINAL_READ_TIMEOUT_MS = 10_000;
 export const DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE = 'Desktop clipboard read timed out.';
 export const CLIPBOARD_HELD_MESSAGE = 'The native clipboard is not accessible due to being held by another party.';
 /** The clipboard facility's answer when its lock was not free in time. */
 export const CLIPBOARD_LOCK_BUSY_MESSAGE = 'clipboard is busy with another operation';
 export const CLIPBOARD_BUSY_FAILURE_MESSAGE = 'The clipboard is temporarily busy.';
 export const CLIPBOARD_IMAGE_UNREADABLE_MESSAGE = 'The clipboard image could not be read.';
+
+export interface DesktopSourceReadOptions {
+  /** The image's full-size PNG too, as `originalContent`. */
+  readonly original?: boolean;
+}
 
 export interface DesktopSourceReadResult {
   readonly snapshot: HostClipboardSnapshot | null;
@@ -81,12 +95,13 @@ interface ImageRead {
 const noImage = (complete: boolean): ImageRead => ({ complete, content: 0, part: Promise.resolve(null), processed: Promise.resolve(null) });
 
 /**
- * The last image worked out in full, by the native file it came from. Every
- * show of the window and every run reads the clipboard again, and a held
- * photo's bytes, digest, thumbnail and data URL cost far more than the read's
- * limit allows; the same file gives the same of each. Only the newest read
- * sets it, and one that finds no such image clears it: a photo the clipboard
- * no longer holds is not kept for nothing.
+ * The last image worked out, by the native file it came from: its digest,
+ * thumbnail and full-size length, never the full-size image itself. Every
+ * show of the window reads the clipboard again, and a held photo's bytes,
+ * digest and thumbnail cost far more than the read's limit allows; the same
+ * file gives the same of each. Only the newest read sets it, and one that
+ * finds no such image clears it: a photo the clipboard no longer holds is not
+ * kept for nothing.
  */
 interface WorkedImage {
   readonly content: number;
@@ -101,22 +116,30 @@ let readsStarted = 0;
 // Without the owner's file the pixels are encoded here: slower, not wrong.
 // An image that cannot be encoded is not offered, but it was read: the
 // fingerprint still names it, so the announcement is acknowledged.
-function workedHere(rgba: Uint8Array, png: Uint8Array | null, width: number, height: number, content: number, original?: Promise<string>): ImageRead {
+function workedHere(
+  rgba: Uint8Array,
+  png: Uint8Array | null,
+  width: number,
+  height: number,
+  content: number,
+  withOriginal: boolean,
+  original?: Promise<OriginalImage>,
+): ImageRead {
   return {
     complete: true,
     content,
     part: computeClipboardImageFingerprint(rgba, width, height),
-    processed: processRgbaImage(rgba, width, height, { png, original }),
+    processed: processRgbaImage(rgba, width, height, { png, withOriginal, original }),
   };
 }
 
 /**
  * The worker digests the pixels and draws their thumbnail while the page asks
- * for the owner's file and the text, and makes the file a data URL a slice
- * per turn meanwhile. The page only waits, or does the rest itself, on the
- * pixels the worker hands back, when the worker cannot draw or the owner's
- * file is of no use. A failed digest makes the read incomplete, as it does on
- * the page.
+ * for the owner's file and the text, and, when the read asks for the
+ * full-size image, makes the file a data URL a slice per turn meanwhile. The
+ * page only waits, or does the rest itself, on the pixels the worker hands
+ * back, when the worker cannot draw or the owner's file is of no use. A
+ * failed digest makes the read incomplete, as it does on the page.
  */
 function workedOffThePage(
   pixels: Promise<PixelWork>,
@@ -125,17 +148,18 @@ function workedOffThePage(
   width: number,
   height: number,
   content: number,
+  withOriginal: boolean,
 ): ImageRead {
-  const original = png !== null && isPngOfSize(png, width, height) ? pngDataUrlInTurns(png, nextTurn) : null;
+  const original = png !== null && isPngOfSize(png, width, height) ? ownerFileOriginal(png, withOriginal) : null;
   // Settled by whoever takes the image; a thumbnail that failed leaves it unused.
   original?.catch(() => undefined);
   const work = pixels.then((done): Pick<ImageRead, 'part' | 'processed'> => {
-    if (done.kind === 'declined') return workedHere(done.rgba, png, width, height, content, original ?? undefined);
+    if (done.kind === 'declined') return workedHere(done.rgba, png, width, height, content, withOriginal, original ?? undefined);
     const part = Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest));
-    if (original === null) return { part, processed: processRgbaImage(done.rgba, width, height, { png }) };
+    if (original === null) return { part, processed: processRgbaImage(done.rgba, width, height, { png, withOriginal }) };
     const drawn = done.drawn;
     if ('failure' in drawn) return { part, processed: Promise.resolve(imageProcessingFailed(drawn.failure)) };
-    return { part, processed: original.then((url) => processedImage(drawn.thumbnail, url, width, height)) };
+    return { part, processed: original.then((full) => processedImage(drawn.thumbnail, full, width, height)) };
   });
   return {
     complete: true,
@@ -148,7 +172,31 @@ function workedOffThePage(
   };
 }
 
-async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
+/**
+ * The full-size image of an image worked out already: its digest and
+ * thumbnail stand, only the owner's file is asked of the same native image
+ * (the pixels too when the file is of no use). A full image that cannot be
+ * made leaves the image unoffered.
+ */
+async function originalOfWorked(handle: NativeImageHandle, worked: WorkedImage): Promise<ImageRead> {
+  const { content, width, height } = worked;
+  const completed = (original: Promise<OriginalImage>): ImageRead => ({
+    complete: true,
+    content,
+    part: Promise.resolve(worked.part),
+    processed: original.then(
+      (full) => ({ ...worked.processed, originalDataUrl: full.dataUrl, originalSize: full.size }),
+      (error: unknown) => imageProcessingFailed(error instanceof Error ? error.message : String(error)),
+    ),
+  });
+  const png = await handle.png(bufferOffThePage);
+  if (png.success && png.data !== null && isPngOfSize(png.data, width, height)) return completed(ownerFileOriginal(png.data, true));
+  const rgba = await handle.rgba(bufferOffThePage);
+  if (!rgba.success || rgba.data.length !== width * height * 4) return noImage(rgba.success);
+  return completed(originalImageOf(rgba.data, width, height, null, true));
+}
+
+async function readImageFrom(handle: NativeImageHandle, withOriginal: boolean): Promise<ImageRead> {
   try {
     const size = await handle.size();
     if (!size.success) return noImage(false);
@@ -160,6 +208,7 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     if (!inRange(width) || !inRange(height)) return noImage(true);
     const worked = workedImage;
     if (content !== 0 && worked?.content === content && worked.width === width && worked.height === height) {
+      if (withOriginal) return await originalOfWorked(handle, worked);
       return { complete: true, content, part: Promise.resolve(worked.part), processed: Promise.resolve(worked.processed) };
     }
     // Both asked at once, each taken into a buffer the worker made (which it
@@ -172,14 +221,14 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
     const pixels = pixelsOffThePage(rgba.data, width, height);
     if (pixels === null) {
       const png = await pngAsked;
-      return workedHere(rgba.data, png.success ? png.data : null, width, height, content);
+      return workedHere(rgba.data, png.success ? png.data : null, width, height, content, withOriginal);
     }
     // Settled by whoever reads the image; a worker lost meanwhile is no unhandled failure.
     pixels.work.catch(() => undefined);
     const byteLength = rgba.data.length;
     await pixels.handed;
     const png = await pngAsked;
-    return workedOffThePage(pixels.work, byteLength, png.success ? png.data : null, width, height, content);
+    return workedOffThePage(pixels.work, byteLength, png.success ? png.data : null, width, height, content, withOriginal);
   } catch {
     return noImage(false);
   } finally {
@@ -188,14 +237,14 @@ async function readImageFrom(handle: NativeImageHandle): Promise<ImageRead> {
   }
 }
 
-async function readImage(): Promise<ImageRead> {
+async function readImage(withOriginal: boolean): Promise<ImageRead> {
   const answered = await readClipboardImage();
   if (!answered.success) {
     if (isClipboardBusy(answered.error)) throw new ClipboardBusyError(answered.error);
     return noImage(false);
   }
   if (answered.data === null) return noImage(true);
-  return readImageFrom(answered.data);
+  return readImageFrom(answered.data, withOriginal);
 }
 
 async function readClipboardText(): Promise<string | null> {
@@ -216,7 +265,7 @@ function imageSnapshot(image: ProcessedImage): HostClipboardSnapshot {
       width: image.dimensions.width,
       height: image.dimensions.height,
       origin: 'clipboard',
-      originalContent: image.originalDataUrl,
+      ...(image.originalDataUrl === undefined ? {} : { originalContent: image.originalDataUrl }),
       isThumbnail: true,
       thumbnailSize: image.thumbnailSize,
       originalSize: image.originalSize,
@@ -224,10 +273,15 @@ function imageSnapshot(image: ProcessedImage): HostClipboardSnapshot {
   };
 }
 
+/** What is kept of an image between reads: everything but the full-size data URL. */
+function thumbnailOnly({ thumbnailDataUrl, dimensions, thumbnailSize, originalSize }: ProcessedImage): ProcessedImage {
+  return { thumbnailDataUrl, dimensions, thumbnailSize, originalSize };
+}
+
 /** One clipboard read; rejects when the clipboard is held by another reader or the text read fails. */
-export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult> {
+export async function readDesktopSourceResult(options: DesktopSourceReadOptions = {}): Promise<DesktopSourceReadResult> {
   const ticket = ++readsStarted;
-  const image = await readImage();
+  const image = await readImage(options.original === true);
   let text: string | null;
   try {
     text = await readClipboardText();
@@ -245,7 +299,7 @@ export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult
   const processed = complete ? await image.processed : null;
   if (ticket === readsStarted) {
     const worked = complete && image.content !== 0 && imagePart !== null && processed !== null;
-    workedImage = worked ? { content: image.content, ...processed.dimensions, part: imagePart!, processed } : null;
+    workedImage = worked ? { content: image.content, ...processed.dimensions, part: imagePart!, processed: thumbnailOnly(processed) } : null;
   }
   const textPart = text !== null && text !== '' ? await computeClipboardTextFingerprint(text) : null;
   const fingerprint = combineClipboardSourceFingerprints(textPart, imagePart);
@@ -261,9 +315,10 @@ export async function readDesktopSourceResult(): Promise<DesktopSourceReadResult
  * an image is there, and a caller told "nothing" would show the clipboard
  * as empty (as a second reader meeting another's work on the clipboard was).
  */
-export async function readDesktopSource(): Promise<HostResult<HostClipboardSnapshot | null>> {
+export async function readDesktopSource(options: DesktopSourceReadOptions = {}): Promise<HostResult<HostClipboardSnapshot | null>> {
   try {
-    const read = await withTimeout(readDesktopSourceResult(), DESKTOP_SOURCE_READ_TIMEOUT_MS, DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE);
+    const limit = options.original === true ? DESKTOP_ORIGINAL_READ_TIMEOUT_MS : DESKTOP_SOURCE_READ_TIMEOUT_MS;
+    const read = await withTimeout(readDesktopSourceResult(options), limit, DESKTOP_SOURCE_READ_TIMEOUT_MESSAGE);
     if (!read.complete) return hostFailure('unavailable', CLIPBOARD_IMAGE_UNREADABLE_MESSAGE, true);
     return hostSuccess(read.snapshot);
   } catch (error) {

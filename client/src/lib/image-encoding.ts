@@ -49,9 +49,16 @@ function base64Of(bytes: Uint8Array): string {
   return parts.join('');
 }
 
+const PNG_DATA_URL_PREFIX = 'data:image/png;base64,';
+
+/** The length of the PNG data URL of a file of `byteLength` bytes, without making it. */
+export function pngDataUrlLength(byteLength: number): number {
+  return PNG_DATA_URL_PREFIX.length + 4 * Math.ceil(byteLength / 3);
+}
+
 /** A PNG data URL through the engine's encoder, else `btoa` over slices. */
 export function pngDataUrlOf(png: Uint8Array): string {
-  return `data:image/png;base64,${base64Of(png)}`;
+  return `${PNG_DATA_URL_PREFIX}${base64Of(png)}`;
 }
 
 /**
@@ -63,7 +70,7 @@ export function pngDataUrlOf(png: Uint8Array): string {
  * clipboard costs more); a check of its prefix with `substring` does not.
  */
 export async function pngDataUrlInTurns(png: Uint8Array, between: () => Promise<void>): Promise<string> {
-  let url = 'data:image/png;base64,';
+  let url = PNG_DATA_URL_PREFIX;
   for (let at = 0; at < png.length; at += BASE64_BYTES_PER_TURN) {
     if (at > 0) await between();
     url += base64Of(png.subarray(at, at + BASE64_BYTES_PER_TURN));

@@ -1,13 +1,16 @@
-// A clipboard image as the client keeps it: the full-size PNG and a thumbnail
-// 150 pixels high, both as data URLs. The full-size PNG is the clipboard
-// owner's own file when there is one; only without it do the pixels go
-// through our own encoder, in slices (see png-encoder), which for a 4K
-// screenshot takes longer than a whole clipboard read may. The thumbnail comes
-// from a canvas. The RGBA bytes come from the native side; sizes outside
-// 1..8000 per side are refused before anything is drawn, since a canvas of a
-// hostile size would take the page's memory with it.
+// A clipboard image as the client keeps it: a thumbnail 150 pixels high as a
+// data URL, and of the full-size PNG only the length its data URL would have.
+// The full-size data URL is made only for a read that asks for it (a run on
+// the image, a note of it): a held 4K photo's is tens of megabytes the page
+// would otherwise carry for as long as the photo stays on the clipboard. The
+// full-size PNG is the clipboard owner's own file when there is one; only
+// without it do the pixels go through our own encoder, in slices (see
+// png-encoder), which for a 4K screenshot takes longer than a whole clipboard
+// read may. The thumbnail comes from a canvas. The RGBA bytes come from the
+// native side; sizes outside 1..8000 per side are refused before anything is
+// drawn, since a canvas of a hostile size would take the page's memory with it.
 import logger from '../logger';
-import { DEFAULT_THUMBNAIL_MAX_HEIGHT, isPngOfSize, pngDataUrlInTurns, thumbnailDimensions } from './image-encoding';
+import { DEFAULT_THUMBNAIL_MAX_HEIGHT, isPngOfSize, pngDataUrlInTurns, pngDataUrlLength, thumbnailDimensions } from './image-encoding';
 import { nextTurn } from './next-turn';
 import { encodeRgbaPng } from './png-encoder';
 
@@ -17,7 +20,8 @@ export const MAX_IMAGE_SIDE = 8000;
 
 export interface ProcessedImage {
   readonly thumbnailDataUrl: string;
-  readonly originalDataUrl: string;
+  /** Only when the read asked for the full-size image. */
+  readonly originalDataUrl?: string;
   readonly dimensions: { readonly width: number; readonly height: number };
   readonly thumbnailSize: number;
   readonly originalSize: number;
@@ -72,31 +76,54 @@ function cleanup(canvas: HTMLCanvasElement): void {
   }
 }
 
-/**
- * The full-size PNG as a data URL: the owner's file unchanged when it is a
- * PNG of this size (the native side decoded these very bytes into the
- * pixels), else the pixels encoded here.
- */
-export async function originalPngDataUrl(rgba: Uint8Array, width: number, height: number, ownerPng: Uint8Array | null): Promise<string> {
+/** The full-size PNG of a read: always the length of its data URL, the data URL itself only when asked for. */
+export interface OriginalImage {
+  readonly size: number;
+  readonly dataUrl?: string;
+}
+
+/** The owner's file as the full-size PNG: its data URL made a slice a turn, or only its length. */
+export async function ownerFileOriginal(png: Uint8Array, withDataUrl: boolean): Promise<OriginalImage> {
+  if (!withDataUrl) return { size: pngDataUrlLength(png.length) };
   // In slices: the file reader took over half a second for a 4K screenshot, most of it on the page's event loop.
-  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return pngDataUrlInTurns(ownerPng, nextTurn);
+  const dataUrl = await pngDataUrlInTurns(png, nextTurn);
+  return { size: dataUrl.length, dataUrl };
+}
+
+/**
+ * The full-size PNG: the owner's file unchanged when it is a PNG of this size
+ * (the native side decoded these very bytes into the pixels), else the pixels
+ * encoded here. Our encoder gives the same file for the same pixels, so the
+ * length worked out by a read that did not ask for the data URL is the one a
+ * later read that asks will make.
+ */
+export async function originalImageOf(
+  rgba: Uint8Array,
+  width: number,
+  height: number,
+  ownerPng: Uint8Array | null,
+  withDataUrl: boolean,
+): Promise<OriginalImage> {
+  if (ownerPng !== null && isPngOfSize(ownerPng, width, height)) return ownerFileOriginal(ownerPng, withDataUrl);
   let png: Blob;
   try {
     png = await encodeRgbaPng(rgba, width, height);
   } catch (error) {
     throw new Error(`Failed to generate original image blob: ${error instanceof Error ? error.message : String(error)}`);
   }
-  return dataUrlOf(png);
+  if (!withDataUrl) return { size: pngDataUrlLength(png.size) };
+  const dataUrl = await dataUrlOf(png);
+  return { size: dataUrl.length, dataUrl };
 }
 
-/** The processed image from its two data URLs, wherever they were made. */
-export function processedImage(thumbnailDataUrl: string, originalDataUrl: string, width: number, height: number): ProcessedImage {
+/** The processed image from its thumbnail and its full-size PNG, wherever they were made. */
+export function processedImage(thumbnailDataUrl: string, original: OriginalImage, width: number, height: number): ProcessedImage {
   const processed: ProcessedImage = {
     thumbnailDataUrl,
-    originalDataUrl,
+    ...(original.dataUrl === undefined ? {} : { originalDataUrl: original.dataUrl }),
     dimensions: { width, height },
     thumbnailSize: thumbnailDataUrl.length,
-    originalSize: originalDataUrl.length,
+    originalSize: original.size,
   };
   logger.debug(
     `[IMAGE_PROCESSING] Processed image: ${width}x${height} → thumbnail ~${(processed.thumbnailSize / 1024).toFixed(1)}KB (from ${(processed.originalSize / 1048576).toFixed(1)}MB)`,
@@ -114,16 +141,18 @@ export interface ProcessImageOptions {
   readonly maxHeight?: number;
   /** The PNG file the pixels were decoded from, when the clipboard owner gave one. */
   readonly png?: Uint8Array | null;
-  /** That file's data URL, when the caller has already begun it. */
-  readonly original?: Promise<string>;
+  /** Whether the full-size data URL is made, or only its length worked out. */
+  readonly withOriginal?: boolean;
+  /** The full-size PNG, when the caller has already begun it. */
+  readonly original?: Promise<OriginalImage>;
 }
 
-/** The full-size PNG and its thumbnail, or null (logged) when the image cannot be encoded. */
+/** The thumbnail and the full-size PNG (see `ProcessImageOptions`), or null (logged) when the image cannot be encoded. */
 export async function processRgbaImage(
   rgba: Uint8Array,
   width: number,
   height: number,
-  { maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT, png = null, original }: ProcessImageOptions = {},
+  { maxHeight = DEFAULT_THUMBNAIL_MAX_HEIGHT, png = null, withOriginal = false, original }: ProcessImageOptions = {},
 ): Promise<ProcessedImage | null> {
   // Only drawn on when the page cannot make a bitmap off its event loop.
   const canvas = document.createElement('canvas');
@@ -157,9 +186,9 @@ export async function processRgbaImage(
         thumbnail.height = 0;
       }
     };
-    const [originalDataUrl, thumbnailDataUrl] = await Promise.all([original ?? originalPngDataUrl(rgba, width, height, png), thumbnailOf()]);
+    const [full, thumbnailDataUrl] = await Promise.all([original ?? originalImageOf(rgba, width, height, png, withOriginal), thumbnailOf()]);
 
-    return processedImage(thumbnailDataUrl, originalDataUrl, width, height);
+    return processedImage(thumbnailDataUrl, full, width, height);
   } catch (error) {
     return imageProcessingFailed(error instanceof Error ? error.message : String(error));
   } finally {

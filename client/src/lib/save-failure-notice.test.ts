@@ -70,6 +70,7 @@ async function windowOverStorage() {
     doc: document,
     notes: () => notes.store,
     ephemeral,
+    readFullImage: async () => null,
     captureAccountLease: lease,
     getCachedUserId: () => null,
     runAuthExecutionBoundary: (operation) => operation(),

@@ -182,6 +182,36 @@ describe('the clipboard a run reads for itself', () => {
     expect(warnings).toEqual(warned);
   });
 
+  // The page keeps an image's thumbnail only; the run's read brings the image itself.
+  const THUMB = 'data:image/png;base64,VEhVTUI=';
+  const FULL = 'data:image/png;base64,RlVMTA==';
+  const thumbnailOnly = image({ mimeType: 'image/png', isThumbnail: true, originalSize: FULL.length }, THUMB);
+  const withFull = image({ mimeType: 'image/png', isThumbnail: true, originalSize: FULL.length, originalImageData: FULL }, THUMB);
+  const failedRead = async (): Promise<ClipboardSnapshot | null> => {
+    throw new Error('source.read failed (unavailable): The clipboard image could not be read.');
+  };
+  const UNREADABLE = "Couldn't prepare the clipboard image for Smart Paste.";
+
+  it.each([
+    ['the read brings the image at full size: it is what is sent', thumbnailOnly, async () => withFull, { prepared: FULL }],
+    ['a failed read over a kept thumbnail fails the run, and never sends the thumbnail', thumbnailOnly, failedRead, { error: UNREADABLE }],
+    ['a read that brings only the thumbnail fails the run the same way', thumbnailOnly, async () => thumbnailOnly, { error: UNREADABLE }],
+    // A note's image put on the clipboard carries its full image in the kept snapshot.
+    ['a failed read over a kept image with its full size sends that', withFull, failedRead, { prepared: FULL }],
+  ])('image: %s', async (_name, kept, read, expected) => {
+    const prepared: string[] = [];
+    const { api, sent } = service(kept, async (dataUrl) => (prepared.push(dataUrl), { base64: 'SlBFRw==', mimeType: 'image/jpeg' }), read);
+    const response = await api.execute('Describe');
+    if ('error' in expected) {
+      expect(response).toEqual({ success: false, error: expected.error });
+      expect(sent).toEqual([]);
+      expect(prepared).toEqual([]);
+    } else {
+      expect(prepared).toEqual([expected.prepared]);
+      expect(sent.map((request) => request.imageData)).toEqual([{ base64: 'SlBFRw==', mimeType: 'image/jpeg' }]);
+    }
+  });
+
   it('a run cancelled while it reads sends nothing', async () => {
     const controller = new AbortController();
     const { api, sent } = run(async () => {
@@ -204,6 +234,8 @@ describe('image context', () => {
   it.each([
     [null, 'MISSING_CLIPBOARD', 'The current clipboard is empty'],
     [text('words'), 'NON_IMAGE_CLIPBOARD', 'Current clipboard is not an image (contentType: text)'],
+    [image({ mimeType: 'image/png', isThumbnail: true }), 'THUMBNAIL_ONLY', 'Current clipboard image has only its thumbnail'],
+    [image({ mimeType: 'image/png', isThumbnail: true, originalImageData: '' }), 'THUMBNAIL_ONLY', 'Current clipboard image has only its thumbnail'],
   ])('%j', (snapshot, type, message) => {
     expect(resolveImageContext(snapshot)).toMatchObject({ ok: false, error: { type, message } });
   });

@@ -33,6 +33,8 @@ export type ImageContextError =
   | { readonly type: 'MISSING_CLIPBOARD'; readonly message: string }
   | { readonly type: 'NON_IMAGE_CLIPBOARD'; readonly contentType: string; readonly message: string }
   | { readonly type: 'MISSING_BYTES'; readonly message: string }
+  /** Only the thumbnail is at hand: sending it would answer about another, smaller picture. */
+  | { readonly type: 'THUMBNAIL_ONLY'; readonly message: string }
   | { readonly type: 'MISSING_MIME_TYPE'; readonly message: string }
   | { readonly type: 'INVALID_MIME_TYPE'; readonly mimeType: string; readonly message: string };
 
@@ -57,7 +59,11 @@ export function resolveImageContext(snapshot: ClipboardSnapshot | null | undefin
   }
   const metadata = snapshot.metadata;
   const full = metadata?.originalImageData;
-  const data = typeof full === 'string' && full !== '' ? full : snapshot.content;
+  const hasFull = typeof full === 'string' && full !== '';
+  if (!hasFull && metadata?.isThumbnail === true) {
+    return { ok: false, error: { type: 'THUMBNAIL_ONLY', message: 'Current clipboard image has only its thumbnail' } };
+  }
+  const data = hasFull ? full : snapshot.content;
   if (typeof data !== 'string' || data === '') {
     return { ok: false, error: { type: 'MISSING_BYTES', message: 'Current clipboard image has no bytes' } };
   }

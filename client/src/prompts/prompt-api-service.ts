@@ -1,10 +1,12 @@
 // The prompt check and the payload of a run. The run reads the clipboard
-// itself when it builds the request: the snapshot the page keeps is renewed
-// only once the poller has announced a copy, which can be an interval late,
-// and a user who copies and runs a prompt within a second means the copy.
-// The snapshot is what a run falls back on when that read fails.
+// itself when it builds the request, an image at full size: the snapshot the
+// page keeps is renewed only once the poller has announced a copy, which can
+// be an interval late, and a user who copies and runs a prompt within a
+// second means the copy. The snapshot is what a run falls back on when that
+// read fails; it keeps an image's thumbnail only, so a run on an image whose
+// read failed fails too, rather than send the thumbnail.
 import { authService } from '../auth/auth-service';
-import { readCurrentClipboardNow } from '../clipboard/clipboard-events';
+import { readCurrentClipboardWithFullImage } from '../clipboard/clipboard-events';
 import { handleRevokedSessionResponse } from '../auth/session-guard';
 import { getBaseUrl, isDevelopmentBuild } from '../config';
 import { t, type Language } from '../i18n';
@@ -50,7 +52,7 @@ export interface CompletionClient {
 }
 
 export interface PromptApiServiceDeps {
-  /** The clipboard as it is now; rejects when it cannot be read. */
+  /** The clipboard as it is now, an image at full size; rejects when it cannot be read. */
   readClipboardNow(): Promise<ClipboardSnapshot | null>;
   /** The snapshot the page keeps: the fallback when the read fails. */
   getCurrentClipboard(): ClipboardSnapshot | null;
@@ -82,6 +84,8 @@ export function createPromptApiService(deps: PromptApiServiceDeps) {
     const context = resolveImageContext(snapshot);
     if (!context.ok) {
       log.error(`[PROMPT_API] Failed to resolve image context: ${context.error.message}`);
+      // The image is there but could not be had at full size: the user's copy was fine.
+      if (context.error.type === 'THUMBNAIL_ONLY') throw new PayloadFailure(t('errors.imagePreparationFailedMessage'));
       throw new PayloadFailure(`${IMAGE_CONTEXT_FAILURE_PREFIX} ${context.error.message}`);
     }
     try {
@@ -159,7 +163,7 @@ export function createPromptApiService(deps: PromptApiServiceDeps) {
 }
 
 export const promptApiService = createPromptApiService({
-  readClipboardNow: () => readCurrentClipboardNow(),
+  readClipboardNow: () => readCurrentClipboardWithFullImage(),
   getCurrentClipboard: () => scratchpadEphemeralStore.getCurrentClipboard(),
   getLanguage: () => getSettingsStore().getLanguage(),
   createProvider: () =>

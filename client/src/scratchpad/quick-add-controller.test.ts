@@ -22,7 +22,7 @@ const TEXTS: Record<string, string> = {
 
 const text = (content: string): ClipboardSnapshot => ({ contentType: 'text', content });
 
-async function dock(options: { userId?: string | null } = {}) {
+async function dock(options: { userId?: string | null; readFullImage?: () => Promise<ClipboardSnapshot | null> } = {}) {
   document.body.innerHTML = DOCK;
   const fixture = await notesFixture();
   const ephemeral = createScratchpadEphemeralStore();
@@ -31,10 +31,16 @@ async function dock(options: { userId?: string | null } = {}) {
   const account = { userId: options.userId ?? null, current: true };
   const errors: string[] = [];
   let boundaryRuns = 0;
+  let fullReads = 0;
   const controller = createQuickAddController({
     doc: document,
     notes: () => fixture.store,
     ephemeral,
+    readFullImage: async () => {
+      fullReads += 1;
+      if (options.readFullImage === undefined) throw new Error('no full-size read expected');
+      return options.readFullImage();
+    },
     captureAccountLease: () => {
       const userId = account.userId;
       return { userId, isCurrent: () => account.current && account.userId === userId, isStrictlyCurrent: () => account.current };
@@ -81,7 +87,7 @@ async function dock(options: { userId?: string | null } = {}) {
     retries = enqueuePendingPersistenceRetry(retries, noteId, userId, (id) => fixture.store.getNoteById(id));
     for (const listener of queued) listener();
   };
-  return { ...fixture, ephemeral, controller, view, click, queueFromOutside, storedContents, account, errors, getRetries: () => retries, boundaryRuns: () => boundaryRuns };
+  return { ...fixture, ephemeral, controller, view, click, queueFromOutside, storedContents, account, errors, getRetries: () => retries, boundaryRuns: () => boundaryRuns, fullReads: () => fullReads };
 }
 
 beforeEach(() => {
@@ -244,6 +250,54 @@ describe('the quick add dock', () => {
     expect(d.view().face).toBe('hidden');
     d.queueFromOutside(note.id, null);
     expect(d.view()).toMatchObject({ face: 'retry', preview: 'captured', label: TEXTS['quickAdd.retry'] });
+  });
+
+  const THUMB = 'data:image/png;base64,VEhVTUI=';
+  const FULL = 'data:image/png;base64,RlVMTA==';
+  const shownImage = (content = THUMB, originalSize = 40): ClipboardSnapshot => ({
+    contentType: 'image',
+    content,
+    metadata: { mimeType: 'image/png', imageWidth: 640, imageHeight: 480, isThumbnail: true, thumbnailSize: content.length, originalSize },
+  });
+  const readImage = (content = THUMB, originalSize = 40, original: string | null = FULL): ClipboardSnapshot => ({
+    ...shownImage(content, originalSize),
+    metadata: { ...shownImage(content, originalSize).metadata, ...(original === null ? {} : { originalImageData: original }) },
+  });
+
+  // `saved`: the full-size image the note keeps, or null for no note.
+  it.each<{ name: string; shown: ClipboardSnapshot; read?: () => Promise<ClipboardSnapshot | null>; saved: string | null; reads: number; logged?: RegExp }>([
+    { name: 'the image still on the clipboard', shown: shownImage(), read: async () => readImage(), saved: FULL, reads: 1 },
+    { name: 'another image by then', shown: shownImage(), read: async () => readImage('data:image/png;base64,T1RIRVI='), saved: null, reads: 1, logged: /no longer holds the image shown/ },
+    { name: 'the same thumbnail of another file', shown: shownImage(), read: async () => readImage(THUMB, 44), saved: null, reads: 1, logged: /no longer holds/ },
+    { name: 'a text by then', shown: shownImage(), read: async () => text('typed over it'), saved: null, reads: 1, logged: /no longer holds/ },
+    { name: 'an empty clipboard by then', shown: shownImage(), read: async () => null, saved: null, reads: 1, logged: /no longer holds/ },
+    { name: 'a read that brings no full-size image', shown: shownImage(), read: async () => readImage(THUMB, 40, null), saved: null, reads: 1, logged: /no longer holds/ },
+    {
+      name: 'a read that fails',
+      shown: shownImage(),
+      read: async () => {
+        throw new Error('The clipboard image could not be read.');
+      },
+      saved: null,
+      reads: 1,
+      logged: /Failed to save current clipboard as a Note: Error: The clipboard image could not be read/,
+    },
+    // A note's image put back on the clipboard carries its full image already.
+    { name: 'an image that has its full size with it', shown: readImage(), saved: FULL, reads: 0 },
+  ])('an image shown as its thumbnail saved as a note, $name', async ({ shown, read, saved, reads, logged }) => {
+    const d = await dock({ ...(read === undefined ? {} : { readFullImage: read }) });
+    d.ephemeral.setCurrentClipboard(shown);
+    await d.click();
+    expect(d.fullReads()).toBe(reads);
+    const notes = d.store.getState().notes;
+    if (saved === null) {
+      expect(notes).toEqual([]);
+      expect(d.errors.at(-1)).toMatch(logged!);
+    } else {
+      expect(notes.map((note) => [note.content, note.metadata?.originalImageData])).toEqual([[THUMB, saved]]);
+      // The file keeps the thumbnail; the full image lives in memory only.
+      expect(d.storedContents()).toEqual([THUMB]);
+    }
   });
 
   it('does nothing without its elements, and says so', async () => {

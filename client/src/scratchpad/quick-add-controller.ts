@@ -1,9 +1,12 @@
 // The dock under the notes list: one click saves the current clipboard as a
 // note. A note whose save did not become durable takes over the dock until a
 // retry succeeds, so the user is never left believing an unsaved note is kept.
+// The page keeps only an image's thumbnail; the note of an image keeps the
+// image itself, read again at the click.
 import { captureAccountLease, pageAccountIdentity } from '../auth/page-account';
 import { runAuthExecutionBoundary } from '../auth/auth-execution-boundary';
 import { AUTH_STATE_CHANGED_EVENT } from '../app-subscriptions';
+import { readCurrentClipboardWithFullImage } from '../clipboard/clipboard-events';
 import { renderCurrentClipboardPreview, type CurrentClipboardPreviewElements } from '../clipboard/current-preview';
 import { t } from '../i18n';
 import { syncAppDockHeight } from '../lib/app-scroll';
@@ -27,6 +30,8 @@ export interface QuickAddDependencies {
   readonly doc: Document;
   readonly notes: () => Pick<NotesStore, 'getNoteById' | 'getVisibleNotesForUser' | 'addClipboardSnapshotAsNote' | 'subscribe' | 'onSaveStatus'>;
   readonly ephemeral: Pick<ScratchpadEphemeralStore, 'getCurrentClipboard' | 'subscribe'>;
+  /** The clipboard now with an image at full size; the current clipboard follows it. Rejects when it cannot be read. */
+  readonly readFullImage: () => Promise<ClipboardSnapshot | null>;
   readonly captureAccountLease: () => SharedClientAccountLease;
   readonly getCachedUserId: () => string | null;
   readonly runAuthExecutionBoundary: <T>(operation: () => Promise<T>, options: { accountLease: SharedClientAccountLease }) => Promise<T>;
@@ -55,6 +60,21 @@ interface DockElements {
 
 const hasContent = (snapshot: ClipboardSnapshot | null) =>
   snapshot !== null && (snapshot.contentType === 'image' ? snapshot.content !== '' : snapshot.content.trim() !== '');
+
+const needsFullImage = (snapshot: ClipboardSnapshot) =>
+  snapshot.contentType === 'image' && snapshot.metadata?.isThumbnail === true && (snapshot.metadata.originalImageData ?? '') === '';
+
+/** The read found the image the preview showed: the same thumbnail of the same sizes, now with the image itself. */
+function isShownImage(read: ClipboardSnapshot | null, shown: ClipboardSnapshot): read is ClipboardSnapshot {
+  if (read === null || read.contentType !== 'image' || read.content !== shown.content) return false;
+  const [now, then] = [read.metadata ?? {}, shown.metadata ?? {}];
+  return (
+    (now.originalImageData ?? '') !== '' &&
+    now.imageWidth === then.imageWidth &&
+    now.imageHeight === then.imageHeight &&
+    now.originalSize === then.originalSize
+  );
+}
 
 export function createQuickAddController(deps: QuickAddDependencies) {
   let elements: DockElements | null = null;
@@ -126,10 +146,27 @@ export function createQuickAddController(deps: QuickAddDependencies) {
     if (wasHidden !== hidden) deps.syncDockHeight();
   }
 
+  /**
+   * What the note is made of: the shown snapshot, or for an image shown as
+   * its thumbnail the image read again at full size. An image the clipboard
+   * no longer holds gives nothing: the note would keep a picture the user did
+   * not choose, and the read has already set the preview to what is there.
+   */
+  async function noteContentOf(shown: ClipboardSnapshot): Promise<ClipboardSnapshot | null> {
+    if (!needsFullImage(shown)) return shown;
+    const read = await deps.readFullImage();
+    if (isShownImage(read, shown)) return read;
+    deps.logger.warn('[QUICK_ADD] The clipboard no longer holds the image shown; nothing saved');
+    return null;
+  }
+
   async function save(): Promise<void> {
     const lease = deps.captureAccountLease();
     const retry = findPendingPersistenceRetry(deps.retries.get(), lease.userId, lookup).retry;
-    const snapshot = retry === undefined ? deps.ephemeral.getCurrentClipboard() : null;
+    const shown = retry === undefined ? deps.ephemeral.getCurrentClipboard() : null;
+    if (retry === undefined && shown === null) return;
+    // Read outside the boundary: a full-size read can take seconds, and the boundary is the whole page's queue.
+    const snapshot = shown === null ? null : await noteContentOf(shown);
     if (retry === undefined && snapshot === null) return;
     await deps.runAuthExecutionBoundary(
       async () => {
@@ -235,6 +272,7 @@ export const quickAddController: QuickAddController = createQuickAddController({
   doc: document,
   notes: getScratchpadStore,
   ephemeral: scratchpadEphemeralStore,
+  readFullImage: readCurrentClipboardWithFullImage,
   captureAccountLease,
   getCachedUserId: () => pageAccountIdentity.publishedAccount()?.id ?? null,
   runAuthExecutionBoundary: (operation, options) => runAuthExecutionBoundary(operation, options),

@@ -71,7 +71,7 @@ const requestTable: ReadonlyArray<{ type: string; message: string; valid: Row[];
     ],
   },
   ...(
-    ['storage.flush', 'source.read', 'output.target', 'tray.feedback', 'app.info', 'app.shortcuts', 'accessibility.read', 'accessibility.request', 'update.check'] as const
+    ['storage.flush', 'output.target', 'tray.feedback', 'app.info', 'app.shortcuts', 'accessibility.read', 'accessibility.request', 'update.check'] as const
   ).map((type) => ({
     type,
     message: `${type} accepts no payload.`,
@@ -81,6 +81,21 @@ const requestTable: ReadonlyArray<{ type: string; message: string; valid: Row[];
       ['with undefined field', { type, extra: undefined }],
     ] as Row[],
   })),
+  {
+    type: 'source.read',
+    message: 'source.read accepts only a boolean original.',
+    valid: [
+      ['bare', { type: 'source.read' }],
+      ['asking for the full image', { type: 'source.read', original: true }],
+      ['not asking for it', { type: 'source.read', original: false }],
+    ],
+    invalid: [
+      ['original as text', { type: 'source.read', original: 'yes' }],
+      ['original as a number', { type: 'source.read', original: 1 }],
+      ['with a key', { type: 'source.read', key: 'k' }],
+      ['with undefined field', { type: 'source.read', extra: undefined }],
+    ],
+  },
   {
     type: 'source.selection-capture-ack',
     message: 'source.selection-capture-ack requires a boolean handled result.',

@@ -291,7 +291,11 @@ const REQUEST_RULES: Readonly<Record<HostCapability, RequestRule>> = {
     message: 'storage.remove requires a non-empty key and valid durability.',
   },
   'storage.flush': noPayload('storage.flush'),
-  'source.read': noPayload('source.read'),
+  'source.read': {
+    keys: ['original'],
+    fields: (r) => isOptional(r, 'original', (v) => typeof v === 'boolean'),
+    message: 'source.read accepts only a boolean original.',
+  },
   'source.selection-capture-ack': {
     keys: ['handled'],
     fields: (r) => typeof read(r, 'handled') === 'boolean',

@@ -99,7 +99,11 @@ export interface HostCapabilityMap {
   'storage.write': { request: { key: string; value: string; durability: HostStorageDurability }; reply: undefined };
   'storage.remove': { request: { key: string; durability: HostStorageDurability }; reply: undefined };
   'storage.flush': { request: Record<never, never>; reply: undefined };
-  'source.read': { request: Record<never, never>; reply: HostClipboardSnapshot | null };
+  /**
+   * An image snapshot carries its thumbnail; `original` asks for the full-size
+   * image too (`metadata.originalContent`), which a host may take longer to make.
+   */
+  'source.read': { request: { original?: boolean }; reply: HostClipboardSnapshot | null };
   'source.selection-capture-ack': { request: { handled: boolean }; reply: undefined };
   /** `target` only with 'copy-and-paste': the one `output.target` answered, null for none. */
   'output.commit': { request: { snapshot: HostClipboardSnapshot; mode: HostOutputMode; target?: HostPasteTarget | null }; reply: undefined };
