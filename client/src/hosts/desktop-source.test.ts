@@ -42,10 +42,25 @@ interface ClipboardState {
 
 /** The buffers of the bridge's binary replies, which a test may have the engine refuse to hand over to a worker. */
 let bridgeBuffers = new WeakSet<ArrayBuffer>();
+/** Every buffer the bridge answered with, in order. */
+let answeredBuffers: ArrayBuffer[] = [];
 function answered(buffer: ArrayBuffer): ArrayBuffer {
   bridgeBuffers.add(buffer);
+  answeredBuffers.push(buffer);
   return buffer;
 }
+
+/** The engine's `transfer`, which Node 20 lacks: it detaches the buffer, as the page's engine does. */
+function installBufferTransfer(): void {
+  Object.defineProperty(ArrayBuffer.prototype, 'transfer', {
+    configurable: true,
+    value(this: ArrayBuffer, length: number) {
+      structuredClone(this, { transfer: [this] });
+      return new ArrayBuffer(length);
+    },
+  });
+}
+const removeBufferTransfer = () => void delete (ArrayBuffer.prototype as { transfer?: unknown }).transfer;
 
 /** The clipboard, image and resource facilities over one clipboard content. */
 function clipboardFacilities(bridge: FakeBridge, state: ClipboardState) {
@@ -293,6 +308,32 @@ describe('the original image of a read', () => {
     if (!again) expect(read.snapshot).toEqual(before.snapshot);
     else expect(read.snapshot?.metadata?.originalSize).toBe(dataUrl(ownerPng(width, height, image.rgba)).length);
     expect(read.snapshot?.metadata).not.toHaveProperty('originalContent');
+  });
+
+  // A page left idle collects late: the file and pixels of a held photo stayed in the web process.
+  it.each([
+    { name: "a read of the owner's file", png: file as Uint8Array | null, original: false, held: false },
+    { name: "a read that makes the owner's file the original", png: file, original: true, held: false },
+    { name: 'a read that encodes the pixels', png: null, original: true, held: false },
+    { name: "a held image's full-size read", png: file, original: true, held: true },
+    { name: "a held image's full-size read that encodes the pixels", png: null, original: true, held: true },
+  ])('$name lets the bytes it took go once the image is worked out', async ({ png, original, held }) => {
+    installBufferTransfer();
+    onTestFinished(removeBufferTransfer);
+    const content = held ? 60 + ++heldFiles : undefined;
+    clipboardFacilities(bridge, { image: { width, height, rgba }, png, ...(content === undefined ? {} : { content }) });
+    if (held) await readDesktopSourceResult();
+    answeredBuffers = [];
+    const read = await readDesktopSourceResult({ original });
+    expect(read.snapshot).toMatchObject({ contentType: 'image', content: dataUrl(THUMBNAIL) });
+    const url = read.snapshot!.metadata!.originalContent;
+    // Made before the bytes went: the same image either way.
+    if (!original) expect(url).toBeUndefined();
+    else if (png !== null) expect(url).toBe(dataUrl(file));
+    else expect(decodedPixels(bytesOf(String(url)))).toEqual(rgba);
+    // The bytes the read took, and each is let go once the read has answered.
+    expect(answeredBuffers.length).toBeGreaterThan(0);
+    await vi.waitFor(() => expect(answeredBuffers.map((buffer) => buffer.byteLength)).toEqual(answeredBuffers.map(() => 0)));
   });
 
   let heldFiles = 0;

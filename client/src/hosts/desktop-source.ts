@@ -113,6 +113,33 @@ interface WorkedImage {
 let workedImage: WorkedImage | null = null;
 let readsStarted = 0;
 
+type Detachable = ArrayBuffer & { readonly detached?: boolean; transfer?: (length: number) => ArrayBuffer };
+
+/**
+ * Lets the memory of bytes taken from the native side go now, not at the
+ * engine's next collection: a page left idle after a copy collects late, and
+ * a 4K photo's file and pixels, tens of megabytes each, stayed in the web
+ * process while the photo was held. Where the engine cannot detach a buffer
+ * it is left to the collector.
+ */
+function letGo(...taken: Array<Uint8Array | null>): void {
+  for (const bytes of taken) {
+    const buffer = bytes?.buffer as Detachable | undefined;
+    if (buffer === undefined || buffer.detached === true || typeof buffer.transfer !== 'function') continue;
+    try {
+      buffer.transfer(0);
+    } catch {
+      // Not detachable (a view of memory the engine pins): the collector takes it.
+    }
+  }
+}
+
+/** The bytes go once everything worked from them has settled. */
+function lettingGo<T extends Pick<ImageRead, 'part' | 'processed'>>(read: T, ...taken: Array<Uint8Array | null>): T {
+  void Promise.allSettled([read.part, read.processed]).then(() => letGo(...taken));
+  return read;
+}
+
 // Without the owner's file the pixels are encoded here: slower, not wrong.
 // An image that cannot be encoded is not offered, but it was read: the
 // fingerprint still names it, so the announcement is acknowledged.
@@ -153,14 +180,22 @@ function workedOffThePage(
   const original = png !== null && isPngOfSize(png, width, height) ? ownerFileOriginal(png, withOriginal) : null;
   // Settled by whoever takes the image; a thumbnail that failed leaves it unused.
   original?.catch(() => undefined);
-  const work = pixels.then((done): Pick<ImageRead, 'part' | 'processed'> => {
+  const rest = (done: PixelWork): Pick<ImageRead, 'part' | 'processed'> => {
     if (done.kind === 'declined') return workedHere(done.rgba, png, width, height, content, withOriginal, original ?? undefined);
     const part = Promise.resolve(imageFingerprintPart(width, height, byteLength, done.digest));
     if (original === null) return { part, processed: processRgbaImage(done.rgba, width, height, { png, withOriginal }) };
     const drawn = done.drawn;
     if ('failure' in drawn) return { part, processed: Promise.resolve(imageProcessingFailed(drawn.failure)) };
     return { part, processed: original.then((full) => processedImage(drawn.thumbnail, full, width, height)) };
-  });
+  };
+  const work = pixels.then(
+    (done) => lettingGo(rest(done), done.rgba, png),
+    (error: unknown) => {
+      // The pixels died with the worker; the file is of no use without them.
+      void (original ?? Promise.resolve()).catch(() => undefined).finally(() => letGo(png));
+      throw error;
+    },
+  );
   return {
     complete: true,
     content,
@@ -190,10 +225,15 @@ async function originalOfWorked(handle: NativeImageHandle, worked: WorkedImage):
     ),
   });
   const png = await handle.png(bufferOffThePage);
-  if (png.success && png.data !== null && isPngOfSize(png.data, width, height)) return completed(ownerFileOriginal(png.data, true));
+  const file = png.success ? png.data : null;
+  if (file !== null && isPngOfSize(file, width, height)) return lettingGo(completed(ownerFileOriginal(file, true)), file);
+  letGo(file);
   const rgba = await handle.rgba(bufferOffThePage);
-  if (!rgba.success || rgba.data.length !== width * height * 4) return noImage(rgba.success);
-  return completed(originalImageOf(rgba.data, width, height, null, true));
+  if (!rgba.success || rgba.data.length !== width * height * 4) {
+    if (rgba.success) letGo(rgba.data);
+    return noImage(rgba.success);
+  }
+  return lettingGo(completed(originalImageOf(rgba.data, width, height, null, true)), rgba.data);
 }
 
 async function readImageFrom(handle: NativeImageHandle, withOriginal: boolean): Promise<ImageRead> {
@@ -217,11 +257,16 @@ async function readImageFrom(handle: NativeImageHandle, withOriginal: boolean): 
     const rgbaAsked = handle.rgba(bufferOffThePage);
     const pngAsked = handle.png(bufferOffThePage);
     const rgba = await rgbaAsked;
-    if (!rgba.success || rgba.data.length === 0 || rgba.data.length !== width * height * 4) return noImage(rgba.success);
+    if (!rgba.success || rgba.data.length === 0 || rgba.data.length !== width * height * 4) {
+      if (rgba.success) letGo(rgba.data);
+      void pngAsked.then((png) => letGo(png.success ? png.data : null), () => undefined);
+      return noImage(rgba.success);
+    }
     const pixels = pixelsOffThePage(rgba.data, width, height);
     if (pixels === null) {
       const png = await pngAsked;
-      return workedHere(rgba.data, png.success ? png.data : null, width, height, content, withOriginal);
+      const file = png.success ? png.data : null;
+      return lettingGo(workedHere(rgba.data, file, width, height, content, withOriginal), rgba.data, file);
     }
     // Settled by whoever reads the image; a worker lost meanwhile is no unhandled failure.
     pixels.work.catch(() => undefined);
