@@ -714,10 +714,12 @@ async function main(): Promise<void> {
     await figure('copy to source.changed', async () => sourceFigures(harness, await currentApp()));
   } finally {
     await harness.teardown();
-  }
-  if (failedFigures.length > 0) {
-    console.error(`figures not measured: ${failedFigures.join('; ')}`);
-    process.exitCode = 1;
+    // Here, not after: the source-only run returns early, and a figure it
+    // missed must still fail the bench.
+    if (failedFigures.length > 0) {
+      console.error(`figures not measured: ${failedFigures.join('; ')}`);
+      process.exitCode = 1;
+    }
   }
 }
 

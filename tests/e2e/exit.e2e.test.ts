@@ -271,39 +271,25 @@ describe('quitting while the updater downloads', () => {
     // Nothing newer published: the question alone holds the page's shutdown.
     const { launched, before } = await launchDownloading(false);
     // A prompt with unsaved text, closed: the page asks whether to discard it.
-    // The start-up's sign-in state may still arrive and close the editor, as
-    // any change of account does; then the user opens it again.
     await waitFor(() => launched.executeScript<boolean>(`return document.querySelector('.add-prompt-btn') !== null;`), {
       description: 'the prompts view',
       timeoutMs: 10_000,
     });
-    const asked = async () => (await harness.tools.searchWindows('^Discard Changes\\?$', { onlyVisible: true })).length === 1;
-    await waitFor(
-      async () => {
-        await launched.executeScript(`document.querySelector('.add-prompt-btn').click(); return null;`);
-        await waitFor(() => launched.executeScript<boolean>(`return document.getElementById('prompt-modal').open === true;`), {
-          description: 'the prompt dialog',
-          timeoutMs: 10_000,
-        });
-        await launched.executeScript(`
-          const content = document.getElementById('prompt-content');
-          content.value = 'not saved yet';
-          content.dispatchEvent(new Event('input', { bubbles: true }));
-          document.getElementById('prompt-modal-close-btn').click();
-          return null;`);
-        // Either the question comes, or the editor was closed under it and no question will.
-        const outcome = await waitFor(
-          async () => {
-            if (await asked()) return 'asked';
-            const open = await launched.executeScript<boolean>(`return document.getElementById('prompt-modal').open === true;`);
-            return open ? null : 'closed';
-          },
-          { description: 'the question "Discard Changes?" or the editor closed without it', timeoutMs: 10_000 },
-        );
-        return outcome === 'asked';
-      },
-      { description: 'the question "Discard Changes?"', timeoutMs: 30_000 },
-    );
+    await launched.executeScript(`document.querySelector('.add-prompt-btn').click(); return null;`);
+    await waitFor(() => launched.executeScript<boolean>(`return document.getElementById('prompt-modal').open === true;`), {
+      description: 'the prompt dialog',
+      timeoutMs: 10_000,
+    });
+    await launched.executeScript(`
+      const content = document.getElementById('prompt-content');
+      content.value = 'not saved yet';
+      content.dispatchEvent(new Event('input', { bubbles: true }));
+      document.getElementById('prompt-modal-close-btn').click();
+      return null;`);
+    await waitFor(async () => (await harness.tools.searchWindows('^Discard Changes\\?$', { onlyVisible: true })).length === 1, {
+      description: 'the question "Discard Changes?"',
+      timeoutMs: 10_000,
+    });
     expect(launched.signal('SIGTERM')).toBe(true);
     await expectEndedWithinBound(launched, before, false);
   });

@@ -280,13 +280,14 @@ describe('account manager', () => {
     publish({ id: 'u1', email: 'ada@snipdock.test', created_at: '2025-03-05T10:00:00Z' });
     // A token refresh reports the same account again.
     publish({ id: 'u1', email: 'ada@snipdock.test', created_at: '2025-03-05T10:00:00Z' });
-    expect(announced).toEqual([null, 'u1']);
+    // Start-up's report of no account is no change to what the page showed.
+    expect(announced).toEqual(['u1']);
     expect(claim.mock.calls).toEqual([['u1']]);
     expect([shown('sign-in-group'), shown('sign-out-group')]).toEqual([false, true]);
     expect(document.getElementById('settings-account-email')!.textContent).toBe('ada@snipdock.test');
     expect(document.getElementById('settings-account-member-since')!.textContent).not.toBe('Unknown');
     publish(null);
-    expect(announced).toEqual([null, 'u1', null]);
+    expect(announced).toEqual(['u1', null]);
     expect([shown('sign-in-group'), shown('sign-out-group')]).toEqual([true, false]);
     settings.cleanupSettingsUI();
   });

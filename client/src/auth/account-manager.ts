@@ -63,6 +63,10 @@ export function createAccountManager(deps: AccountManagerDeps): AccountManager {
       if (next !== null && !deps.sync.getStatus().enabled) requestSync(next);
       return;
     }
+    // Until the first report the page shows the signed-out state, so a first
+    // report of no account changes nothing on screen: an editor the user
+    // opened meanwhile keeps what they typed.
+    const shownAccount = lastAppliedAuthUserId ?? null;
     lastAppliedAuthUserId = next;
     log.info(`[ACCOUNT] Auth state changed. User present: ${next !== null}`);
     enforceAccess();
@@ -78,7 +82,7 @@ export function createAccountManager(deps: AccountManagerDeps): AccountManager {
     deps.markViewDirty(Views.PROMPTS);
     deps.updateCurrentView().catch((error: unknown) => log.error('[ACCOUNT] Failed to redraw the current view:', describeAuthError(error)));
     deps.refreshAuthUI({ userId: next });
-    window.dispatchEvent(new CustomEvent<AuthStateChangedDetail>(AUTH_STATE_CHANGED_EVENT, { detail: { userId: next } }));
+    if (shownAccount !== next) window.dispatchEvent(new CustomEvent<AuthStateChangedDetail>(AUTH_STATE_CHANGED_EVENT, { detail: { userId: next } }));
     if (next !== null) {
       log.info('[ACCOUNT] User signed in');
       requestSync(next);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostSuccess, type HostClipboardSnapshot, type HostEvent } from '@snipdock/client-app';
-import { clipboardHost, deferred, fail, nextTurn } from '../test-support/clipboard-host';
+import { clipboardHost, deferred, fail, afterZeroTimer } from '../test-support/clipboard-host';
 
 // Module state (the generation, the listeners, the pending handlers, the
 // stores) is page-wide: every test starts from a fresh page.
@@ -215,7 +215,7 @@ describe('the clipboard at the moment of use', () => {
     const desk = await monitoring();
     desk.script.answer['source.read'] = () => hostSuccess(text('copied just now'));
     raise({ type: 'window.focus-changed', focused: false });
-    await nextTurn();
+    await afterZeroTimer();
     expect(desk.ofType('source.read')).toHaveLength(1);
     raise({ type: 'window.focus-changed', focused: true });
     await vi.waitFor(() => expect(current()).toEqual({ contentType: 'text', content: 'copied just now' }));
@@ -232,7 +232,7 @@ describe('the clipboard at the moment of use', () => {
     for (let i = 0; i < 3; i++) raise({ type: 'window.focus-changed', focused: true });
     first.resolve(hostSuccess(text('read first')));
     await vi.waitFor(() => expect(current()).toEqual({ contentType: 'text', content: 'copied while it read' }));
-    await nextTurn();
+    await afterZeroTimer();
     expect(desk.ofType('source.read')).toHaveLength(3);
   });
 
@@ -297,7 +297,7 @@ describe('the clipboard at the moment of use', () => {
     desk.script.answer['source.read'] = () => failure;
     raise({ type: 'window.focus-changed', focused: true });
     await vi.waitFor(() => expect(desk.ofType('source.read')).toHaveLength(2));
-    await nextTurn();
+    await afterZeroTimer();
     expect(current()).toEqual({ contentType: 'text', content: 'announced before' });
     const lines = logged('warn').filter((line) => line.includes('Clipboard read on window focus failed'));
     expect(lines).toEqual(warned ? ['[CLIPBOARD_EVENTS] Clipboard read on window focus failed; keeping the last snapshot: source.read failed (unavailable): The clipboard is temporarily busy.'] : []);
@@ -407,7 +407,7 @@ describe('captured selections', () => {
     raise({ type: 'source.selection-captured', snapshot: text('second') });
     flushes[0]!.resolve(hostSuccess(undefined));
     await vi.waitFor(() => expect(flushCount).toBe(2));
-    await nextTurn();
+    await afterZeroTimer();
     expect(drained).toBe(false);
     flushes[1]!.resolve(hostSuccess(undefined));
     await drain;
@@ -424,7 +424,7 @@ describe('failure events', () => {
     const desk = await boundDesk();
     await events.initializeClipboard();
     raise(event);
-    await nextTurn();
+    await afterZeroTimer();
     expect(desk.ofType('dialog.alert').map((r) => [r.title, r.message])).toEqual(alerts);
     expect(desk.ofType('window.perform').filter((r) => r.action === 'exit')).toHaveLength(exit);
     expect(desk.ofType('dialog.confirm')).toHaveLength(0);
@@ -460,16 +460,16 @@ describe('failure events', () => {
       await events.initializeClipboard();
       raise({ type: 'window.focus-changed', focused: false });
       raise({ type: 'output.paste-error', message });
-      await nextTurn();
+      await afterZeroTimer();
       expect(alerts(desk)).toEqual([]);
       expect(desk.ofType('window.perform')).toHaveLength(0);
       expect(logged('error').some((line) => line.includes(message))).toBe(true);
       raise({ type: 'window.focus-changed', focused: true });
-      await nextTurn();
+      await afterZeroTimer();
       expect(alerts(desk)).toEqual([told]);
       raise({ type: 'window.focus-changed', focused: false });
       raise({ type: 'window.focus-changed', focused: true });
-      await nextTurn();
+      await afterZeroTimer();
       expect(alerts(desk)).toHaveLength(1);
     });
 
@@ -478,7 +478,7 @@ describe('failure events', () => {
       await events.initializeClipboard();
       raise({ type: 'window.focus-changed', focused: true });
       raise({ type: 'output.paste-error', message: '[HIDE_AND_PASTE] Window did not become hidden within 2000ms' });
-      await nextTurn();
+      await afterZeroTimer();
       expect(alerts(desk)).toEqual([['Hide and paste failed.', "SnipDock couldn't paste it, but the text is on the clipboard: press Ctrl+V to paste it."]]);
     });
   });

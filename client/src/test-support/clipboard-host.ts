@@ -59,7 +59,10 @@ export async function clipboardHost(values: Record<string, string> = {}) {
   return { host, requests, script, ofType };
 }
 
-/** One turn of the event loop: every promise chain that is ready has run. */
-export function nextTurn(): Promise<void> {
+/**
+ * After a zero timer: every promise chain that is ready has run. Not the
+ * page's `nextTurn`, which posts a message so that no timer clamp applies.
+ */
+export function afterZeroTimer(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }

@@ -184,6 +184,19 @@ export class SmartPasteAtOnce {
     return performance.now();
   }
 
+  /** The search field, the focused element and the window's state, for a round that started no run. */
+  private async pageState(): Promise<string> {
+    try {
+      return await this.app.executeScript<string>(`
+        const search = document.querySelector('#prompts-content input[data-inline-search-input="true"]');
+        const focused = document.activeElement;
+        const name = focused === null ? 'none' : focused.id || focused.className || focused.tagName;
+        return 'search ' + JSON.stringify(search === null ? null : search.value) + ', focus on ' + name + ', ' + document.visibilityState + (document.hasFocus() ? ' and focused' : ' without focus');`);
+    } catch (error) {
+      return `not readable: ${error instanceof Error ? error.message : String(error)}`;
+    }
+  }
+
   /** Before a round: the paste target in front, the window hidden, the search empty. */
   async prepareRound(): Promise<void> {
     await this.focusTarget();
@@ -236,13 +249,21 @@ export class SmartPasteAtOnce {
    * it sent, or the error alert it showed instead (dismissed here).
    */
   async runOutcome(before: number): Promise<Omit<AtOnceRound, 'returnAfterMs'>> {
-    const outcome = await waitFor(
-      async () => {
-        if (this.completions().length > before) return 'sent' as const;
-        return (await this.openAlert()) ?? undefined;
-      },
-      { description: 'the completion request of the run, or an error alert', timeoutMs: 30_000 },
-    );
+    const description = 'the completion request of the run, or an error alert';
+    let outcome;
+    try {
+      outcome = await waitFor(
+        async () => {
+          if (this.completions().length > before) return 'sent' as const;
+          return (await this.openAlert()) ?? undefined;
+        },
+        { description, timeoutMs: 30_000 },
+      );
+    } catch (error) {
+      if (!(error instanceof WaitTimeoutError)) throw error;
+      // Which keys the page lost is read off what they left behind.
+      throw new WaitTimeoutError(`${description} (the page then: ${await this.pageState()})`, error.timeoutMs, error.lastValue, error.lastError);
+    }
     if (outcome !== 'sent') {
       await dismissErrorAlert(this.harness);
       await waitFor(async () => (await this.openAlert()) === null, { description: 'the error alert to close', timeoutMs: 10_000 });
