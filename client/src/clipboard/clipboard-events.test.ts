@@ -269,17 +269,24 @@ describe('the clipboard at the moment of use', () => {
     });
   });
 
-  it('the read for the image itself has a longer limit than the read of the moment', async () => {
+  // A stalled owner under text keeps a run waiting no longer than before.
+  it.each([
+    { kept: 'an image', snapshot: () => image, waits: true },
+    { kept: 'text', snapshot: () => text('copied before'), waits: false },
+  ])('the read for the image itself over $kept waits past the short limit: $waits', async ({ snapshot, waits }) => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const desk = await monitoring();
+    raise({ type: 'source.changed', snapshot: snapshot() });
     const read = deferred<ReturnType<typeof hostSuccess>>();
     desk.script.answer['source.read'] = () => read.promise;
     let settled = false;
     const reading = events.readCurrentClipboardWithFullImage().finally(() => (settled = true));
+    reading.catch(() => undefined);
     await vi.advanceTimersByTimeAsync(events.CLIPBOARD_READ_NOW_TIMEOUT_MS);
-    expect(settled).toBe(false);
+    expect(settled).toBe(!waits);
     read.resolve(hostSuccess(image));
-    expect((await reading)?.metadata?.originalImageData).toBe('data:image/png;base64,ZnVsbA==');
+    if (waits) expect((await reading)?.metadata?.originalImageData).toBe('data:image/png;base64,ZnVsbA==');
+    else await expect(reading).rejects.toThrow(events.CLIPBOARD_READ_NOW_TIMEOUT_MESSAGE);
   });
 
   it('an emptied clipboard empties the current one', async () => {

@@ -75,7 +75,10 @@ function applySourceChange(hostSnapshot: HostClipboardSnapshot | null): void {
 
 async function readNow(fullImage: boolean): Promise<ClipboardSnapshot | null> {
   const generation = sourceEventGeneration;
-  const limit = fullImage ? CLIPBOARD_READ_FULL_IMAGE_TIMEOUT_MS : CLIPBOARD_READ_NOW_TIMEOUT_MS;
+  // Only over an image already shown: a run on text, or on a copy not yet
+  // announced, falls back on the kept snapshot as soon as it did before.
+  const overImage = fullImage && scratchpadEphemeralStore.getCurrentClipboard()?.contentType === 'image';
+  const limit = overImage ? CLIPBOARD_READ_FULL_IMAGE_TIMEOUT_MS : CLIPBOARD_READ_NOW_TIMEOUT_MS;
   const snapshot = await readWithinLimit(limit, CLIPBOARD_READ_NOW_TIMEOUT_MESSAGE, fullImage);
   if (sourceEventGeneration === generation) {
     sourceEventGeneration += 1;
