@@ -65,16 +65,36 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_encoded_imag
     std::shared_ptr<const platform::EncodedImage> image;
     if (owner) {
         std::lock_guard lock(recent_mutex_);
-        if (recent_ && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit)
-            image = whole(*recent_->image) ? recent_->image : recent_->taken.lock();
+        if (recent_ && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) {
+            if (whole(*recent_->image)) {
+                image = recent_->image;
+            } else {
+                // A page that worked on this image already asks no more than
+                // its size and id; its bytes are read when asked for.
+                auto held = recent_->taken.lock();
+                return held ? held : recent_->image;
+            }
+        }
     }
     if (!image) image = read_and_keep_image(progress, 0);
+    taken_by_page(image);
+    return image;
+}
+
+std::shared_ptr<const platform::EncodedImage> SystemClipboard::complete_image(std::uint64_t content,
+                                                                              platform::ReadProgress* progress) {
+    auto image = read_and_keep_image(progress, 0);
+    if (image->content != content) throw Error::clipboard(kImageChanged);
+    taken_by_page(image);
+    return image;
+}
+
+void SystemClipboard::taken_by_page(const std::shared_ptr<const platform::EncodedImage>& image) {
     std::lock_guard lock(recent_mutex_);
     if (recent_ && recent_->image->content == image->content) {
         recent_->taken = image;
         if (whole(*recent_->image)) recent_->image = identity_of(*recent_->image);
     }
-    return image;
 }
 
 std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_image(platform::ReadProgress* progress,

@@ -46,9 +46,15 @@ public:
     // kImageReuseLimit after it, that read's image is answered without asking
     // the owner; otherwise this reads. Its `content` stays the same for as
     // long as the owner's file does, and names no other file. Once answered,
-    // only the file's identity is kept: pixels and file last as long as the
-    // page holds them, and a later read asks the owner for the file again.
+    // only the image's identity is kept: pixels and file last as long as the
+    // page holds them. A later answer from what is kept may then be that
+    // identity alone (no pixels, no file): complete_image makes it whole.
     std::shared_ptr<const platform::EncodedImage> read_encoded_image(platform::ReadProgress* progress = nullptr);
+    // The image `content` names, with its pixels and its owner's file, asked
+    // of the owner again; throws kImageChanged when the owner's file is
+    // another by now.
+    std::shared_ptr<const platform::EncodedImage> complete_image(std::uint64_t content,
+                                                                 platform::ReadProgress* progress = nullptr);
     // Who holds the clipboard and since when; nullopt when nobody does.
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress* progress = nullptr);
     // The owner as the display announces it, without waiting for the lock or
@@ -71,6 +77,8 @@ private:
     // Whole (pixels and file) unless its `content` is `known_content`.
     std::shared_ptr<const platform::EncodedImage> read_and_keep_image(platform::ReadProgress* progress,
                                                                       std::uint64_t known_content);
+    // Once a page took an image, the kept one keeps only its identity.
+    void taken_by_page(const std::shared_ptr<const platform::EncodedImage>& image);
 
     // The newest image read, and the ownership announced before its read began.
     // One image at most: each image read of another file replaces it.

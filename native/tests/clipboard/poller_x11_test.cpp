@@ -283,18 +283,24 @@ TEST_F(PollerOnX11Owners, ThePagesReadOfAnAnnouncedImageTakesThePollersDecode) {
 }
 
 // Once a page took an image, nothing full-size of it is kept: its pixels and
-// its file go with the page's hold on them. A later read asks the owner again
-// and knows the file by its digest: the same file keeps its content id (a page
-// that worked on the image knows it), another file gets a new one, and so does
-// the same file once a read found another owner's content in between. A
-// poller that knows the content is answered its identity alone.
+// its file go with the page's hold on them. A page read under the same
+// ownership is answered the identity alone, and its bytes are asked of the
+// owner when the page asks for them; any other read asks the owner at once.
+// The file is known again by its digest: the same file keeps its content id
+// (a page that worked on the image knows it), another file gets a new one,
+// and so does the same file once a read found another owner's content in
+// between. A poller that knows the content is answered its identity alone.
 TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
     const PngFile other(640, 360, 47);
+    // An owner other than `unlike` is announced (window 0 is nobody).
     auto announced = [&](const std::optional<platform::WatchedOwner>& unlike) {
+        auto seen = [&] {
+            const auto now = clipboard->watched_owner();
+            return now && now->window != 0 && now != unlike;
+        };
         const auto deadline = Clock::now() + 5s;
-        while ((!clipboard->watched_owner() || clipboard->watched_owner() == unlike) && Clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        return clipboard->watched_owner().has_value() && clipboard->watched_owner() != unlike;
+        while (!seen() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return seen();
     };
     using Owner = std::optional<testing::ChildProcess>;
     struct Case {
@@ -303,8 +309,9 @@ TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
         std::function<void(Owner& owner, PngFile& photo)> between;
         bool same_content;
         bool other_file;
+        bool identity_alone = false;
     } cases[] = {
-        {"nothing", [](Owner&, PngFile&) {}, true, false},
+        {"nothing", [](Owner&, PngFile&) {}, true, false, true},
         {"the owner acquired the clipboard again",
          [&](Owner& owner, PngFile&) {
              const auto before = clipboard->watched_owner();
@@ -315,10 +322,17 @@ TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
          true, false},
         {"the owner's file changed under the same ownership",
          [&](Owner& owner, PngFile& photo) {
+             const auto identity = clipboard->read_encoded_image();
              std::ofstream(photo.path, std::ios::binary | std::ios::trunc)
                  .write(reinterpret_cast<const char*>(other.png.data()), static_cast<std::streamsize>(other.png.size()));
              ::kill(owner->pid(), SIGUSR2);
              requests_until(*owner, "reloaded");
+             try {
+                 clipboard->complete_image(identity->content);
+                 ADD_FAILURE() << "the bytes of another file under the id of the first";
+             } catch (const plugins::clipboard_manager::Error& e) {
+                 EXPECT_STREQ(e.what(), plugins::clipboard_manager::kImageChanged);
+             }
          },
          false, true},
         {"a read found another owner's text",
@@ -358,6 +372,10 @@ TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
         auto back = clipboard->read_encoded_image();
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->content == content, c.same_content) << "content " << back->content << " after " << content;
+        EXPECT_EQ(back->pixels.width, now.image.width);
+        EXPECT_EQ(back->pixels.height, now.image.height);
+        EXPECT_EQ(back->pixels.rgba.empty() && !back->png, c.identity_alone);
+        if (back->pixels.rgba.empty()) back = clipboard->complete_image(back->content);
         EXPECT_NE(back->content, 0u);
         EXPECT_EQ(back->pixels.rgba, now.image.rgba);
         ASSERT_NE(back->png, nullptr);
