@@ -63,20 +63,25 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_image(platfo
 std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_encoded_image(platform::ReadProgress* progress) {
     const auto owner = state_ && !state_->shutting_down() ? watched_owner() : std::nullopt;
     std::shared_ptr<const platform::EncodedImage> image;
-    if (owner) {
+    // A page that worked on the kept image already asks no more than its
+    // size and id; its bytes are read when asked for (complete_image).
+    std::uint64_t taken_content = 0;
+    {
         std::lock_guard lock(recent_mutex_);
-        if (recent_ && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) {
-            if (whole(*recent_->image)) {
-                image = recent_->image;
-            } else {
-                // A page that worked on this image already asks no more than
-                // its size and id; its bytes are read when asked for.
-                auto held = recent_->taken.lock();
-                return held ? held : recent_->image;
+        if (recent_) {
+            if (owner && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) {
+                if (whole(*recent_->image)) {
+                    image = recent_->image;
+                } else {
+                    auto held = recent_->taken.lock();
+                    return held ? held : recent_->image;
+                }
+            } else if (!whole(*recent_->image)) {
+                taken_content = recent_->image->content;
             }
         }
     }
-    if (!image) image = read_and_keep_image(progress, 0);
+    if (!image) image = read_and_keep_image(progress, taken_content);
     taken_by_page(image);
     return image;
 }
@@ -90,6 +95,7 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::complete_image(st
 }
 
 void SystemClipboard::taken_by_page(const std::shared_ptr<const platform::EncodedImage>& image) {
+    if (!whole(*image)) return;
     std::lock_guard lock(recent_mutex_);
     if (recent_ && recent_->image->content == image->content) {
         recent_->taken = image;

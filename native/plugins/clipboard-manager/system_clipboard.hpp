@@ -47,8 +47,9 @@ public:
     // the owner; otherwise this reads. Its `content` stays the same for as
     // long as the owner's file does, and names no other file. Once answered,
     // only the image's identity is kept: pixels and file last as long as the
-    // page holds them. A later answer from what is kept may then be that
-    // identity alone (no pixels, no file): complete_image makes it whole.
+    // page holds them. A later answer of the same file, whether from what is
+    // kept or after asking the owner, is then that identity alone (no pixels,
+    // no file): complete_image makes it whole.
     std::shared_ptr<const platform::EncodedImage> read_encoded_image(platform::ReadProgress* progress = nullptr);
     // The image `content` names, with its pixels and its owner's file, asked
     // of the owner again; throws kImageChanged when the owner's file is

@@ -283,13 +283,13 @@ TEST_F(PollerOnX11Owners, ThePagesReadOfAnAnnouncedImageTakesThePollersDecode) {
 }
 
 // Once a page took an image, nothing full-size of it is kept: its pixels and
-// its file go with the page's hold on them. A page read under the same
-// ownership is answered the identity alone, and its bytes are asked of the
-// owner when the page asks for them; any other read asks the owner at once.
-// The file is known again by its digest: the same file keeps its content id
-// (a page that worked on the image knows it), another file gets a new one,
-// and so does the same file once a read found another owner's content in
-// between. A poller that knows the content is answered its identity alone.
+// its file go with the page's hold on them. A later page read of the same
+// file is answered the identity alone, and its bytes are asked of the owner
+// when the page asks for them. The file is known again by its digest: the
+// same file keeps its content id (a page that worked on the image knows it),
+// another file gets a new one, and so does the same file once a read found
+// another owner's content in between. A poller that knows the content is
+// answered its identity alone.
 TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
     const PngFile other(640, 360, 47);
     // An owner other than `unlike` is announced (window 0 is nobody).
@@ -319,7 +319,7 @@ TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
              requests_until(*owner, "reacquired");
              ASSERT_TRUE(announced(before)) << "the display never announced the new acquisition";
          },
-         true, false},
+         true, false, true},
         {"the owner's file changed under the same ownership",
          [&](Owner& owner, PngFile& photo) {
              const auto identity = clipboard->read_encoded_image();
@@ -349,9 +349,11 @@ TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
          },
          false, false},
     };
+    unsigned seed = 60;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PngFile photo(640, 360, 46);
+        // A file of its own: the same file as the last case's would be known already.
+        PngFile photo(640, 360, ++seed);
         Owner owner;
         owner.emplace(serve({"image/png", photo.path, "timestamp"}));
         // Kept only under an announced ownership: without one there is nothing to let go.
