@@ -18,6 +18,22 @@ platform::RgbaImage decode(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+std::shared_ptr<const platform::EncodedImage> ImageResource::source() const {
+    std::lock_guard lock(mutex_);
+    return source_;
+}
+
+std::shared_ptr<const platform::EncodedImage> ImageResource::whole() const {
+    // Held across the completion: the pixels and the file, asked for at once,
+    // wait for the one read that brings both.
+    std::lock_guard lock(mutex_);
+    if (complete_ && source_->pixels.rgba.empty()) {
+        source_ = complete_();
+        complete_ = nullptr;
+    }
+    return source_;
+}
+
 std::shared_ptr<ImageResource> find_image(ResourceTable* table, ResourceTable::Id rid) {
     auto found = table ? table->get<ImageResource>(rid) : nullptr;
     if (!found) throw CommandError("image resource " + std::to_string(rid) + " not found");

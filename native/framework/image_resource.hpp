@@ -4,7 +4,9 @@
 // answers their size and pixels, so the type lives here rather than in any one
 // of them.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "framework/ipc.hpp"
@@ -15,25 +17,43 @@ namespace snipdock::framework {
 
 class ImageResource : public Resource {
 public:
+    // Makes whole an image handed out with only what identifies it (its
+    // sides and content id, no pixels, no file): asked, at most once with
+    // success, the first time its pixels or its file are needed. Throws an
+    // error whose text is the reason.
+    using Completion = std::function<std::shared_ptr<const platform::EncodedImage>()>;
+
     explicit ImageResource(platform::RgbaImage image)
         : source_(std::make_shared<const platform::EncodedImage>(platform::EncodedImage{std::move(image), {}, 0})) {}
     // Shared, not copied: the same decoded image may be what the clipboard
     // facility keeps for the next read of unchanged content.
-    explicit ImageResource(std::shared_ptr<const platform::EncodedImage> decoded) : source_(std::move(decoded)) {}
-    const platform::RgbaImage& image() const { return source_->pixels; }
-    // The PNG file the pixels were decoded from; null when they came from elsewhere.
-    const std::vector<std::uint8_t>* png() const { return has_png() ? source_->png.get() : nullptr; }
-    std::uint64_t content() const { return source_->content; }
+    explicit ImageResource(std::shared_ptr<const platform::EncodedImage> decoded, Completion complete = {})
+        : source_(std::move(decoded)), complete_(std::move(complete)) {}
+
+    // Never completes the image: a size is answered on the main loop.
+    std::uint32_t width() const { return source()->pixels.width; }
+    std::uint32_t height() const { return source()->pixels.height; }
+    std::uint64_t content() const { return source()->content; }
+    // These may complete it, so they block and may throw; never on the main loop.
+    const platform::RgbaImage& image() const { return whole()->pixels; }
     // The same bytes as shares of the image, for a reply that must not copy them.
-    std::shared_ptr<const std::vector<std::uint8_t>> shared_rgba() const { return {source_, &source_->pixels.rgba}; }
+    std::shared_ptr<const std::vector<std::uint8_t>> shared_rgba() const {
+        auto image = whole();
+        return {image, &image->pixels.rgba};
+    }
+    // The PNG file the pixels were decoded from; null when they came from elsewhere.
     std::shared_ptr<const std::vector<std::uint8_t>> shared_png() const {
-        return has_png() ? source_->png : nullptr;
+        auto image = whole();
+        return image->png && !image->png->empty() ? image->png : nullptr;
     }
 
 private:
-    bool has_png() const { return source_->png && !source_->png->empty(); }
+    std::shared_ptr<const platform::EncodedImage> source() const;
+    std::shared_ptr<const platform::EncodedImage> whole() const;
 
-    std::shared_ptr<const platform::EncodedImage> source_;
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<const platform::EncodedImage> source_;  // guarded by mutex_
+    mutable Completion complete_;  // guarded by mutex_; cleared once it answered
 };
 
 // The image of resource `rid` in `table`; throws CommandError

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_digest.hpp"
+
 namespace snipdock::platform {
 
 enum class ClipboardErrorKind {
@@ -46,19 +48,23 @@ struct RgbaImage {
 };
 
 // An image as its owner offered it: the PNG file and the pixels decoded from
-// it. The file is kept so that whoever needs a PNG of the image can have the
-// owner's own instead of encoding the pixels again, which for a 4K screenshot
-// takes longer than the page may spend on a whole clipboard read.
+// it. The file is handed on so that whoever needs a PNG of the image can have
+// the owner's own instead of encoding the pixels again, which for a 4K
+// screenshot takes longer than the page may spend on a whole clipboard read.
 struct EncodedImage {
     // Empty rgba (the sides kept) where a keeper let the pixels go once they
-    // were taken; the file decodes to them again.
+    // were taken.
     RgbaImage pixels;
-    // Shared, so that the file can be kept without the pixels beside it.
+    // Shared, so that a reply can send the file without copying it; null
+    // where the keeper let it go too.
     std::shared_ptr<const std::vector<std::uint8_t>> png;
-    // Names the file among those this process kept, so that a reader can tell
+    // Names the file among those this process read, so that a reader can tell
     // an image it has already worked on from its id alone; 0 when nobody
     // keeps it (an image made here, a window icon).
     std::uint64_t content = 0;
+    // The file's SHA-256 as read from its owner: what still tells the file
+    // again once neither it nor its pixels are kept.
+    FileDigest digest{};
 };
 
 // Counts a read's headway: every piece the owner delivers and every stage
@@ -142,9 +148,10 @@ public:
     std::string get_html();
     RgbaImage get_image(ReadProgress* progress = nullptr);   // decoded from image/png
     EncodedImage get_encoded_image(ReadProgress* progress = nullptr);  // the same, with the PNG bytes as read
-    // The same, unless the owner's file is byte for byte `known`: then nothing
-    // is decoded and nullopt is answered (the pixels are those of `known`).
-    std::optional<EncodedImage> get_encoded_image_unless(const std::vector<std::uint8_t>& known,
+    // The same, unless the owner's file has the digest `known`: then nullopt
+    // is answered, and nothing of the file was kept or decoded (the pixels
+    // are those of the file `known` names).
+    std::optional<EncodedImage> get_encoded_image_unless(const std::optional<FileDigest>& known,
                                                          ReadProgress* progress = nullptr);
     // The current owner; nullopt when nobody owns the selection.
     std::optional<SelectionOwner> owner(ReadProgress* progress = nullptr);

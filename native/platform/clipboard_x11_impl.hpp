@@ -66,6 +66,14 @@ struct PendingEvent {
     xcb_timestamp_t time = 0;
 };
 
+// What a read does with the pieces besides gathering them.
+struct Gathering {
+    // Each piece is added as it arrives.
+    FileDigester* digest = nullptr;
+    // Only digested, not gathered: the transfer's bytes are left empty.
+    bool digest_only = false;
+};
+
 template <class T>
 struct Reply {
     T* ptr = nullptr;
@@ -84,6 +92,7 @@ struct Clipboard::Impl {
     using Content = clipboard_x11::Content;
     using OutgoingTransfer = clipboard_x11::OutgoingTransfer;
     using PendingEvent = clipboard_x11::PendingEvent;
+    using Gathering = clipboard_x11::Gathering;
     template <class T>
     using Reply = clipboard_x11::Reply<T>;
 
@@ -167,8 +176,6 @@ struct Clipboard::Impl {
         Bytes bytes;
         // Answered with a type `accept` turned down: nothing of it was transferred.
         bool refused = false;
-        // Byte for byte the `same_as` the caller gave; `bytes` is then left empty.
-        bool same = false;
     };
 
     template <class Match, class Alive>
@@ -179,7 +186,7 @@ struct Clipboard::Impl {
     [[noreturn]] void too_large();
     void drop_property(xcb_atom_t prop);
     std::optional<Transfer> read_target(xcb_atom_t target, const std::function<bool(xcb_atom_t)>& accept,
-                                        ReadProgress* progress, const Bytes* same_as = nullptr);
+                                        ReadProgress* progress, Gathering gathering = {});
     std::optional<std::vector<xcb_atom_t>> offered_targets(ReadProgress* progress);
     static bool offers(const std::optional<std::vector<xcb_atom_t>>& offered, xcb_atom_t target);
 

@@ -75,38 +75,28 @@ void Clipboard::Impl::drop_property(xcb_atom_t prop) {
 namespace {
 using Transfer = Clipboard::Impl::Transfer;
 
-// Gathers a transfer's pieces; given the bytes the caller already holds, it
-// only compares the pieces with them for as long as they agree, so an
-// unchanged file costs no buffer of its size and no copy into one.
+// Gathers a transfer's pieces, and digests them as they arrive when asked
+// to; a read only to tell whether the file is still the one the caller knows
+// digests them without gathering, so an unchanged file costs no buffer of its
+// size and no copy into one.
 struct Gathered {
-    const Bytes* same_as;
+    Clipboard::Impl::Gathering how;
     Bytes bytes;
-    std::size_t matched = 0;  // leading bytes equal to `same_as`, not copied
-    bool diverged = false;
+    std::size_t taken = 0;
 
     void reserve(std::size_t n) {
-        if (!same_as) reserve_large(bytes, n);
+        if (!how.digest_only) reserve_large(bytes, n);
     }
-    std::size_t size() const { return diverged || !same_as ? bytes.size() : matched; }
+    std::size_t size() const { return taken; }
     void add(const std::uint8_t* p, std::size_t n) {
-        if (same_as && !diverged) {
-            if (matched + n <= same_as->size() && std::memcmp(same_as->data() + matched, p, n) == 0) {
-                matched += n;
-                return;
-            }
-            diverged = true;
-            reserve_large(bytes, std::max(same_as->size(), matched + n));
-            bytes.assign(same_as->begin(), same_as->begin() + static_cast<std::ptrdiff_t>(matched));
-        }
+        taken += n;
+        if (how.digest) how.digest->add(p, n);
+        if (how.digest_only) return;
         // Grown as insert would, but by reserve_large, for an owner whose INCR announcement fell short.
         if (bytes.size() + n > bytes.capacity()) reserve_large(bytes, std::max(bytes.capacity() * 2, bytes.size() + n));
         bytes.insert(bytes.end(), p, p + n);
     }
-    Transfer finish(xcb_atom_t type) {
-        if (same_as && !diverged && matched == same_as->size() && matched > 0) return Transfer{type, {}, false, true};
-        if (same_as && !diverged) bytes.assign(same_as->begin(), same_as->begin() + static_cast<std::ptrdiff_t>(matched));
-        return Transfer{type, std::move(bytes)};
-    }
+    Transfer finish(xcb_atom_t type) { return Transfer{type, std::move(bytes)}; }
 };
 }  // namespace
 
@@ -116,7 +106,7 @@ struct Gathered {
 // small request, not the transfer.
 std::optional<Clipboard::Impl::Transfer> Clipboard::Impl::read_target(xcb_atom_t target,
                                                                       const std::function<bool(xcb_atom_t)>& accept,
-                                                                      ReadProgress* progress, const Bytes* same_as) {
+                                                                      ReadProgress* progress, Gathering gathering) {
     check_connection();
     Waiting waiting(*this);
     xcb_window_t owner = selection_owner(atom.clipboard);
@@ -167,7 +157,7 @@ std::optional<Clipboard::Impl::Transfer> Clipboard::Impl::read_target(xcb_atom_t
         auto whole = get_property(prop, false, capped_units());
         drop_property(prop);
         if (whole->bytes_after > 0) too_large();
-        Gathered gathered{same_as, {}};
+        Gathered gathered{gathering, {}};
         gathered.add(static_cast<const std::uint8_t*>(xcb_get_property_value(whole.ptr)), value_bytes(whole.ptr));
         return gathered.finish(whole->type);
     }
@@ -175,7 +165,7 @@ std::optional<Clipboard::Impl::Transfer> Clipboard::Impl::read_target(xcb_atom_t
     // INCR: the announced size is a lower bound; refuse early when it alone is too much.
     auto announce = get_property(prop, false, 1);
     xcb_atom_t type = XCB_NONE;
-    Gathered out{same_as, {}};
+    Gathered out{gathering, {}};
     if (value_bytes(announce.ptr) >= 4) {
         std::uint32_t announced;
         std::memcpy(&announced, xcb_get_property_value(announce.ptr), 4);
@@ -265,29 +255,39 @@ std::string Clipboard::get_html() {
 RgbaImage Clipboard::get_image(ReadProgress* progress) { return std::move(get_encoded_image(progress).pixels); }
 
 EncodedImage Clipboard::get_encoded_image(ReadProgress* progress) {
-    return std::move(*get_encoded_image_unless({}, progress));
+    return std::move(*get_encoded_image_unless(std::nullopt, progress));
 }
 
-std::optional<EncodedImage> Clipboard::get_encoded_image_unless(const std::vector<std::uint8_t>& known,
+std::optional<EncodedImage> Clipboard::get_encoded_image_unless(const std::optional<FileDigest>& known,
                                                                 ReadProgress* progress) {
     const xcb_atom_t png_atom = impl_->atom.image_png;
+    auto is_png = [&](xcb_atom_t t) { return t == png_atom; };
     std::optional<Impl::Transfer> png;
+    FileDigest digest{};
     {
         std::lock_guard lock(impl_->read_mutex);
         if (!Impl::offers(impl_->offered_targets(progress), png_atom))
             throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
-        // An empty file is no PNG, so an empty `known` never matches.
-        png = impl_->read_target(png_atom, [&](xcb_atom_t t) { return t == png_atom; }, progress,
-                                 known.empty() ? nullptr : &known);
+        if (known) {
+            FileDigester digester;
+            png = impl_->read_target(png_atom, is_png, progress, {&digester, true});
+            if (!png || png->refused) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
+            if (digester.finish() == *known) {
+                if (progress) progress->advance();
+                return std::nullopt;
+            }
+            // Another file under the same ownership is rare enough that it is
+            // asked for once more rather than gathered on every read again.
+        }
+        FileDigester digester;
+        png = impl_->read_target(png_atom, is_png, progress, {&digester, false});
+        if (png && !png->refused) digest = digester.finish();
     }
     if (!png || png->refused) throw ClipboardError(ClipboardErrorKind::ContentNotAvailable);
-    if (png->same) {
-        if (progress) progress->advance();
-        return std::nullopt;
-    }
     EncodedImage image;
     image.pixels = decode_png(png->bytes.data(), png->bytes.size(), impl_->limits.max_image_side);
     image.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(png->bytes));
+    image.digest = digest;
     if (progress) progress->advance();
     return image;
 }

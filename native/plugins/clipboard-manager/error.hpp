@@ -23,5 +23,6 @@ private:
 
 inline constexpr const char* kBusy = "clipboard is busy with another operation";
 inline constexpr const char* kUnavailableDuringShutdown = "clipboard is unavailable during shutdown";
+inline constexpr const char* kImageChanged = "the clipboard image changed since it was read";
 
 }  // namespace snipdock::plugins::clipboard_manager

@@ -50,7 +50,10 @@ private:
             auto img = clipboard.read_encoded_image();  // the clipboard lock is released before the table's
             framework::ResourceTable* table = app.resources(inv.window_label);
             if (!table) throw Error(Error::Kind::Framework, "the calling window has no resource table");
-            inv.responder.resolve(Json(table->add(std::make_shared<framework::ImageResource>(std::move(img)))));
+            const auto content = img->content;
+            auto complete = [clipboard = app.state<SystemClipboard>(), content] { return clipboard->complete_image(content); };
+            inv.responder.resolve(
+                Json(table->add(std::make_shared<framework::ImageResource>(std::move(img), std::move(complete)))));
         } else if (command == "write_text") {
             auto text = args.get<std::string>("text");
             (void)args.get<std::optional<std::string>>("label");  // accepted, ignored

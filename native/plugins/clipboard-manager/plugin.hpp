@@ -1,8 +1,10 @@
 #pragma once
 // The clipboard facility, "plugin:clipboard-manager|<command>":
 //   read_text                -> the text
-//   read_image               -> the id of an image resource of the calling webview, which
-//                               keeps the owner's PNG bytes (the image facility's `png`)
+//   read_image               -> the id of an image resource of the calling webview, whose
+//                               `png` (the image facility's) is the owner's PNG bytes; an
+//                               image the page took before may come as its identity alone,
+//                               its bytes read from the owner when asked for
 //   write_text {text, label?} -> null
 //   write_image {image}      -> null (a resource id or PNG bytes)
 //   write_html {html, altText?} -> null

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "platform/png_codec.hpp"
-
 namespace snipdock::plugins::clipboard_manager {
 
 std::shared_ptr<spdlog::logger> desktop_logger() {
@@ -47,78 +45,102 @@ std::string SystemClipboard::read_text(platform::ReadProgress* progress) {
 
 namespace {
 
-bool has_pixels(const platform::EncodedImage& image) { return !image.pixels.rgba.empty(); }
+bool whole(const platform::EncodedImage& image) { return !image.pixels.rgba.empty() && image.png && !image.png->empty(); }
+
+// What is left of an image once a page took it: enough to know its file again.
+std::shared_ptr<const platform::EncodedImage> identity_of(const platform::EncodedImage& image) {
+    return std::make_shared<const platform::EncodedImage>(platform::EncodedImage{
+        platform::RgbaImage{image.pixels.width, image.pixels.height, {}}, nullptr, image.content, image.digest});
+}
 
 }  // namespace
 
 std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_image(platform::ReadProgress* progress,
                                                                            std::uint64_t known_content) {
-    auto image = read_and_keep_image(progress);
-    return has_pixels(*image) || image->content == known_content ? image : with_pixels(image);
+    return read_and_keep_image(progress, known_content);
 }
 
 std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_encoded_image(platform::ReadProgress* progress) {
     const auto owner = state_ && !state_->shutting_down() ? watched_owner() : std::nullopt;
     std::shared_ptr<const platform::EncodedImage> image;
-    if (owner) {
+    // A page that worked on the kept image already asks no more than its
+    // size and id; its bytes are read when asked for (complete_image).
+    std::uint64_t taken_content = 0;
+    {
         std::lock_guard lock(recent_mutex_);
-        if (recent_ && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) image = recent_->image;
-    }
-    if (!image) image = read_and_keep_image(progress);
-    image = with_pixels(image);
-    std::lock_guard lock(recent_mutex_);
-    if (recent_ && recent_->image->content == image->content) {
-        recent_->taken = image;
-        if (has_pixels(*recent_->image)) {
-            const auto& pixels = recent_->image->pixels;
-            recent_->image = std::make_shared<const platform::EncodedImage>(platform::EncodedImage{
-                platform::RgbaImage{pixels.width, pixels.height, {}}, recent_->image->png, recent_->image->content});
+        if (recent_) {
+            if (owner && recent_->owner == *owner && Clock::now() - recent_->read_at < kImageReuseLimit) {
+                if (whole(*recent_->image)) {
+                    image = recent_->image;
+                } else {
+                    auto held = recent_->taken.lock();
+                    return held ? held : recent_->image;
+                }
+            } else if (!whole(*recent_->image)) {
+                taken_content = recent_->image->content;
+            }
         }
     }
+    if (!image) image = read_and_keep_image(progress, taken_content);
+    taken_by_page(image);
     return image;
 }
 
-std::shared_ptr<const platform::EncodedImage> SystemClipboard::with_pixels(
-    const std::shared_ptr<const platform::EncodedImage>& image) {
-    if (has_pixels(*image)) return image;
-    {
-        std::lock_guard lock(recent_mutex_);
-        if (recent_ && recent_->image->content == image->content) {
-            if (auto taken = recent_->taken.lock()) return taken;
-        }
-    }
-    // Decoded as before, from the same bytes: the same pixels, off the lock.
-    const auto& file = *image->png;
-    auto pixels = platform::decode_png(file.data(), file.size(), platform::ClipboardLimits{}.max_image_side);
-    return std::make_shared<const platform::EncodedImage>(platform::EncodedImage{std::move(pixels), image->png, image->content});
+std::shared_ptr<const platform::EncodedImage> SystemClipboard::complete_image(std::uint64_t content,
+                                                                              platform::ReadProgress* progress) {
+    auto image = read_and_keep_image(progress, 0);
+    if (image->content != content) throw Error::clipboard(kImageChanged);
+    taken_by_page(image);
+    return image;
 }
 
-std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_image(platform::ReadProgress* progress) {
+void SystemClipboard::taken_by_page(const std::shared_ptr<const platform::EncodedImage>& image) {
+    if (!whole(*image)) return;
+    std::lock_guard lock(recent_mutex_);
+    if (recent_ && recent_->image->content == image->content) {
+        recent_->taken = image;
+        if (whole(*recent_->image)) recent_->image = identity_of(*recent_->image);
+    }
+}
+
+std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_image(platform::ReadProgress* progress,
+                                                                                   std::uint64_t known_content) {
     // Taken before the read: an ownership change during it moves the
     // announcement on, so what is kept is never matched to later content.
     const auto owner = watched_owner();
     const auto read_at = Clock::now();
-    std::shared_ptr<const platform::EncodedImage> known;
+    std::shared_ptr<const platform::EncodedImage> kept;
+    // What answers the owner's file when it is still the kept one: the whole
+    // image while it is kept or a page holds it, else only its identity, for
+    // a caller that worked on it already.
+    std::shared_ptr<const platform::EncodedImage> same;
     {
         std::lock_guard lock(recent_mutex_);
-        if (recent_) known = recent_->image;
+        if (recent_) {
+            kept = recent_->image;
+            if (whole(*kept)) same = kept;
+            else if (auto held = recent_->taken.lock()) same = std::move(held);
+            else if (kept->content == known_content) same = kept;
+        }
     }
     std::shared_ptr<const platform::EncodedImage> image;
     try {
         // The poller reads a held image again every so often; the same file
         // as the kept one is not decoded again (a 4K photo: over half a
         // second of a core every time).
-        static const std::vector<std::uint8_t> none;
-        auto read = call([&](platform::Clipboard& c) { return c.get_encoded_image_unless(known && known->png ? *known->png : none, progress); });
-        if (read) {
+        auto read = call([&](platform::Clipboard& c) {
+            return c.get_encoded_image_unless(same ? std::optional(same->digest) : std::nullopt, progress);
+        });
+        if (!read) {
+            image = same;
+        } else {
             // Process-wide: the id outlives this facility's kept image, and a
             // page that worked on an image under it must never meet it again
             // for another file.
             static std::atomic<std::uint64_t> last_content{0};
-            read->content = last_content.fetch_add(1, std::memory_order_relaxed) + 1;
+            read->content = kept && kept->digest == read->digest ? kept->content
+                                                                 : last_content.fetch_add(1, std::memory_order_relaxed) + 1;
             image = std::make_shared<const platform::EncodedImage>(std::move(*read));
-        } else {
-            image = known;
         }
     } catch (...) {
         // A busy lock or a stalled owner says nothing against what was read of
@@ -128,11 +150,15 @@ std::shared_ptr<const platform::EncodedImage> SystemClipboard::read_and_keep_ima
         throw;
     }
     std::lock_guard lock(recent_mutex_);
-    // The same file keeps the pixels a page may still hold.
-    std::weak_ptr<const platform::EncodedImage> taken;
-    if (recent_ && recent_->image == image) taken = recent_->taken;
-    if (owner) recent_ = RecentImage{*owner, read_at, image, taken};
-    else recent_.reset();
+    if (!owner) {
+        recent_.reset();
+    } else if (recent_ && recent_->image->content == image->content) {
+        // Once a page took a file, no read of it keeps the whole image again.
+        recent_->owner = *owner;
+        recent_->read_at = read_at;
+    } else {
+        recent_ = RecentImage{*owner, read_at, image, {}};
+    }
     return image;
 }
 

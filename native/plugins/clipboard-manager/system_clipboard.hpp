@@ -37,7 +37,7 @@ public:
     // The image as the owner has it now; shared with what the facility keeps
     // for the next page read, so tens of megabytes are not copied. When its
     // `content` is `known_content` (the caller worked on it already), its
-    // pixels may be left out (see platform::EncodedImage).
+    // pixels and file may be left out (see platform::EncodedImage).
     std::shared_ptr<const platform::EncodedImage> read_image(platform::ReadProgress* progress = nullptr,
                                                              std::uint64_t known_content = 0);
     // The image with its owner's PNG bytes. While the display still announces
@@ -46,9 +46,16 @@ public:
     // kImageReuseLimit after it, that read's image is answered without asking
     // the owner; otherwise this reads. Its `content` stays the same for as
     // long as the owner's file does, and names no other file. Once answered,
-    // only the file is kept: the pixels last as long as the page holds them,
-    // and a later read of the same file decodes it again.
+    // only the image's identity is kept: pixels and file last as long as the
+    // page holds them. A later answer of the same file, whether from what is
+    // kept or after asking the owner, is then that identity alone (no pixels,
+    // no file): complete_image makes it whole.
     std::shared_ptr<const platform::EncodedImage> read_encoded_image(platform::ReadProgress* progress = nullptr);
+    // The image `content` names, with its pixels and its owner's file, asked
+    // of the owner again; throws kImageChanged when the owner's file is
+    // another by now.
+    std::shared_ptr<const platform::EncodedImage> complete_image(std::uint64_t content,
+                                                                 platform::ReadProgress* progress = nullptr);
     // Who holds the clipboard and since when; nullopt when nobody does.
     std::optional<platform::SelectionOwner> selection_owner(platform::ReadProgress* progress = nullptr);
     // The owner as the display announces it, without waiting for the lock or
@@ -68,18 +75,22 @@ private:
     template <class Op>
     auto call(Op&& op);
 
-    std::shared_ptr<const platform::EncodedImage> read_and_keep_image(platform::ReadProgress* progress);
-    // `image` with its pixels: those a page still holds, else the file decoded again.
-    std::shared_ptr<const platform::EncodedImage> with_pixels(const std::shared_ptr<const platform::EncodedImage>& image);
+    // Whole (pixels and file) unless its `content` is `known_content`.
+    std::shared_ptr<const platform::EncodedImage> read_and_keep_image(platform::ReadProgress* progress,
+                                                                      std::uint64_t known_content);
+    // Once a page took an image, the kept one keeps only its identity.
+    void taken_by_page(const std::shared_ptr<const platform::EncodedImage>& image);
 
     // The newest image read, and the ownership announced before its read began.
-    // One image at most: each image read replaces it.
+    // One image at most: each image read of another file replaces it.
     struct RecentImage {
         platform::WatchedOwner owner;
         Clock::time_point read_at;
-        // The file, and its pixels until a page took them: after that they
-        // are the page's, a whole screenshot's worth the app no longer needs.
+        // The pixels and the file until a page took them; after that only
+        // the sides, the content id and the file's digest: the rest is the
+        // page's, two full-size copies of a screenshot the app no longer needs.
         std::shared_ptr<const platform::EncodedImage> image;
+        // What the page took, for as long as it holds it.
         std::weak_ptr<const platform::EncodedImage> taken;
     };
     std::mutex recent_mutex_;

@@ -20,20 +20,26 @@ public:
         auto requests = inv.app->try_state<Requests>();
         if (command == "size") {
             if (requests) requests->count_size();
-            const auto& img = found->image();
-            inv.responder.resolve(framework::Json{{"width", img.width}, {"height", img.height}, {"content", found->content()}});
+            inv.responder.resolve(
+                framework::Json{{"width", found->width()}, {"height", found->height()}, {"content", found->content()}});
             return true;
         }
         // A 4K screenshot's pixels and file are tens of megabytes, sealed by
         // the answering thread (not the main loop) straight from the image.
         if (requests) requests->count_transfer();
         inv.app->spawn([found, command, responder = inv.responder] {
-            if (command == "rgba") {
-                responder.resolve_binary(found->shared_rgba());
-            } else if (auto png = found->shared_png()) {
-                responder.resolve_binary(std::move(png));
-            } else {
-                responder.resolve_null();
+            try {
+                if (command == "rgba") {
+                    responder.resolve_binary(found->shared_rgba());
+                } else if (auto png = found->shared_png()) {
+                    responder.resolve_binary(std::move(png));
+                } else {
+                    responder.resolve_null();
+                }
+            } catch (const std::exception& e) {
+                // An image handed out by its identity alone is read again
+                // for its bytes; that read's failure is the answer.
+                responder.reject(e.what());
             }
         });
         return true;

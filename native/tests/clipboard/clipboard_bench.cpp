@@ -293,8 +293,8 @@ void decode_figures() {
 }
 
 // The poller's periodic full read of a held photo that did not change: the
-// transfer of the owner's file and its comparison with the file kept, which
-// is all it should cost. CPU of this whole process (the reading thread and
+// transfer of the owner's file and its digest, compared with the known
+// file's, which is all it should cost. CPU of this whole process (the reading thread and
 // the clipboard's service thread).
 void reread_figures(const t::XvfbDisplay& display) {
     std::vector<std::uint8_t> plasma;
@@ -312,9 +312,12 @@ void reread_figures(const t::XvfbDisplay& display) {
                                  {display.env()});
     auto clipboard = snipdock::platform::Clipboard::open(display.name().c_str());
     std::vector<std::uint8_t> known;
+    snipdock::platform::FileDigest known_digest{};
     for (auto deadline = Clock::now() + 10s; known.empty() && Clock::now() < deadline;) {
         try {
-            known = *clipboard->get_encoded_image().png;
+            auto image = clipboard->get_encoded_image();
+            known = *image.png;
+            known_digest = image.digest;
         } catch (const std::exception&) {
             std::this_thread::sleep_for(50ms);
         }
@@ -328,7 +331,7 @@ void reread_figures(const t::XvfbDisplay& display) {
     for (int i = 0; i < 7; ++i) {
         double c0 = cpu_seconds();
         auto w0 = Clock::now();
-        bool same = !clipboard->get_encoded_image_unless(known).has_value();
+        bool same = !clipboard->get_encoded_image_unless(known_digest).has_value();
         cpu.push_back((cpu_seconds() - c0) * 1000);
         wall.push_back(seconds(Clock::now() - w0) * 1000);
         if (!same) std::printf("held 3840x2160 photo read again: the same file compared as different\n");

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -280,37 +282,122 @@ TEST_F(PollerOnX11Owners, ThePagesReadOfAnAnnouncedImageTakesThePollersDecode) {
     EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read again";
 }
 
-// Once a page took an image, the facility keeps its file and lets the pixels
-// go with the page's hold on them: a page read after that decodes the same
-// file again, under the same content id, and the poller's read again is
-// handed pixels only when it does not know the content.
-TEST_F(PollerOnX11Owners, ThePixelsGoWithThePagesHoldAndTheFileDecodesAgain) {
-    PngFile photo(640, 360, 46);
-    auto owner = serve({"image/png", photo.path, "timestamp"});
-    // Kept only under an announced ownership: without one there is nothing to let go.
-    const auto deadline = Clock::now() + 5s;
-    while (!clipboard->watched_owner() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(clipboard->watched_owner().has_value()) << "the display never announced the owner";
+// Once a page took an image, nothing full-size of it is kept: its pixels and
+// its file go with the page's hold on them. A later page read of the same
+// file is answered the identity alone, and its bytes are asked of the owner
+// when the page asks for them. The file is known again by its digest: the
+// same file keeps its content id (a page that worked on the image knows it),
+// another file gets a new one, and so does the same file once a read found
+// another owner's content in between. A poller that knows the content is
+// answered its identity alone.
+TEST_F(PollerOnX11Owners, OnceThePageTookAnImageOnlyItsIdentityIsKept) {
+    const PngFile other(640, 360, 47);
+    // An owner other than `unlike` is announced (window 0 is nobody).
+    auto announced = [&](const std::optional<platform::WatchedOwner>& unlike) {
+        auto seen = [&] {
+            const auto now = clipboard->watched_owner();
+            return now && now->window != 0 && now != unlike;
+        };
+        const auto deadline = Clock::now() + 5s;
+        while (!seen() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return seen();
+    };
+    using Owner = std::optional<testing::ChildProcess>;
+    struct Case {
+        const char* name;
+        // What happens on the clipboard after the page let the image go.
+        std::function<void(Owner& owner, PngFile& photo)> between;
+        bool same_content;
+        bool other_file;
+        bool identity_alone = false;
+    } cases[] = {
+        {"nothing", [](Owner&, PngFile&) {}, true, false, true},
+        {"the owner acquired the clipboard again",
+         [&](Owner& owner, PngFile&) {
+             const auto before = clipboard->watched_owner();
+             ::kill(owner->pid(), SIGUSR1);
+             requests_until(*owner, "reacquired");
+             ASSERT_TRUE(announced(before)) << "the display never announced the new acquisition";
+         },
+         true, false, true},
+        {"the owner's file changed under the same ownership",
+         [&](Owner& owner, PngFile& photo) {
+             const auto identity = clipboard->read_encoded_image();
+             std::ofstream(photo.path, std::ios::binary | std::ios::trunc)
+                 .write(reinterpret_cast<const char*>(other.png.data()), static_cast<std::streamsize>(other.png.size()));
+             ::kill(owner->pid(), SIGUSR2);
+             requests_until(*owner, "reloaded");
+             try {
+                 clipboard->complete_image(identity->content);
+                 ADD_FAILURE() << "the bytes of another file under the id of the first";
+             } catch (const plugins::clipboard_manager::Error& e) {
+                 EXPECT_STREQ(e.what(), plugins::clipboard_manager::kImageChanged);
+             }
+         },
+         false, true},
+        {"a read found another owner's text",
+         [&](Owner& owner, PngFile& photo) {
+             const auto before = clipboard->watched_owner();
+             clipboard->write_text("in between");  // the fixture ends when it loses the clipboard
+             requests_until(*owner, "");
+             ASSERT_TRUE(announced(before));
+             EXPECT_THROW(clipboard->read_image(), plugins::clipboard_manager::Error);
+             const auto ours = clipboard->watched_owner();
+             owner.reset();
+             owner.emplace(serve({"image/png", photo.path, "timestamp"}));
+             ASSERT_TRUE(announced(ours)) << "the display never announced the owner";
+         },
+         false, false},
+    };
+    unsigned seed = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of its own: the same file as the last case's would be known already.
+        PngFile photo(640, 360, ++seed);
+        Owner owner;
+        owner.emplace(serve({"image/png", photo.path, "timestamp"}));
+        // Kept only under an announced ownership: without one there is nothing to let go.
+        ASSERT_TRUE(announced(std::nullopt)) << "the display never announced the owner";
 
-    auto taken = clipboard->read_encoded_image();
-    ASSERT_NE(taken, nullptr);
-    const auto content = taken->content;
-    std::weak_ptr<const platform::EncodedImage> held = taken;
-    taken.reset();
-    EXPECT_TRUE(held.expired()) << "the facility still holds pixels the page let go";
+        auto taken = clipboard->read_encoded_image();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken->pixels.rgba, photo.image.rgba);
+        const auto content = taken->content;
+        std::weak_ptr<const platform::EncodedImage> held = taken;
+        std::weak_ptr<const std::vector<std::uint8_t>> file = taken->png;
+        taken.reset();
+        EXPECT_TRUE(held.expired()) << "the facility still holds pixels the page let go";
+        EXPECT_TRUE(file.expired()) << "the facility still holds the file the page let go";
 
-    auto back = clipboard->read_encoded_image();
-    EXPECT_EQ(back->pixels.rgba, photo.image.rgba);
-    EXPECT_EQ(*back->png, photo.png);
-    EXPECT_EQ(back->content, content);
-    back.reset();
+        c.between(owner, photo);
+        const PngFile& now = c.other_file ? other : photo;
+        auto back = clipboard->read_encoded_image();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->content == content, c.same_content) << "content " << back->content << " after " << content;
+        EXPECT_EQ(back->pixels.width, now.image.width);
+        EXPECT_EQ(back->pixels.height, now.image.height);
+        EXPECT_EQ(back->pixels.rgba.empty() && !back->png, c.identity_alone);
+        if (back->pixels.rgba.empty()) back = clipboard->complete_image(back->content);
+        EXPECT_NE(back->content, 0u);
+        EXPECT_EQ(back->pixels.rgba, now.image.rgba);
+        ASSERT_NE(back->png, nullptr);
+        EXPECT_EQ(*back->png, now.png) << "not the owner's bytes as it sends them now";
+        const auto now_content = back->content;
+        back.reset();
 
-    EXPECT_TRUE(clipboard->read_image(nullptr, content)->pixels.rgba.empty()) << "decoded again for a poller that knows them";
-    auto unknown = clipboard->read_image(nullptr, 0);
-    EXPECT_EQ(unknown->pixels.rgba, photo.image.rgba);
-    EXPECT_EQ(unknown->content, content);
-    clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
-    requests_until(owner, "");
+        auto known = clipboard->read_image(nullptr, now_content);
+        EXPECT_EQ(known->content, now_content);
+        EXPECT_TRUE(known->pixels.rgba.empty()) << "decoded again for a poller that knows them";
+        EXPECT_EQ(known->png, nullptr) << "a file kept for a poller that knows it";
+        EXPECT_EQ(known->pixels.width, now.image.width);
+        EXPECT_EQ(known->pixels.height, now.image.height);
+        known.reset();
+        auto unknown = clipboard->read_image(nullptr, 0);
+        EXPECT_EQ(unknown->pixels.rgba, now.image.rgba);
+        EXPECT_EQ(unknown->content, now_content);
+        clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
+        requests_until(*owner, "");
+    }
 }
 
 // The poller reads a held image again every so often: the owner is asked and

@@ -137,9 +137,16 @@ TEST_F(X11Clipboard, ReadsAPngOfferedByXclipAsRgba) {
     EXPECT_EQ(error_of([&] { clipboard->get_text(); }), kNotAvailable);
 }
 
-// A file read again is compared with the one already kept while its pieces
-// arrive, not gathered first: wherever the two part, the file read is whole.
-TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKeptOne) {
+FileDigest digest_of(const std::vector<std::uint8_t>& file) {
+    FileDigester digester;
+    digester.add(file.data(), file.size());
+    return digester.finish();
+}
+
+// A file read again is told from the one the caller knows by its digest: the
+// same file is answered with nothing, any other with the whole file and the
+// digest that will tell it next time.
+TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKnownOne) {
     std::mt19937 rng(11);
     for (auto [w, h] : {std::pair{3u, 2u}, {900u, 700u}}) {  // the second PNG is over 2 MB: several INCR pieces
         RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
@@ -155,19 +162,20 @@ TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKept
         const std::vector<std::uint8_t> shorter(png.begin(), png.end() - 10);
         struct Case {
             const char* name;
-            std::vector<std::uint8_t> known;
+            std::optional<FileDigest> known;
             bool same;
         } cases[] = {
-            {"the same file", png, true},
-            {"another first byte", flipped(0), false},
-            {"another last byte", flipped(png.size() - 1), false},
-            {"a byte in the middle", flipped(png.size() / 2), false},
-            {"a kept file that goes on beyond it", longer, false},
-            {"a kept file that ends before it", shorter, false},
-            {"nothing kept", {}, false},
+            {"the same file", digest_of(png), true},
+            {"another first byte", digest_of(flipped(0)), false},
+            {"another last byte", digest_of(flipped(png.size() - 1)), false},
+            {"a byte in the middle", digest_of(flipped(png.size() / 2)), false},
+            {"a known file that goes on beyond it", digest_of(longer), false},
+            {"a known file that ends before it", digest_of(shorter), false},
+            {"nothing known", std::nullopt, false},
         };
         auto owner = xclip_png(png);
-        until_owned([&] { return clipboard->get_encoded_image(); });
+        const auto first = until_owned([&] { return clipboard->get_encoded_image(); });
+        EXPECT_EQ(first.digest, digest_of(png)) << w << "x" << h << ": not the digest of the file read";
         for (const auto& c : cases) {
             auto got = clipboard->get_encoded_image_unless(c.known);
             EXPECT_EQ(!got.has_value(), c.same) << w << "x" << h << ", " << c.name;
@@ -175,6 +183,7 @@ TEST_F(X11Clipboard, AnImageReadAgainIsAnsweredOnlyWhenItsFileDiffersFromTheKept
             EXPECT_TRUE(*got->png == png) << w << "x" << h << ", " << c.name << ": " << got->png->size() << " of "
                                          << png.size() << " bytes";
             EXPECT_EQ(got->pixels.rgba, img.rgba) << w << "x" << h << ", " << c.name;
+            EXPECT_EQ(got->digest, digest_of(png)) << w << "x" << h << ", " << c.name;
         }
         owner.stop();
     }

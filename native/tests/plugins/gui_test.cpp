@@ -462,6 +462,58 @@ TEST_F(AppTest, ImagePngAnswersTheFileTheImageWasDecodedFrom) {
     }
 }
 
+// A clipboard image handed out by its identity alone (sides and content id)
+// answers its size as it is, and is made whole once, by one read, the first
+// time its pixels or its file are asked for; a read that fails is that ask's
+// answer, and the next ask reads again.
+TEST_F(AppTest, AnImageHandedOutByItsIdentityIsReadWholeWhenItsBytesAreAsked) {
+    build(false, [](framework::Context& ctx) { ctx.default_window_icon = kIcon; });
+    platform::RgbaImage pixels{2, 3, {kIconPixels.begin(), kIconPixels.end()}};
+    const auto file = std::make_shared<const std::vector<std::uint8_t>>(platform::encode_png(pixels));
+    const auto whole = std::make_shared<const platform::EncodedImage>(platform::EncodedImage{pixels, file, 42});
+    const auto identity =
+        std::make_shared<const platform::EncodedImage>(platform::EncodedImage{platform::RgbaImage{2, 3, {}}, nullptr, 42});
+    struct Case {
+        const char* name;
+        std::shared_ptr<const platform::EncodedImage> handed;
+        int failures;  // reads that fail before one succeeds
+        std::vector<const char*> asks;
+        int reads;
+    } cases[] = {
+        {"whole already", whole, 0, {"size", "rgba", "png"}, 0},
+        {"identity, its size", identity, 0, {"size"}, 0},
+        {"identity, pixels then file", identity, 0, {"size", "rgba", "png"}, 1},
+        {"identity, file first", identity, 0, {"png", "rgba"}, 1},
+        {"identity, a read that fails first", identity, 1, {"rgba", "png"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reads = std::make_shared<int>(0);
+        auto complete = [reads, failures = c.failures, whole]() -> std::shared_ptr<const platform::EncodedImage> {
+            if ((*reads)++ < failures) throw std::runtime_error("the clipboard owner went away during the transfer");
+            return whole;
+        };
+        const auto rid = app->resources("main")->add(std::make_shared<framework::ImageResource>(c.handed, complete));
+        for (std::size_t i = 0; i < c.asks.size(); ++i) {
+            const std::string ask = c.asks[i];
+            auto answer = testing::call(*app->plugin("image"), ask, {{"rid", rid}}, app.get());
+            ASSERT_TRUE(pump_until([&] { return answer.answered(); }));
+            if (ask == "size") {
+                ASSERT_TRUE(answer.ok()) << answer.error();
+                EXPECT_EQ(answer.value(), (Json{{"width", 2}, {"height", 3}, {"content", 42}}));
+                continue;
+            }
+            if (i == 0 && c.failures > 0) {
+                EXPECT_EQ(answer.error(), "the clipboard owner went away during the transfer");
+                continue;
+            }
+            ASSERT_EQ((*answer.reply)->kind, framework::Reply::Kind::Binary) << ask << ": " << answer.error();
+            EXPECT_EQ(*(*answer.reply)->bytes, ask == "rgba" ? pixels.rgba : *file) << ask;
+        }
+        EXPECT_EQ(*reads, c.reads);
+    }
+}
+
 TEST_F(AppTest, DefaultIconIsSetOnTheWindowAtCreation) {
     build(false, [](framework::Context& ctx) { ctx.default_window_icon = kIcon; });
     GdkPixbuf* icon = gtk_window_get_icon(main_window().gtk_window());
