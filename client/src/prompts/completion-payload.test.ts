@@ -9,7 +9,8 @@ import {
   type ImagePreparationDeps,
   type PreparationCanvas,
 } from './image-payload';
-import { createPromptApiService, validatePrompt } from './prompt-api-service';
+import { createPromptApiService, RUN_READ_ATTEMPTS, validatePrompt } from './prompt-api-service';
+import { HostCapabilityRequestError } from '../hosts/runtime-host';
 import type { CompletionRequest } from '../providers/snipdock/snipdock-provider';
 
 const silent = { debug: () => undefined, warn: () => undefined, error: () => undefined };
@@ -210,6 +211,34 @@ describe('the clipboard a run reads for itself', () => {
       expect(prepared).toEqual([expected.prepared]);
       expect(sent.map((request) => request.imageData)).toEqual([{ base64: 'SlBFRw==', mimeType: 'image/jpeg' }]);
     }
+  });
+
+  // Each read answers the next outcome in turn; the last one stands from there on.
+  const answering = (...outcomes: Array<ClipboardSnapshot | Error>) => {
+    const reads = { count: 0 };
+    const read = async (): Promise<ClipboardSnapshot | null> => {
+      const outcome = outcomes[Math.min(reads.count, outcomes.length - 1)]!;
+      reads.count += 1;
+      if (outcome instanceof Error) throw outcome;
+      return outcome;
+    };
+    return { reads, read };
+  };
+  const busy = () => new HostCapabilityRequestError('source.read', { code: 'unavailable', message: 'The clipboard is temporarily busy.', retryable: true });
+  const timedOut = () => new Error('Clipboard read timed out.');
+
+  it.each([
+    ['a busy clipboard is read again, and the image it then gives is sent', [busy(), withFull], 2, { prepared: FULL }],
+    ['a clipboard busy at every read fails the run over a kept thumbnail', [busy()], RUN_READ_ATTEMPTS, { error: UNREADABLE }],
+    ['a read that timed out is not made again', [timedOut(), withFull], 1, { error: UNREADABLE }],
+  ] as const)('image: %s', async (_name, outcomes, readsMade, expected) => {
+    const prepared: string[] = [];
+    const { reads, read } = answering(...outcomes);
+    const { api } = service(thumbnailOnly, async (dataUrl) => (prepared.push(dataUrl), { base64: 'SlBFRw==', mimeType: 'image/jpeg' }), read);
+    const response = await api.execute('Describe');
+    expect(reads.count).toBe(readsMade);
+    if ('error' in expected) expect(response).toEqual({ success: false, error: expected.error });
+    else expect(prepared).toEqual([expected.prepared]);
   });
 
   it('a run cancelled while it reads sends nothing', async () => {

@@ -9,6 +9,7 @@ import { authService } from '../auth/auth-service';
 import { readCurrentClipboardWithFullImage } from '../clipboard/clipboard-events';
 import { handleRevokedSessionResponse } from '../auth/session-guard';
 import { getBaseUrl, isDevelopmentBuild } from '../config';
+import { HostCapabilityRequestError } from '../hosts/runtime-host';
 import { t, type Language } from '../i18n';
 import { toErrorMessage } from '../lib/error-utils';
 import logger, { type Logger } from '../logger';
@@ -62,6 +63,9 @@ export interface PromptApiServiceDeps {
   readonly logger: Pick<Logger, 'debug' | 'warn' | 'error'>;
 }
 
+/** Reads a run makes of a clipboard that answered a retryable failure, before it falls back on the kept snapshot. */
+export const RUN_READ_ATTEMPTS = 3;
+
 /** How the failures of the payload step begin; the rest of each is for the log. */
 export const IMAGE_CONTEXT_FAILURE_PREFIX = 'Image prompt requires a valid image in clipboard:';
 export const PAYLOAD_STEP_FAILURE_PREFIX = 'Prompt execution failed:';
@@ -102,12 +106,18 @@ export function createPromptApiService(deps: PromptApiServiceDeps) {
   }
 
   async function clipboardOfTheRun(): Promise<ClipboardSnapshot | null> {
-    try {
-      return await deps.readClipboardNow();
-    } catch (error) {
-      // The failure's own text only: it never carries clipboard content.
-      log.warn(`[PROMPT_API] Clipboard read at the start of the run failed; using the last snapshot: ${toErrorMessage(error)}`);
-      return deps.getCurrentClipboard();
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await deps.readClipboardNow();
+      } catch (error) {
+        // A busy clipboard (the poller reading it again) or an image that
+        // changed under the read is a moment's state: the kept snapshot of an
+        // image has no full-size image to fall back on.
+        if (attempt < RUN_READ_ATTEMPTS && error instanceof HostCapabilityRequestError && error.retryable) continue;
+        // The failure's own text only: it never carries clipboard content.
+        log.warn(`[PROMPT_API] Clipboard read at the start of the run failed; using the last snapshot: ${toErrorMessage(error)}`);
+        return deps.getCurrentClipboard();
+      }
     }
   }
 
