@@ -121,8 +121,14 @@ describe('the desktop host in the real app', () => {
     const seen: { thumbnail?: NonNullable<Delivered['snapshot']>; full?: NonNullable<Delivered['snapshot']> } = {};
     await waitFor(
       async () => {
-        const reads = await app.evalAsync<Array<{ ok: boolean; value?: Delivered['snapshot']; error?: { code: string; message: string; retryable: boolean } }>>(`
-          return Promise.all([{ type: 'source.read' }, { type: 'source.read', original: true }].map((request) => window.__host.request(request)));`);
+        // The full read holds the clipboard while the owner sends the file
+        // again, so on a loaded machine the one beside it always finds it
+        // busy; once the full image was had, the thumbnail is read alone.
+        const requests = seen.full === undefined ? [{ type: 'source.read' }, { type: 'source.read', original: true }] : [{ type: 'source.read' }];
+        const reads = await app.evalAsync<Array<{ ok: boolean; value?: Delivered['snapshot']; error?: { code: string; message: string; retryable: boolean } }>>(
+          `return Promise.all(arguments[0].map((request) => window.__host.request(request)));`,
+          [requests],
+        );
         // A wrong answer ends the wait at once: a thrown probe would only count as "not yet".
         for (const read of reads) {
           if (read.ok && read.value?.contentType !== 'image') throw new GiveUp(`a read answered without the image: ${JSON.stringify(read.value)}`);
@@ -130,7 +136,7 @@ describe('the desktop host in the real app', () => {
         }
         const [thumbnail, full] = reads;
         if (thumbnail!.ok && thumbnail!.value) seen.thumbnail = thumbnail!.value;
-        if (full!.ok && full!.value) seen.full = full!.value;
+        if (full?.ok && full.value) seen.full = full.value;
         return seen.thumbnail !== undefined && seen.full !== undefined;
       },
       { description: `the ${width}x${height} image read by the host, as its thumbnail and at full size`, timeoutMs: 30_000 },
