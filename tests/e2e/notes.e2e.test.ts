@@ -191,7 +191,14 @@ describe('notes in the real app', () => {
     await clickOn('#note-submit-btn');
     await waitFor(async () => !(await dialogOpen('note-modal')), { description: 'the note dialog to close', timeoutMs: 10_000 });
     // The first note of an empty list; the surrounding blanks are not kept.
-    await waitFor(async () => (await rowTexts())[0] === 'typed in the dialog', { description: 'the typed note listed first', timeoutMs: 10_000 });
+    await waitFor(
+      async () => {
+        const texts = await rowTexts();
+        if (texts[0] !== 'typed in the dialog') throw new Error(`the rows read ${JSON.stringify(texts)}`);
+        return true;
+      },
+      { description: 'the typed note listed first', timeoutMs: 10_000 },
+    );
     await waitFor(() => storedNotes().includes('typed in the dialog'), { description: 'the typed note in app-store.json', timeoutMs: 10_000 });
   });
 

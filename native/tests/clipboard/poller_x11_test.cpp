@@ -128,13 +128,16 @@ protected:
         EXPECT_EQ(p.read_line(5s).value_or("<none>"), "ready");
         return p;
     }
-    bool wait_for_line(const std::string& line, std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (log.count(line) > 0) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    // Served, and the display's announcement of it seen: a poll that runs
+    // before the announcement reads under the owner it asked itself, and the
+    // announcement then rightly counts as a change to read again.
+    testing::ChildProcess serve_announced(std::vector<std::string> args) {
+        const auto before = clipboard->watched_owner();
+        auto p = serve(std::move(args));
+        const auto deadline = Clock::now() + 5s;
+        while (clipboard->watched_owner() == before && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        EXPECT_NE(clipboard->watched_owner(), before) << "the display never announced the owner";
+        return p;
     }
 
     static constexpr const char* kTarget = "snipdock_lib::clipboard_poller";
@@ -169,10 +172,20 @@ TEST_F(PollerOnX11Owners, ALargeImageIsAnnouncedAndAStalledTransferTimesOut) {
         stalled.emplace(serve({"image/png", photo.path, "stall-incr"}));
     }
     auto announced = poller.host->events().size();
-    EXPECT_TRUE(wait_for_line("[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll", 10s));
+    // Past the stalled read's end, whichever limit ends it: the poll's wait
+    // for headway or the transfer's own.
     int reads = poller.host->text_reads();
-    ASSERT_TRUE(poller.host->wait([&](auto&, int r) { return r >= reads + 2; }, 10s));
+    ASSERT_TRUE(poller.host->wait([&](auto&, int r) { return r >= reads + 2 * 6; }, 20s));
     EXPECT_EQ(poller.host->events().size(), announced) << "a stalled transfer gave a fingerprint";
+    // Given up on, not still held: the next copy is read and announced.
+    testing::ChildProcess next({"xclip", "-quiet", "-selection", "clipboard", "-i"}, {display.env()}, "after the stall");
+    const std::string fp = text_fingerprint_part("after the stall");
+    EXPECT_TRUE(poller.host->wait(
+        [&](auto& ev, int) {
+            return std::any_of(ev.begin(), ev.end(), [&](auto& e) { return e.payload["fingerprint"] == fp; });
+        },
+        20s))
+        << "the stalled read kept the poller from the next copy";
 }
 
 // What a `serve` fixture reported serving up to `until` (or to its end, once it lost the clipboard).
@@ -226,13 +239,14 @@ TEST_F(PollerOnX11Owners, UnchangedContentIsReadOnceAndReacquiredContentAgain) {
 // and the owner for a second or more), and a new acquisition is read afresh.
 TEST_F(PollerOnX11Owners, AStalledImageIsAskedForOncePerOwnership) {
     PngFile photo(640, 360, 51);  // above the INCR threshold, so the owner can stall mid-transfer
+    auto owner = serve_announced({"image/png", photo.path, "stall-incr"});
     poller.start(500, std::make_shared<FacilityHost>(clipboard, poller.host));
-    auto owner = serve({"image/png", photo.path, "stall-incr"});
     auto polls_more = [&](int n) {
         int reads = poller.host->text_reads();
         return poller.host->wait([&](auto&, int r) { return r >= reads + 2 * n; }, 20s);  // two looks a poll
     };
-    ASSERT_TRUE(wait_for_line("[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll", 10s));
+    // Long past the stalled read's end, whichever limit ends it: the poll's
+    // wait for headway or the transfer's own.
     ASSERT_TRUE(polls_more(8));
 
     ::kill(owner.pid(), SIGUSR1);
@@ -240,7 +254,6 @@ TEST_F(PollerOnX11Owners, AStalledImageIsAskedForOncePerOwnership) {
     EXPECT_EQ(std::count(before.begin(), before.end(), "image/png"), 1) << "the stalled image was asked for again";
     ASSERT_TRUE(polls_more(8));
     EXPECT_TRUE(poller.host->events().empty()) << "a stalled image gave a fingerprint";
-    EXPECT_EQ(log.count("[CLIPBOARD_POLLER] Clipboard image read timed out; skipping poll"), 2);
     clipboard->write_text("taken back");  // the fixture ends when it loses the clipboard
     auto after = requests_until(owner, "");
     EXPECT_EQ(std::count(after.begin(), after.end(), "image/png"), 1) << "the new acquisition was not read once";
