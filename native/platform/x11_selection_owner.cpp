@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -107,6 +108,26 @@ std::optional<ActiveWindow> active_window(Clock::time_point deadline, const char
     auto pid = window_property(c.conn, *window, "_NET_WM_PID", XCB_ATOM_CARDINAL, deadline);
     if (!pid) return std::nullopt;
     return ActiveWindow{*window, *pid};
+}
+
+std::optional<std::vector<std::uint8_t>> held_modifier_keys(Clock::time_point deadline, const char* display) {
+    Connection c;
+    if (!connect(c, display, deadline)) return std::nullopt;
+    auto mapping_cookie = xcb_get_modifier_mapping(c.conn);
+    auto keymap_cookie = xcb_query_keymap(c.conn);
+    auto mapping = wait_reply<xcb_get_modifier_mapping_reply_t>(c.conn, mapping_cookie.sequence, deadline);
+    auto keymap = wait_reply<xcb_query_keymap_reply_t>(c.conn, keymap_cookie.sequence, deadline);
+    if (!mapping || !keymap) return std::nullopt;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int count = xcb_get_modifier_mapping_keycodes_length(mapping.get());
+    std::vector<std::uint8_t> held;
+    for (int i = 0; i < count; ++i) {
+        const xcb_keycode_t code = codes[i];
+        if (code != 0 && (keymap->keys[code / 8] & (1u << (code % 8)))) held.push_back(code);
+    }
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    return held;
 }
 
 }  // namespace snipdock::platform

@@ -1,12 +1,13 @@
 #pragma once
-// Who owns the CLIPBOARD selection, and which window is active, each asked
-// over a connection of its own that lives for one question. Every wait for the
-// server ends at the deadline, so a stalled server costs the caller no more
-// than its own time.
+// Who owns the CLIPBOARD selection, which window is active and which modifier
+// keys are held, each asked over a connection of its own that lives for one
+// question. Every wait for the server ends at the deadline, so a stalled
+// server costs the caller no more than its own time.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace snipdock::platform {
 
@@ -29,5 +30,11 @@ struct ActiveWindow {
 };
 std::optional<ActiveWindow> active_window(std::chrono::steady_clock::time_point deadline,
                                           const char* display = nullptr);
+
+// The keycodes that are down now and carry a modifier in the server's modifier
+// mapping (Shift, Lock, Control, Mod1 to Mod5), each once, lowest first;
+// nullopt when the display cannot be asked.
+std::optional<std::vector<std::uint8_t>> held_modifier_keys(std::chrono::steady_clock::time_point deadline,
+                                                           const char* display = nullptr);
 
 }  // namespace snipdock::platform

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/text_encoding.hpp"
+#include "platform/x11_selection_owner.hpp"
 #include "src/log_target.hpp"
 #include "src/native_process.hpp"
 
@@ -66,13 +68,33 @@ Outcome<std::string> run_xdotool(const Xdotool& xdotool, std::vector<std::string
     return std::move(output).value().stdout_bytes;
 }
 
-// Sent to whatever has the focus, with the user's held modifiers released for
-// the keystroke. Aimed at a window with --window, xdotool synthesises the
-// event (XSendEvent), which window managers and toolkits silently drop, so
-// callers confirm the target is the active window around this call instead.
+// A modifier the user still holds would turn the keystroke into another
+// shortcut, so it is let go first. It is not pressed again afterwards, as
+// `--clearmodifiers` does: a key the user lets go of meanwhile would then stay
+// down in the server for the rest of the session.
+std::vector<std::string> keystroke_args(const std::optional<std::vector<std::uint8_t>>& held, const char* keys) {
+    // xdotool reads a one-digit word as that digit's key, not as a keycode.
+    const auto one_digit = [](std::uint8_t code) { return code < 10; };
+    if (!held || std::any_of(held->begin(), held->end(), one_digit)) return {"key", "--clearmodifiers", keys};
+    std::vector<std::string> args;
+    if (!held->empty()) {
+        args.emplace_back("keyup");
+        for (auto code : *held) args.push_back(std::to_string(code));
+    }
+    args.emplace_back("key");
+    args.emplace_back(keys);
+    return args;
+}
+
+// Sent to whatever has the focus. Aimed at a window with --window, xdotool
+// synthesises the event (XSendEvent), which window managers and toolkits
+// silently drop, so callers confirm the target is the active window around
+// this call instead.
 Outcome<std::string> send_keystroke(const Xdotool& xdotool, const char* keys, Clock::time_point deadline,
                                     const Texts& texts) {
-    return run_xdotool(xdotool, {"key", "--clearmodifiers", keys}, deadline, texts);
+    auto held = xdotool.held_modifier_keys ? xdotool.held_modifier_keys(deadline)
+                                           : platform::held_modifier_keys(deadline);
+    return run_xdotool(xdotool, keystroke_args(held, keys), deadline, texts);
 }
 
 bool no_time_left(Clock::time_point deadline) { return Clock::now() >= deadline; }

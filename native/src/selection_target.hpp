@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/outcome.hpp"
 
@@ -32,9 +35,11 @@ struct SelectionTarget {
     bool operator==(const SelectionTarget&) const = default;
 };
 
-// The program that is run; only tests name another one.
+// The program that is run, and who says which modifier keys are held before a
+// keystroke (empty: the display is asked); only tests name others.
 struct Xdotool {
     std::string program = kXdotoolPath;
+    std::function<std::optional<std::vector<std::uint8_t>>(Clock::time_point)> held_modifier_keys;
 };
 
 // xdotool's decimal outputs: ASCII digits with one optional leading '+', in

@@ -70,13 +70,14 @@ describe('selection capture of the real app', () => {
   const debounced = (): number => app.output().match(/\[SELECTION_CAPTURE\] Ignoring rapid trigger/g)?.length ?? 0;
 
   /**
-   * Presses the capture shortcut until `done` answers something; a press that
-   * came within the shortcut's debounce of the previous one is made again.
+   * Presses the capture shortcut (xdotool's words `press`) until `done`
+   * answers something; a press that came within the shortcut's debounce of
+   * the previous one is made again.
    */
-  async function pressUntil<T>(done: () => Promise<T | undefined> | T | undefined, description: string): Promise<T> {
+  async function pressUntil<T>(done: () => Promise<T | undefined> | T | undefined, description: string, press = ['key', 'alt+s']): Promise<T> {
     for (;;) {
       const debouncedBefore = debounced();
-      await harness.xdotool('key', 'alt+s');
+      await harness.xdotool(...press);
       const outcome = await waitFor(async () => {
         const value = await done();
         if (value !== undefined) return { value };
@@ -87,9 +88,9 @@ describe('selection capture of the real app', () => {
   }
 
   /** Presses the capture shortcut and answers the next event the page sees. */
-  async function pressCapture(): Promise<Seen> {
+  async function pressCapture(press?: string[]): Promise<Seen> {
     const before = (await seen()).length;
-    return pressUntil(async () => (await seen())[before], 'a capture event or a capture error');
+    return pressUntil(async () => (await seen())[before], 'a capture event or a capture error', press);
   }
 
   /** The texts of the notes in the store file, as the client saved them. */
@@ -136,6 +137,22 @@ describe('selection capture of the real app', () => {
     await prepareTarget(text, { select: true, clipboard: text });
     expect(await pressCapture()).toEqual({ event: 'capture-selection-as-note', payload: text });
     await savedAsNote(text);
+  });
+
+  it('Alt still held when the copy is sent is let go of, not left down after the capture', async () => {
+    const text = 'captured with Alt still held';
+    await prepareTarget(text, { select: true, clipboard: 'what the clipboard held before' });
+    try {
+      // Alt stays down from here: only the capture's copy lets go of it.
+      expect(await pressCapture(['keydown', 'alt', 'key', 's'])).toEqual({ event: 'capture-selection-as-note', payload: text });
+      await savedAsNote(text);
+      // Typed without lifting modifiers: with Alt still down the letter would be a shortcut, not text.
+      await harness.xdotool('key', 'End');
+      await harness.xdotool('type', 'z');
+      await target.waitForText(`${text}z`);
+    } finally {
+      await harness.xdotool('keyup', 'alt');
+    }
   });
 
   it('with nothing selected, the capture times out with selection-capture-error', async () => {

@@ -66,19 +66,31 @@ describe('the main window over another application', () => {
     await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
   });
 
-  it('hide_and_paste hides the window and the previous application receives the clipboard text', async () => {
+  it.each([
+    { name: 'with no key held', holdAlt: false },
+    { name: 'with Alt still held: let go of for the paste and not left down after it', holdAlt: true },
+  ])('hide_and_paste hides the window and the previous application receives the clipboard text, $name', async ({ holdAlt }) => {
     const text = 'Pasted by SnipDock: ünïcödé, "quotes" & more';
     await harness.tools.own(text);
     await showOverTarget();
     const before = target.text();
-    expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
-    await target.waitForText(before + text);
-    expect(await visible()).toBe(false);
-    await waitFor(() => /\[HIDE_AND_PASTE\] Paste triggered successfully - sequence complete/.test(app.output()), {
-      description: 'the paste to be reported complete',
-      timeoutMs: 10_000,
-    });
-    expect(await pasteErrors()).toEqual([]);
+    const logFrom = app.output().length;
+    try {
+      if (holdAlt) await harness.xdotool('keydown', 'alt');
+      expect(await app.invoke('hide_and_paste', {})).toEqual({ ok: true, value: null });
+      await target.waitForText(before + text);
+      expect(await visible()).toBe(false);
+      await waitFor(() => /\[HIDE_AND_PASTE\] Paste triggered successfully - sequence complete/.test(app.output().slice(logFrom)), {
+        description: 'the paste to be reported complete',
+        timeoutMs: 10_000,
+      });
+      expect(await pasteErrors()).toEqual([]);
+      // Typed without lifting modifiers: with Alt still down the letter would be a shortcut, not text.
+      await harness.xdotool('type', 'z');
+      await target.waitForText(`${before}${text}z`);
+    } finally {
+      if (holdAlt) await harness.xdotool('keyup', 'alt');
+    }
   });
 
   it.each([

@@ -20,9 +20,11 @@ namespace {
 // call: `active` and `pid` are what the lookups print, `fail` (when present)
 // makes every call fail with its text on standard error, `key-fail` only the
 // keystroke, and `after-key` becomes the active window once a key was sent.
+// `held` is what the display says is held before a keystroke.
 struct FakeXdotool {
     TempDir dir;
-    st::Xdotool tool{(dir.path() / "xdotool").string()};
+    std::optional<std::vector<std::uint8_t>> held = std::vector<std::uint8_t>{};
+    st::Xdotool tool{(dir.path() / "xdotool").string(), [this](st::Clock::time_point) { return held; }};
 
     FakeXdotool() {
         write_text(dir.path() / "xdotool", R"(#!/bin/sh
@@ -32,7 +34,7 @@ if [ -f "$d/fail" ]; then cat "$d/fail" >&2; exit 1; fi
 case "$1" in
   getactivewindow) cat "$d/active" ;;
   getwindowpid) cat "$d/pid" ;;
-  key)
+  key|keyup)
     if [ -f "$d/key-fail" ]; then cat "$d/key-fail" >&2; exit 1; fi
     if [ -f "$d/after-key" ]; then cp "$d/after-key" "$d/active"; fi ;;
 esac
@@ -146,7 +148,7 @@ TEST(SelectionTargetLookup, AnswersTheActiveExternalWindowOrSaysWhyNot) {
 TEST(SelectionTargetLookup, WithoutXdotoolOrTimeTheRunnerFailureIsNamed) {
     const std::string prefix =
         "Linux selection capture requires xdotool on an X11 session. Install xdotool and relaunch under Xorg. (";
-    auto missing = st::selection_capture_target(soon(), st::Xdotool{"/nonexistent/xdotool"});
+    auto missing = st::selection_capture_target(soon(), st::Xdotool{"/nonexistent/xdotool", {}});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), prefix + "cannot start /nonexistent/xdotool: No such file or directory (os error 2))");
     FakeXdotool xdotool;
@@ -164,7 +166,7 @@ TEST(SelectionTargetValidate, RefusesProcessZeroAndOurOwnProcess) {
 
 TEST(SelectionTargetPaste, SendsTheKeystrokeOnlyToTheConfirmedTargetAndChecksItAfterwards) {
     const std::vector<std::string> lookup = {"getactivewindow", "getwindowpid 12345"};
-    const std::string key = "key --clearmodifiers ctrl+v";
+    const std::string key = "key ctrl+v";
     struct Case {
         const char* name;
         std::string active;
@@ -206,6 +208,32 @@ TEST(SelectionTargetPaste, RevalidationFailsForAnotherTargetOrAFailedLookup) {
     EXPECT_EQ(st::revalidate_paste_target(12345, 678, soon(), xdotool.tool).error(), st::kPasteTargetChanged);
 }
 
+// Held modifiers are let go of for the keystroke and never pressed again, so
+// one the user lets go of meanwhile cannot be left down.
+TEST(SelectionTargetKeystroke, LetsGoOfHeldModifiersWithoutPressingThemAgain) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> held;
+        std::string keystroke;
+    };
+    const Case cases[] = {
+        {"nothing held", std::vector<std::uint8_t>{}, "key ctrl+c"},
+        {"Alt held", std::vector<std::uint8_t>{64}, "keyup 64 key ctrl+c"},
+        {"Control and Super held", std::vector<std::uint8_t>{37, 133}, "keyup 37 133 key ctrl+c"},
+        // xdotool would read "9" as the key of the digit, so it is left to
+        // lift and restore the modifiers itself.
+        {"a modifier on a one-digit keycode", std::vector<std::uint8_t>{9, 64}, "key --clearmodifiers ctrl+c"},
+        {"the display not asked", std::nullopt, "key --clearmodifiers ctrl+c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeXdotool xdotool;
+        xdotool.held = c.held;
+        ASSERT_TRUE(st::send_copy_shortcut(12345, 678, soon(), xdotool.tool).ok());
+        EXPECT_EQ(xdotool.calls(), (std::vector<std::string>{"getactivewindow", "getwindowpid 12345", c.keystroke}));
+    }
+}
+
 TEST(SelectionTargetCopy, SendsCtrlCToTheUnchangedTargetAndLogsIt) {
     {
         snipdock::testing::LogCapture logs("%v");
@@ -214,7 +242,7 @@ TEST(SelectionTargetCopy, SendsCtrlCToTheUnchangedTargetAndLogsIt) {
         auto sent = st::send_copy_shortcut(12345, 678, soon(), xdotool.tool);
         ASSERT_TRUE(sent.ok()) << sent.error();
         EXPECT_EQ(xdotool.calls(),
-                  (std::vector<std::string>{"getactivewindow", "getwindowpid 12345", "key --clearmodifiers ctrl+c"}));
+                  (std::vector<std::string>{"getactivewindow", "getwindowpid 12345", "key ctrl+c"}));
         EXPECT_EQ(logs.lines(), std::vector<std::string>{"[NATIVE_COPY] Linux copy triggered successfully via xdotool\n"});
     }
     FakeXdotool moved;

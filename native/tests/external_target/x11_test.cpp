@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -106,6 +107,43 @@ TEST_F(X11QueryTest, NoDisplayIsNoAnswer) {
     EXPECT_EQ(xq::x11_clipboard_owner_until(state, soon()), std::nullopt);
     wait_idle();
     EXPECT_EQ(xq::clipboard_source_pid_until(state, soon()), std::nullopt);
+    EXPECT_EQ(snipdock::platform::held_modifier_keys(soon()), std::nullopt);
+}
+
+// Runs xdotool on the test's display; keys it presses stay down after it ends.
+void press(const XvfbDisplay& display, std::vector<std::string> args) {
+    args.insert(args.begin(), st::kXdotoolPath);
+    ChildProcess run(args, {display.env()});
+    run.read_all(5s);
+}
+
+// The held modifiers once the display's answer has `count` of them (the keys
+// xdotool sent reach the server after its process is gone).
+std::optional<std::vector<std::uint8_t>> held_once(std::size_t count) {
+    std::optional<std::vector<std::uint8_t>> held;
+    for (auto until = xq::Clock::now() + 5s; xq::Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+        held = snipdock::platform::held_modifier_keys(soon());
+        if (held && held->size() == count) break;
+    }
+    return held;
+}
+
+// What a keystroke lets go of first: the modifier keys down now, no others.
+TEST_F(X11QueryTest, AnswersTheHeldModifierKeys) {
+    EXPECT_EQ(snipdock::platform::held_modifier_keys(soon()), std::vector<std::uint8_t>{});
+    // Shift comes after the letter, so once it is seen the letter was judged too.
+    press(display, {"keydown", "a", "Shift_L"});
+    auto shift = held_once(1);
+    ASSERT_TRUE(shift);
+    EXPECT_EQ(shift->size(), 1u) << "a letter held with Shift is no modifier";
+    press(display, {"keydown", "Alt_L"});
+    auto both = held_once(2);
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_LT(both->front(), both->back()) << "each keycode once, lowest first";
+    EXPECT_NE(std::find(both->begin(), both->end(), shift->front()), both->end());
+    press(display, {"keyup", "a", "Shift_L", "Alt_L"});
+    EXPECT_EQ(held_once(0), std::vector<std::uint8_t>{});
 }
 
 TEST_F(X11QueryTest, OneQueryAtATimeOnItsNamedThreadAndNoneAfterTheDeadline) {
@@ -192,12 +230,24 @@ TEST(PasteKeystroke, ReachesARealEntryUnderAWindowManager) {
         std::this_thread::sleep_for(10ms);
     }
 
-    auto sent = st::send_paste_to_target(found->window_id, found->process_id, st::Clock::now() + 5s);
-    ASSERT_TRUE(sent.ok()) << sent.error();
-    std::optional<std::string> line;
-    while ((line = target.read_line(10s)) && *line != R"(text "pasted from the clipboard")") {
-    }
-    EXPECT_EQ(line, std::optional<std::string>(R"(text "pasted from the clipboard")"));
+    const auto paste_reaches_the_entry = [&](const std::string& text) {
+        auto sent = st::send_paste_to_target(found->window_id, found->process_id, st::Clock::now() + 5s);
+        ASSERT_TRUE(sent.ok()) << sent.error();
+        const std::string expected = "text \"" + text + "\"";
+        std::optional<std::string> line;
+        while ((line = target.read_line(10s)) && *line != expected) {
+        }
+        EXPECT_EQ(line, std::optional<std::string>(expected));
+    };
+    paste_reaches_the_entry("pasted from the clipboard");
+
+    // Alt still held from the shortcut that started the paste: the entry gets
+    // a plain ctrl+v, and Alt is not pressed again afterwards, where it would
+    // stay down once the user had let go of it during the keystroke.
+    press(display, {"keydown", "Alt_L"});
+    ASSERT_EQ(held_once(1).value_or(std::vector<std::uint8_t>{}).size(), 1u) << "Alt never came down";
+    paste_reaches_the_entry("pasted from the clipboardpasted from the clipboard");
+    EXPECT_EQ(snipdock::platform::held_modifier_keys(soon()), std::vector<std::uint8_t>{});
 }
 
 }  // namespace
