@@ -301,7 +301,7 @@ bool toggle_should_hide(bool visible, bool minimized, std::uint64_t now_ms, std:
     return visible && !minimized && !recently_activated;
 }
 
-void handle_window_visibility(framework::App& app, framework::Window& window) {
+bool handle_window_visibility(framework::App& app, framework::Window& window) {
     log()->info("[WINDOW] handle_window_visibility called.");
     auto visible_q = is_visible(app, window);
     auto minimized_q = is_minimized(app, window);
@@ -326,11 +326,12 @@ void handle_window_visibility(framework::App& app, framework::Window& window) {
             log()->info("[WINDOW] Window always_on_top set to false.");
         }
         if (auto result = hide_app_for_focus_restore(app, "WINDOW"); !result.ok()) log()->error("[APP] Failed to hide application: {}", result.error());
-        return;
+        return true;
     }
     log()->info("[WINDOW] Showing window (minimized={}, hidden={}, recently_activated={})", minimized, !visible,
                 elapsed < kRecentActivationMs);
     if (auto result = show_main_window(app, "WINDOW"); !result.ok()) log()->error("[WINDOW] Show sequence failed: {}", result.error());
+    return false;
 }
 
 void handle_window_visibility_if_native_open(framework::App& app, framework::Window& window) {
@@ -339,7 +340,7 @@ void handle_window_visibility_if_native_open(framework::App& app, framework::Win
         log()->info("[WINDOW] Ignoring visibility action during application shutdown");
         return;
     }
-    handle_window_visibility(app, window);
+    (void)handle_window_visibility(app, window);
 }
 
 Outcome<void> hide_window_for_focus_change(framework::App& app) {

@@ -79,7 +79,8 @@ void verify_window_hidden_then(framework::App& app, const std::string& label,
 
 // The toggle's decision, apart from the window it acts on.
 bool toggle_should_hide(bool visible, bool minimized, std::uint64_t now_ms, std::uint64_t last_activation_ms);
-void handle_window_visibility(framework::App& app, framework::Window& window);
+// Shows or hides the main window as the toggle decides; true when it hid it.
+bool handle_window_visibility(framework::App& app, framework::Window& window);
 void handle_window_visibility_if_native_open(framework::App& app, framework::Window& window);
 
 framework::Outcome<void> hide_window_for_focus_change(framework::App& app);

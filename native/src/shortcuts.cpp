@@ -157,21 +157,26 @@ void handle_shortcut_event(const ShortcutHandlerEnv& env, const Accelerator& acc
     case ShortcutAction::ShowHide: {
         if (!should_process_shortcut_trigger(env.triggers->show_hide, "SHORTCUT", env.clock)) return;
         // Typing at once after the shortcut is normal: those keys belong to
-        // the window being brought up, not to the application being left.
-        if (env.hold_typed_keys) env.hold_typed_keys();
+        // the window being brought up, not to the application being left,
+        // and after a hide to the application the user goes back to.
+        std::function<void(bool)> tell_hold;
+        if (env.hold_typed_keys) tell_hold = env.hold_typed_keys();
         // The toggle's window operations are the event loop's, and the loop
         // waits for this gate: waiting for the loop here could deadlock. The
         // loop runs the toggle under the gate instead, so a shutdown still
         // waits for a toggle under way and drops one it has not begun.
         auto* gate = env.gate;
         auto toggle = env.toggle_main_window;
-        env.post_to_event_loop([gate, toggle] {
+        env.post_to_event_loop([gate, toggle, tell_hold] {
             auto loop_hold = gate->enter();
             if (loop_hold.closed()) {
+                if (tell_hold) tell_hold(false);
                 handler_log()->info("[SHORTCUT] Ignoring shortcut during application shutdown");
                 return;
             }
-            if (!toggle()) {
+            const Toggled toggled = toggle();
+            if (tell_hold) tell_hold(toggled == Toggled::Shown);
+            if (toggled == Toggled::NoMainWindow) {
                 handler_log()->error("[SHORTCUT] Failed to get main window");
                 return;
             }
@@ -199,12 +204,20 @@ void handle_shortcut_event(framework::App& app, const Accelerator& accelerator, 
     env.post_to_event_loop = [handle](std::function<void()> work) { handle->run_on_main(std::move(work)); };
     env.toggle_main_window = [handle] {
         framework::Window* window = desktop_window::main_window(*handle);
-        if (!window) return false;
+        if (!window) return Toggled::NoMainWindow;
         handler_log()->info("[SHORTCUT] Dispatching show/hide toggle to window visibility handler");
-        desktop_window::handle_window_visibility(*handle, *window);
-        return true;
+        return desktop_window::handle_window_visibility(*handle, *window) ? Toggled::Hidden : Toggled::Shown;
     };
-    env.hold_typed_keys = [] { plugins::global_shortcut::hold_typed_keys_for_own_window(); };
+    env.hold_typed_keys = [] {
+        auto hold = plugins::global_shortcut::hold_typed_keys_for_own_window();
+        return [hold](bool shown) {
+            if (shown) {
+                hold.for_own_window();
+            } else {
+                hold.for_another_window();
+            }
+        };
+    };
     env.capture_selection = [handle] { selection_capture::capture_selection_as_note(*handle); };
     handle_shortcut_event(env, accelerator, state);
 }

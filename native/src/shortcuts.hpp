@@ -80,6 +80,8 @@ inline constexpr std::uint64_t kShortcutDebounceMs = 200;
 // log lines ("SHORTCUT", "SELECTION_CAPTURE").
 bool should_process_shortcut_trigger(LastTrigger& last, const char* label, const WallClock& clock);
 
+enum class Toggled { NoMainWindow, Shown, Hidden };
+
 // What a press leads to, apart from the application, so the handler can be
 // driven without a display.
 struct ShortcutHandlerEnv {
@@ -88,11 +90,13 @@ struct ShortcutHandlerEnv {
     WallClock clock;
     // Queues work on the event loop without waiting for it.
     std::function<void(std::function<void()>)> post_to_event_loop;
-    // On the event loop: toggles the main window; false when there is none.
-    std::function<bool()> toggle_main_window;
+    // On the event loop: toggles the main window.
+    std::function<Toggled()> toggle_main_window;
     // Keeps the keys typed right after the press for the window the toggle
-    // brings up (see plugins::global_shortcut).
-    std::function<void()> hold_typed_keys;
+    // brings up (see plugins::global_shortcut). What it answers is told, on
+    // the event loop, whether our window was shown (true) or not, so the keys
+    // go on to the window the user is in once it has the focus.
+    std::function<std::function<void(bool shown)>()> hold_typed_keys;
     // Starts one selection capture; returns at once.
     std::function<void()> capture_selection;
 };

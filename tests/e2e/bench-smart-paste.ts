@@ -2,9 +2,11 @@
 // answering at once: from the click that runs a built-in prompt (sent through
 // the WebDriver session) to the answer's text in the paste target's entry;
 // from a copy in another application to the dock's preview showing it, with
-// the window shown by alt+v after the copy and with the window left open; and
-// how often a run at human speed (copy, alt+v, type, Return 300 to 900 ms
-// after the copy, at random phases of the poll) sends the text just copied.
+// the window shown by alt+v after the copy and with the window left open;
+// from the alt+v that hides the window left open to a letter typed at once
+// reaching the application in front; and how often a run at human speed
+// (copy, alt+v, type, Return 300 to 900 ms after the copy, at random phases
+// of the poll) sends the text just copied.
 // Needs the stand-in build (its endpoints point at the loopback stand-ins).
 // Prints figures only. Run: SNIPDOCK_E2E_EXE=build-test/bin/snipdock-e2e npx tsx tests/e2e/bench-smart-paste.ts
 
@@ -73,6 +75,25 @@ async function copyWhileOpen(road: SmartPasteAtOnce): Promise<number[]> {
   return times;
 }
 
+/**
+ * The window left open over another application that has the focus: alt+v
+ * hides it, and a letter typed at once after it reaches that application.
+ */
+async function hideThenType(road: SmartPasteAtOnce): Promise<number[]> {
+  const times: number[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    await road.prepareRound();
+    await road.show();
+    await road.harness.xdotool('windowactivate', '--sync', String(road.target.window));
+    await waitFor(async () => (await road.activeWindow()) === road.target.window, { description: 'the target in front of the open window', timeoutMs: 10_000 });
+    const expected = `${road.target.text()}x`;
+    const pressed = await road.pressShowHide('x');
+    await waitFor(() => road.target.text() === expected, { description: 'the letter typed after alt+v in the target', timeoutMs: 15_000, intervalMs: 1 });
+    times.push(performance.now() - pressed);
+  }
+  return times;
+}
+
 async function freshness(
   road: SmartPasteAtOnce,
 ): Promise<{ fresh: number; pasted: number; unanswered: number; firstUnanswered?: string; returnAfter: number[] }> {
@@ -111,6 +132,8 @@ async function main(): Promise<void> {
     console.log(
       `Smart Paste, window left open while another application copies, copy to the preview showing it (polling every ${POLL_MS} ms), ${PREVIEW_RUNS} runs: ${ms(open)}`,
     );
+    const typed = await hideThenType(road);
+    console.log(`alt+v hiding the window left open over the focused application, to a letter typed at once reaching it, ${RUNS} runs: ${ms(typed)}`);
     const rounds = await freshness(road);
     console.log(
       `Smart Paste at human speed (copy, alt+v, "summ", Return ${ms(rounds.returnAfter)} after the copy, random poll phases): ${rounds.fresh} of ${ROUNDS} rounds fresh (${rounds.pasted} pasted into the other application, ${rounds.unanswered} started no run${rounds.firstUnanswered === undefined ? '' : `, the first timed out waiting for ${rounds.firstUnanswered}`})`,

@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -45,21 +46,35 @@ struct Freed {
 };
 
 // Set on the service's thread while a press is handled: where a handler's
-// request to hold the typed keys goes.
-thread_local bool* t_hold_requested = nullptr;
+// request to hold the typed keys goes, and the grabber that will hold them.
+thread_local std::shared_ptr<TypedKeysHold::State>* t_hold_requested = nullptr;
+thread_local std::weak_ptr<ShortcutGrabber::Shared> t_holder;
 
 }  // namespace
 
-void hold_typed_keys_for_own_window() {
-    if (t_hold_requested) *t_hold_requested = true;
+struct TypedKeysHold::State {
+    enum class Verdict { Undecided, OwnWindow, AnotherWindow };
+    std::atomic<Verdict> verdict{Verdict::Undecided};
+    std::weak_ptr<ShortcutGrabber::Shared> holder;
+    // The focused window at the press; the service's thread alone uses it.
+    std::uint32_t focus_at_press = 0;
+};
+
+TypedKeysHold hold_typed_keys_for_own_window() {
+    if (!t_hold_requested) return {};
+    auto state = std::make_shared<TypedKeysHold::State>();
+    state->holder = t_holder;
+    *t_hold_requested = state;
+    return TypedKeysHold{std::move(state)};
 }
 
 const char* state_name(ShortcutState state) { return state == ShortcutState::Pressed ? "Pressed" : "Released"; }
 
 // Everything the thread uses, so that a thread which outlives a bounded stop
 // still has it.
-struct ShortcutGrabber::Shared {
+struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::Shared> {
     EventHandler handler;
+    std::chrono::milliseconds hold_limit = kTypedKeysHoldLimit;
     xcb_connection_t* conn = nullptr;
     xcb_window_t root = 0;
 
@@ -134,33 +149,64 @@ struct ShortcutGrabber::Shared {
         xcb_flush(conn);
     }
 
-    // The window with the keyboard focus, or one of its ancestors, belongs to
-    // this process (its _NET_WM_PID).
-    bool own_window_focused() {
+    enum class Owner { Nobody, Ours, Another };
+    struct Focus {
+        xcb_window_t window = XCB_WINDOW_NONE;
+        Owner owner = Owner::Nobody;
+    };
+    // The window with the keyboard focus and whose it is: the _NET_WM_PID of
+    // that window or of its nearest ancestor that publishes one. A window
+    // that publishes none up to the root is another application's.
+    Focus focus_now() {
         Freed<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)};
-        if (!focus.p) return false;
-        xcb_window_t window = focus.p->focus;
-        // None and PointerRoot are no window of anyone's.
+        if (!focus.p) return {};
+        const xcb_window_t focused = focus.p->focus;
+        return {focused, owner_of(focused)};
+    }
+    Owner owner_of(xcb_window_t window) {
+        // None and PointerRoot are no window of anyone's, nor is the root: the
+        // focus passes there between our hide and the window manager's choice.
+        if (window <= 1 || window == root) return Owner::Nobody;
         for (int depth = 0; depth < 8 && window > 1 && window != root; ++depth) {
             Freed<xcb_get_property_reply_t> pid{xcb_get_property_reply(
                 conn, xcb_get_property(conn, 0, window, net_wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr)};
             if (pid.p && pid.p->format == 32 && xcb_get_property_value_length(pid.p) >= 4) {
-                return *static_cast<std::uint32_t*>(xcb_get_property_value(pid.p)) == static_cast<std::uint32_t>(::getpid());
+                const bool ours = *static_cast<std::uint32_t*>(xcb_get_property_value(pid.p)) ==
+                                  static_cast<std::uint32_t>(::getpid());
+                return ours ? Owner::Ours : Owner::Another;
             }
             Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr)};
-            if (!tree.p) return false;
+            if (!tree.p) return Owner::Nobody;
             window = tree.p->parent;
         }
-        return false;
+        return Owner::Another;
+    }
+
+    // The held keys have found the window they wait for. Until the handler's
+    // verdict, a window of ours that already had the focus at the press does
+    // not count: that press may be hiding it.
+    bool hold_answered(const TypedKeysHold::State& hold) {
+        using Verdict = TypedKeysHold::State::Verdict;
+        const Focus focus = focus_now();
+        switch (hold.verdict.load()) {
+        case Verdict::OwnWindow:
+            return focus.owner == Owner::Ours;
+        case Verdict::AnotherWindow:
+            return focus.owner == Owner::Another;
+        case Verdict::Undecided:
+            break;
+        }
+        return focus.owner == Owner::Ours && focus.window != hold.focus_at_press;
     }
 
     void run() {
         pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
         const int fd = xcb_get_file_descriptor(conn);
-        // While holding, the keys typed after a press wait for a window of ours
-        // to take the focus, until held_until at the latest.
-        bool holding = false;
+        // While holding, the keys typed after a press wait for the window they
+        // belong to to take the focus, until held_until at the latest.
+        std::shared_ptr<TypedKeysHold::State> holding;
         auto held_until = std::chrono::steady_clock::time_point::min();
+        t_holder = weak_from_this();
         for (;;) {
             {
                 std::lock_guard lock(mutex);
@@ -172,21 +218,22 @@ struct ShortcutGrabber::Shared {
             }
             while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
                 const bool press = (ev->response_type & 0x7f) == XCB_KEY_PRESS;
-                bool hold = false;
+                std::shared_ptr<TypedKeysHold::State> hold;
                 t_hold_requested = &hold;
                 deliver(ev);
                 t_hold_requested = nullptr;
                 std::free(ev);
                 if (!press) continue;
-                holding = hold;
-                if (hold) {
-                    held_until = std::chrono::steady_clock::now() + kTypedKeysHoldLimit;
+                holding = std::move(hold);
+                if (holding) {
+                    holding->focus_at_press = focus_now().window;
+                    held_until = std::chrono::steady_clock::now() + hold_limit;
                 } else {
                     thaw();
                 }
             }
-            if (holding && (std::chrono::steady_clock::now() >= held_until || own_window_focused())) {
-                holding = false;
+            if (holding && (std::chrono::steady_clock::now() >= held_until || hold_answered(*holding))) {
+                holding.reset();
                 thaw();
             }
             pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -197,6 +244,7 @@ struct ShortcutGrabber::Shared {
             }
         }
         if (holding) thaw();
+        t_holder.reset();
         std::lock_guard lock(mutex);
         finished = true;
         finished_cv.notify_all();
@@ -239,12 +287,20 @@ struct ShortcutGrabber::Shared {
     }
 };
 
+void TypedKeysHold::decide(bool own_window) const {
+    if (!state_) return;
+    state_->verdict.store(own_window ? State::Verdict::OwnWindow : State::Verdict::AnotherWindow);
+    if (auto holder = state_->holder.lock()) holder->wake();
+}
+
 ShortcutGrabber::ShortcutGrabber(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 framework::Outcome<std::unique_ptr<ShortcutGrabber>> ShortcutGrabber::connect(EventHandler handler,
-                                                                              const char* display) {
+                                                                              const char* display,
+                                                                              std::chrono::milliseconds hold_limit) {
     auto shared = std::make_shared<Shared>();
     shared->handler = std::move(handler);
+    shared->hold_limit = hold_limit;
     int screen_number = 0;
     shared->conn = xcb_connect(display, &screen_number);
     if (int error = xcb_connection_has_error(shared->conn)) {

@@ -32,19 +32,41 @@ using EventHandler = std::function<void(const Accelerator&, ShortcutState)>;
 
 // A press freezes the keyboard until its handler has returned: the keys typed
 // right after the shortcut wait in the X server, in order. A handler that
-// brings up a window of this process calls this to let them wait longer, until
-// a window of this process has the keyboard focus or kTypedKeysHoldLimit has
-// passed, so that they reach that window and not the one the user pressed the
-// shortcut in. Anywhere but in a press handler it does nothing.
-void hold_typed_keys_for_own_window();
+// brings up a window of this process calls hold_typed_keys_for_own_window to
+// let them wait longer, until a window of this process has the keyboard focus
+// or kTypedKeysHoldLimit has passed, so that they reach that window and not the
+// one the user pressed the shortcut in. Anywhere but in a press handler it
+// holds nothing.
+//
+// The hold it answers is told later, from any thread, what the press did.
+// Until then a window of ours that already had the focus at the press does
+// not end it, since the press may be hiding that window. Once our window is
+// shown, its focus ends the hold; once it is hidden, the focus on a window of
+// another application does, so the keys reach the application the user went
+// back to rather than our closing window, or wait frozen for the whole limit.
+class TypedKeysHold {
+public:
+    struct State;
+    TypedKeysHold() = default;  // holds nothing; telling it does nothing
+    explicit TypedKeysHold(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void for_own_window() const { decide(true); }
+    void for_another_window() const { decide(false); }
+
+private:
+    void decide(bool own_window) const;
+    std::shared_ptr<State> state_;
+};
+TypedKeysHold hold_typed_keys_for_own_window();
 inline constexpr std::chrono::milliseconds kTypedKeysHoldLimit{1000};
 
 class ShortcutGrabber {
 public:
     // Connects to `display` (null: $DISPLAY) and starts the thread. Fails with
     // a readable reason when there is no display to connect to.
-    static framework::Outcome<std::unique_ptr<ShortcutGrabber>> connect(EventHandler handler,
-                                                                        const char* display = nullptr);
+    // `hold_limit` is kTypedKeysHoldLimit but for tests.
+    static framework::Outcome<std::unique_ptr<ShortcutGrabber>> connect(
+        EventHandler handler, const char* display = nullptr,
+        std::chrono::milliseconds hold_limit = kTypedKeysHoldLimit);
     ~ShortcutGrabber();  // stop(0)
     ShortcutGrabber(const ShortcutGrabber&) = delete;
     ShortcutGrabber& operator=(const ShortcutGrabber&) = delete;

@@ -181,10 +181,13 @@ protected:
         env.post_to_event_loop = [this](std::function<void()> work) { loop.push_back(std::move(work)); };
         env.toggle_main_window = [this] {
             ++toggles;
-            return has_main_window;
+            return has_main_window ? toggled : sc::Toggled::NoMainWindow;
         };
         env.capture_selection = [this] { ++captures; };
-        env.hold_typed_keys = [this] { ++holds; };
+        env.hold_typed_keys = [this] {
+            ++holds;
+            return [this](bool shown) { verdicts.push_back(shown); };
+        };
     }
     void press(const char* text, std::uint64_t at) {
         clock.now = at;
@@ -206,6 +209,8 @@ protected:
     std::deque<std::function<void()>> loop;
     int toggles = 0, captures = 0, holds = 0;
     bool has_main_window = true;
+    sc::Toggled toggled = sc::Toggled::Shown;
+    std::vector<bool> verdicts;  // what each hold was told: our window shown or not
     sc::ShortcutHandlerEnv env;
 };
 
@@ -222,6 +227,36 @@ TEST_F(ShortcutHandler, PressTogglesOnTheEventLoopAndReleaseIsOnlyLogged) {
                                      "info [SHORTCUT] Show/hide toggle dispatched",
                                      "info [SHORTCUT] \u26a1 Global shortcut triggered: alt+v (Released)",
                                      "info [SHORTCUT] Ignoring key release"}));
+}
+
+// The held keys go to our window only when the toggle showed it; after a hide,
+// a missing window or a shutdown they go on to the application the user is in.
+TEST_F(ShortcutHandler, TheHoldIsToldOnTheLoopWhetherOurWindowWasShown) {
+    struct Case {
+        const char* name;
+        bool has_window;
+        sc::Toggled toggled;
+        bool close_gate;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"shown", true, sc::Toggled::Shown, false, true},
+        {"hidden", true, sc::Toggled::Hidden, false, false},
+        {"no main window", false, sc::Toggled::Shown, false, false},
+        {"shutdown before the loop ran the toggle", true, sc::Toggled::Shown, true, false},
+    };
+    std::uint64_t at = 10'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        verdicts.clear();
+        has_main_window = c.has_window;
+        toggled = c.toggled;
+        press("alt+v", at += 1'000);
+        EXPECT_EQ(verdicts, std::vector<bool>{}) << "told before the toggle ran";
+        if (c.close_gate) gate.close();
+        run_loop();
+        EXPECT_EQ(verdicts, std::vector<bool>{c.shown});
+    }
 }
 
 TEST_F(ShortcutHandler, TheHandlerHoldsNoGateWhileItsToggleWaitsForTheLoop) {

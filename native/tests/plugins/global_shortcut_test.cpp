@@ -222,6 +222,12 @@ public:
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
         std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     }
+    // The focus on no window at all, as between a hide and the window
+    // manager's next choice: keys typed now are lost.
+    void drop_focus() {
+        xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
     // The letters typed into the window until `last` arrives, or the deadline.
     std::string letters_until(char last) {
         std::string typed;
@@ -294,6 +300,51 @@ TEST_F(GlobalShortcutGrabs, AHoldNoWindowOfOursAnswersLetsTheKeysGoOnToTheFocuse
     ASSERT_TRUE(grabber.value()->register_accelerator("alt+v").ok());
     type({"alt+v", "a", "b", "z"});
     EXPECT_EQ(elsewhere.letters_until('z'), "abz");
+}
+
+// The handler tells its hold what the press did. Hidden: the keys go on once
+// another application's window has the focus, and not while the focus is on
+// no window (between the hide and the window manager's choice), where they
+// would be lost. Shown again while it had the focus: they go to our window at
+// once. The limit is an hour here, so only the verdict can have let them go.
+TEST_F(GlobalShortcutGrabs, TheHandlersVerdictSendsTheHeldKeysToTheWindowTheUserGoesOnIn) {
+    struct Case {
+        const char* name;
+        bool ours_focused;  // at the press
+        bool shown;         // the verdict: our window shown, or hidden
+    };
+    for (const Case& c : {Case{"hidden while another application had the focus", false, false},
+                          Case{"hidden while our window had the focus", true, false},
+                          Case{"shown again while our window had the focus", true, true}}) {
+        SCOPED_TRACE(c.name);
+        TypedWindow ours(display_->name(), static_cast<std::uint32_t>(::getpid()));
+        TypedWindow elsewhere(display_->name(), 1);
+        (c.ours_focused ? ours : elsewhere).take_focus();
+        std::thread deciding;
+        auto grabber = gs::ShortcutGrabber::connect(
+            [&](const gs::Accelerator&, gs::ShortcutState state) {
+                if (state != gs::ShortcutState::Pressed) return;
+                deciding = std::thread([&, hold = gs::hold_typed_keys_for_own_window()] {
+                    // The event loop's toggle, a moment after the press.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (c.shown) {
+                        hold.for_own_window();
+                        return;
+                    }
+                    if (c.ours_focused) ours.drop_focus();
+                    hold.for_another_window();
+                    if (!c.ours_focused) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    elsewhere.take_focus();
+                });
+            },
+            display_->name().c_str(), std::chrono::hours(1));
+        ASSERT_TRUE(grabber.ok()) << grabber.error();
+        ASSERT_TRUE(grabber.value()->register_accelerator("alt+v").ok());
+        type({"alt+v", "a", "b", "z"});
+        EXPECT_EQ((c.shown ? ours : elsewhere).letters_until('z'), "abz");
+        if (deciding.joinable()) deciding.join();
+    }
 }
 
 TEST(GlobalShortcutDisplay, NoDisplayIsAReadableFailure) {

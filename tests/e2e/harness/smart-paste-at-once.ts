@@ -160,11 +160,16 @@ export class SmartPasteAtOnce {
     );
   }
 
-  /** alt+v, no sooner after the last press than a user presses it again. */
-  async pressShowHide(): Promise<void> {
+  /**
+   * alt+v, no sooner after the last press than a user presses it again;
+   * `typed` follows it at once, in the same xdotool run. Answers when the
+   * press was sent on its way.
+   */
+  async pressShowHide(typed?: string): Promise<number> {
     await pace(this.lastShortcutAt + SHORTCUT_GAP_MS - performance.now());
     this.lastShortcutAt = performance.now();
-    await this.harness.xdotool('key', '--clearmodifiers', 'alt+v');
+    await this.harness.xdotool('key', '--clearmodifiers', 'alt+v', ...(typed === undefined ? [] : ['type', typed]));
+    return this.lastShortcutAt;
   }
 
   /** alt+v, and the window in front with the page drawn: what a user waits to see before typing. */
