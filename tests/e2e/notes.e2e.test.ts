@@ -126,9 +126,18 @@ describe('notes in the real app', () => {
     for (const name of names) await harness.xdotool('key', '--clearmodifiers', name);
   }
 
-  async function typeText(text: string): Promise<void> {
+  /**
+   * Types into the note dialog's field and waits until it reads `text`, as a
+   * user sees the text before clicking: the engine hands typed keys to the
+   * page one at a time and a click can overtake the last of them.
+   */
+  async function typeNote(text: string): Promise<void> {
     await harness.xdotool('windowactivate', '--sync', String(windowId));
     await harness.xdotool('type', '--delay', '5', text);
+    await waitFor(() => app.executeScript<boolean>(`return document.getElementById('note-content').value === arguments[0];`, [text]), {
+      description: `the note field to read "${text}"`,
+      timeoutMs: 10_000,
+    });
   }
 
   const clickOn = (selector: string, button = '1') => clickUncovered(harness, app, windowId, selector, button);
@@ -187,7 +196,7 @@ describe('notes in the real app', () => {
     await clickOn('#notes-content .add-note-btn');
     await waitFor(() => dialogOpen('note-modal'), { description: 'the note dialog', timeoutMs: 10_000 });
     expect(await app.executeScript<string>(`return document.getElementById('note-modal-title').textContent;`)).toBe('Add note');
-    await typeText('  typed in the dialog  ');
+    await typeNote('  typed in the dialog  ');
     await clickOn('#note-submit-btn');
     await waitFor(async () => !(await dialogOpen('note-modal')), { description: 'the note dialog to close', timeoutMs: 10_000 });
     // The first note of an empty list; the surrounding blanks are not kept.
@@ -231,7 +240,7 @@ describe('notes in the real app', () => {
       ),
     ).toEqual({ mode: 'edit', value: 'typed in the dialog' });
     await keys('ctrl+a');
-    await typeText('edited in the dialog');
+    await typeNote('edited in the dialog');
     await clickOn('#note-submit-btn');
     await waitFor(async () => (await rowTexts()).includes('edited in the dialog'), { description: 'the edited row', timeoutMs: 10_000 });
     await waitFor(() => storedNotes().includes('edited in the dialog') && !storedNotes().includes('typed in the dialog'), {
