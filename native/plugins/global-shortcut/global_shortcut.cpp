@@ -156,7 +156,9 @@ struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::S
     };
     // The window with the keyboard focus and whose it is: the _NET_WM_PID of
     // that window or of its nearest ancestor that publishes one. A window
-    // that publishes none up to the root is another application's.
+    // that publishes none up to the root is nobody's: openbox puts the focus
+    // on a window of its own until it has chosen a client, and keys let go
+    // there are lost.
     Focus focus_now() {
         Freed<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)};
         if (!focus.p) return {};
@@ -179,7 +181,7 @@ struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::S
             if (!tree.p) return Owner::Nobody;
             window = tree.p->parent;
         }
-        return Owner::Another;
+        return Owner::Nobody;
     }
 
     // The held keys have found the window they wait for. Until the handler's
