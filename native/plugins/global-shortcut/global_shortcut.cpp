@@ -156,9 +156,7 @@ struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::S
     };
     // The window with the keyboard focus and whose it is: the _NET_WM_PID of
     // that window or of its nearest ancestor that publishes one. A window
-    // that publishes none up to the root is nobody's: openbox puts the focus
-    // on a window of its own until it has chosen a client, and keys let go
-    // there are lost.
+    // that publishes none up to the root is another application's.
     Focus focus_now() {
         Freed<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)};
         if (!focus.p) return {};
@@ -181,7 +179,7 @@ struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::S
             if (!tree.p) return Owner::Nobody;
             window = tree.p->parent;
         }
-        return Owner::Nobody;
+        return Owner::Another;
     }
 
     // The held keys have found the window they wait for. Until the handler's

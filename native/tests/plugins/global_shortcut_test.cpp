@@ -206,12 +206,9 @@ public:
         // Far from the pointer, which would otherwise route keys to it without the focus.
         xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 3000, 3000, 100, 100, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
-        // Process 0: a window that publishes none, as the window manager's own.
-        if (pid != 0) {
-            auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 11, "_NET_WM_PID"), nullptr);
-            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-            std::free(atom);
-        }
+        auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 11, "_NET_WM_PID"), nullptr);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        std::free(atom);
         xcb_map_window(conn_, window_);
         std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
         symbols_ = xcb_key_symbols_alloc(conn_);
@@ -307,10 +304,9 @@ TEST_F(GlobalShortcutGrabs, AHoldNoWindowOfOursAnswersLetsTheKeysGoOnToTheFocuse
 
 // The handler tells its hold what the press did. Hidden: the keys go on once
 // another application's window has the focus, and not while the focus is on
-// no window or on a window of the window manager's own (which publishes no
-// process), where they would be lost. Shown again while it had the focus: they
-// go to our window at once. The limit is an hour here, so only the verdict can
-// have let them go.
+// no window (between the hide and the window manager's choice), where they
+// would be lost. Shown again while it had the focus: they go to our window at
+// once. The limit is an hour here, so only the verdict can have let them go.
 TEST_F(GlobalShortcutGrabs, TheHandlersVerdictSendsTheHeldKeysToTheWindowTheUserGoesOnIn) {
     struct Case {
         const char* name;
@@ -323,7 +319,6 @@ TEST_F(GlobalShortcutGrabs, TheHandlersVerdictSendsTheHeldKeysToTheWindowTheUser
         SCOPED_TRACE(c.name);
         TypedWindow ours(display_->name(), static_cast<std::uint32_t>(::getpid()));
         TypedWindow elsewhere(display_->name(), 1);
-        TypedWindow window_managers(display_->name(), 0);
         (c.ours_focused ? ours : elsewhere).take_focus();
         std::thread deciding;
         auto grabber = gs::ShortcutGrabber::connect(
@@ -339,9 +334,7 @@ TEST_F(GlobalShortcutGrabs, TheHandlersVerdictSendsTheHeldKeysToTheWindowTheUser
                     if (c.ours_focused) ours.drop_focus();
                     hold.for_another_window();
                     if (!c.ours_focused) return;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    window_managers.take_focus();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
                     elsewhere.take_focus();
                 });
             },
