@@ -66,6 +66,23 @@ describe('the main window over another application', () => {
     await waitFor(async () => !(await visible()), { description: 'the main window to be hidden', timeoutMs: 10_000 });
   });
 
+  it('what is typed right after the alt+v that hides the window reaches the application under it, all of it', async () => {
+    await showOverTarget();
+    const before = target.text();
+    const search = (): Promise<string> =>
+      app.executeScript<string>(`return document.querySelector('#prompts-content input[data-inline-search-input="true"]')?.value ?? ''`);
+    const searchBefore = await search();
+    // A press within 150 ms of the show brings the window up again instead of
+    // hiding it; a user's next press comes later than that.
+    const shownAt = Date.now();
+    await waitFor(() => Date.now() - shownAt > 250, { description: 'the show to be no longer recent' });
+    // One xdotool run: the letters follow the shortcut at typing speed.
+    await harness.xdotool('key', 'alt+v', 'type', '--delay', '40', 'typed on');
+    await target.waitForText(`${before}typed on`);
+    expect(await visible()).toBe(false);
+    expect(await search()).toBe(searchBefore);
+  });
+
   it.each([
     { name: 'with no key held', holdAlt: false },
     { name: 'with Alt still held: let go of for the paste and not left down after it', holdAlt: true },

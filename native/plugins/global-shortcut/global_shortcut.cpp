@@ -8,11 +8,14 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,6 +89,9 @@ struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::S
     // for it whatever modifiers are still down by then.
     std::map<xcb_keycode_t, Accelerator> held;
     xcb_atom_t net_wm_pid = XCB_ATOM_NONE;
+    xcb_atom_t net_client_list = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_window_type = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_window_type_dock = XCB_ATOM_NONE;
     bool stopping = false;
     bool finished = false;
     std::condition_variable finished_cv;
@@ -154,45 +160,97 @@ struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::S
         xcb_window_t window = XCB_WINDOW_NONE;
         Owner owner = Owner::Nobody;
     };
-    // The window with the keyboard focus and whose it is: the _NET_WM_PID of
-    // that window or of its nearest ancestor that publishes one. A window
-    // that publishes none up to the root is another application's.
-    Focus focus_now() {
-        Freed<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)};
-        if (!focus.p) return {};
-        const xcb_window_t focused = focus.p->focus;
-        return {focused, owner_of(focused)};
+    // The windows the window manager manages (_NET_CLIENT_LIST); nullopt
+    // when no window manager publishes them.
+    std::optional<std::vector<xcb_window_t>> managed_clients() {
+        Freed<xcb_get_property_reply_t> list{xcb_get_property_reply(
+            conn, xcb_get_property(conn, 0, root, net_client_list, XCB_ATOM_WINDOW, 0, 4096), nullptr)};
+        if (!list.p || list.p->type != XCB_ATOM_WINDOW || list.p->format != 32) return std::nullopt;
+        const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(list.p));
+        return std::vector<xcb_window_t>(first, first + xcb_get_property_value_length(list.p) / 4);
     }
-    Owner owner_of(xcb_window_t window) {
-        // None and PointerRoot are no window of anyone's, nor is the root: the
-        // focus passes there between our hide and the window manager's choice.
-        if (window <= 1 || window == root) return Owner::Nobody;
+    xcb_get_property_cookie_t ask_pid(xcb_window_t window) {
+        return xcb_get_property(conn, 0, window, net_wm_pid, XCB_ATOM_CARDINAL, 0, 1);
+    }
+    std::optional<bool> published_as_ours(xcb_get_property_cookie_t asked) {
+        Freed<xcb_get_property_reply_t> pid{xcb_get_property_reply(conn, asked, nullptr)};
+        if (!pid.p || pid.p->format != 32 || xcb_get_property_value_length(pid.p) < 4) return std::nullopt;
+        return *static_cast<std::uint32_t*>(xcb_get_property_value(pid.p)) == static_cast<std::uint32_t>(::getpid());
+    }
+    xcb_window_t focused_window() {
+        Freed<xcb_get_input_focus_reply_t> focus{xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)};
+        return focus.p ? focus.p->focus : xcb_window_t{XCB_WINDOW_NONE};
+    }
+    // The window with the keyboard focus and whose it is: the _NET_WM_PID of
+    // that window or of its nearest ancestor that publishes one; a managed
+    // window that publishes none is another application's all the same.
+    // Anything else is nobody's, as the window of its own where openbox keeps
+    // the focus until it has chosen the next client.
+    Focus focus_now(const std::optional<std::vector<xcb_window_t>>& clients) {
+        const xcb_window_t focused = focused_window();
+        return {focused, owner_of(focused, clients)};
+    }
+    Owner owner_of(xcb_window_t window, const std::optional<std::vector<xcb_window_t>>& clients) {
+        // None and PointerRoot are no window of anyone's, nor is the root.
         for (int depth = 0; depth < 8 && window > 1 && window != root; ++depth) {
-            Freed<xcb_get_property_reply_t> pid{xcb_get_property_reply(
-                conn, xcb_get_property(conn, 0, window, net_wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr)};
-            if (pid.p && pid.p->format == 32 && xcb_get_property_value_length(pid.p) >= 4) {
-                const bool ours = *static_cast<std::uint32_t*>(xcb_get_property_value(pid.p)) ==
-                                  static_cast<std::uint32_t>(::getpid());
-                return ours ? Owner::Ours : Owner::Another;
+            if (auto ours = published_as_ours(ask_pid(window))) return *ours ? Owner::Ours : Owner::Another;
+            if (clients && std::find(clients->begin(), clients->end(), window) != clients->end()) {
+                return Owner::Another;
             }
             Freed<xcb_query_tree_reply_t> tree{xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr)};
             if (!tree.p) return Owner::Nobody;
             window = tree.p->parent;
         }
-        return Owner::Another;
+        return Owner::Nobody;
+    }
+    // Whether the window manager has another application's window on screen
+    // to give the focus to once ours is gone. Panels take no focus.
+    bool another_client_shown(const std::vector<xcb_window_t>& clients) {
+        struct Asked {
+            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_property_cookie_t pid, type;
+        };
+        std::vector<Asked> asked;
+        asked.reserve(clients.size());
+        for (xcb_window_t c : clients) {
+            asked.push_back({xcb_get_window_attributes(conn, c), ask_pid(c),
+                             xcb_get_property(conn, 0, c, net_wm_window_type, XCB_ATOM_ATOM, 0, 32)});
+        }
+        // Every reply is collected, so that none is left behind in xcb.
+        bool shown = false;
+        for (const Asked& a : asked) {
+            Freed<xcb_get_window_attributes_reply_t> attributes{
+                xcb_get_window_attributes_reply(conn, a.attributes, nullptr)};
+            const bool ours = published_as_ours(a.pid).value_or(false);
+            Freed<xcb_get_property_reply_t> type{xcb_get_property_reply(conn, a.type, nullptr)};
+            if (shown || ours || !attributes.p || attributes.p->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            bool dock = false;
+            if (type.p && type.p->format == 32) {
+                const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(type.p));
+                const int n = xcb_get_property_value_length(type.p) / 4;
+                dock = std::find(types, types + n, net_wm_window_type_dock) != types + n;
+            }
+            shown = !dock;
+        }
+        return shown;
     }
 
     // The held keys have found the window they wait for. Until the handler's
     // verdict, a window of ours that already had the focus at the press does
-    // not count: that press may be hiding it.
+    // not count: that press may be hiding it. After a hide, the focus passes
+    // through no window or one of the window manager's own before it reaches
+    // the next application, and keys let go meanwhile are lost; unless no
+    // other application is on screen, when there is no choice to wait for.
     bool hold_answered(const TypedKeysHold::State& hold) {
         using Verdict = TypedKeysHold::State::Verdict;
-        const Focus focus = focus_now();
+        const auto clients = managed_clients();
+        const Focus focus = focus_now(clients);
         switch (hold.verdict.load()) {
         case Verdict::OwnWindow:
             return focus.owner == Owner::Ours;
         case Verdict::AnotherWindow:
-            return focus.owner == Owner::Another;
+            if (focus.owner == Owner::Another) return true;
+            return focus.owner == Owner::Nobody && !(clients && another_client_shown(*clients));
         case Verdict::Undecided:
             break;
         }
@@ -226,7 +284,7 @@ struct ShortcutGrabber::Shared : std::enable_shared_from_this<ShortcutGrabber::S
                 if (!press) continue;
                 holding = std::move(hold);
                 if (holding) {
-                    holding->focus_at_press = focus_now().window;
+                    holding->focus_at_press = focused_window();
                     held_until = std::chrono::steady_clock::now() + hold_limit;
                 } else {
                     thaw();
@@ -315,10 +373,21 @@ framework::Outcome<std::unique_ptr<ShortcutGrabber>> ShortcutGrabber::connect(Ev
     shared->symbols = xcb_key_symbols_alloc(shared->conn);
     if (!shared->symbols) return framework::Failure{"cannot read the keyboard mapping of the X display"};
     {
-        static constexpr char kNetWmPid[] = "_NET_WM_PID";
-        Freed<xcb_intern_atom_reply_t> atom{xcb_intern_atom_reply(
-            shared->conn, xcb_intern_atom(shared->conn, 0, sizeof kNetWmPid - 1, kNetWmPid), nullptr)};
-        if (atom.p) shared->net_wm_pid = atom.p->atom;
+        const std::pair<std::string_view, xcb_atom_t*> atoms[] = {
+            {"_NET_WM_PID", &shared->net_wm_pid},
+            {"_NET_CLIENT_LIST", &shared->net_client_list},
+            {"_NET_WM_WINDOW_TYPE", &shared->net_wm_window_type},
+            {"_NET_WM_WINDOW_TYPE_DOCK", &shared->net_wm_window_type_dock},
+        };
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (const auto& [name, atom] : atoms) {
+            cookies.push_back(
+                xcb_intern_atom(shared->conn, 0, static_cast<std::uint16_t>(name.size()), name.data()));
+        }
+        for (std::size_t i = 0; i < cookies.size(); ++i) {
+            Freed<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(shared->conn, cookies[i], nullptr)};
+            if (reply.p) *atoms[i].second = reply.p->atom;
+        }
     }
     shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (shared->wake_fd < 0) return framework::Failure{"cannot start the global shortcut thread: no wake-up descriptor"};

@@ -42,8 +42,10 @@ using EventHandler = std::function<void(const Accelerator&, ShortcutState)>;
 // Until then a window of ours that already had the focus at the press does
 // not end it, since the press may be hiding that window. Once our window is
 // shown, its focus ends the hold; once it is hidden, the focus on a window of
-// another application does, so the keys reach the application the user went
-// back to rather than our closing window, or wait frozen for the whole limit.
+// another application does (or the verdict itself, when the window manager
+// has no other application's window on screen to give the focus to), so the
+// keys reach the application the user went back to rather than our closing
+// window or the window manager's own, or wait frozen for the whole limit.
 class TypedKeysHold {
 public:
     struct State;

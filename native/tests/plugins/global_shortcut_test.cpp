@@ -194,8 +194,17 @@ TEST_F(GlobalShortcutGrabs, TheIdleThreadSleepsUntilAKeyOrAStopWakesIt) {
     EXPECT_EQ(capture.lines(), std::vector<std::string>{}) << "the stop waited for the thread";
 }
 
+xcb_atom_t intern(xcb_connection_t* conn, const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
 // A top-level window on the test display that records the letters it is
-// typed, published as belonging to the process `pid` (_NET_WM_PID).
+// typed, published as belonging to the process `pid` (_NET_WM_PID), or to
+// none when `pid` is 0.
 class TypedWindow {
 public:
     TypedWindow(const std::string& display, std::uint32_t pid) : conn_(xcb_connect(display.c_str(), nullptr)) {
@@ -206,27 +215,39 @@ public:
         // Far from the pointer, which would otherwise route keys to it without the focus.
         xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 3000, 3000, 100, 100, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
-        auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 11, "_NET_WM_PID"), nullptr);
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-        std::free(atom);
+        if (pid != 0) {
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, intern(conn_, "_NET_WM_PID"),
+                                XCB_ATOM_CARDINAL, 32, 1, &pid);
+        }
         xcb_map_window(conn_, window_);
-        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        sync();
         symbols_ = xcb_key_symbols_alloc(conn_);
     }
     ~TypedWindow() {
         xcb_key_symbols_free(symbols_);
         xcb_disconnect(conn_);
     }
+    xcb_window_t id() const { return window_; }
+    void minimize() {
+        xcb_unmap_window(conn_, window_);
+        sync();
+    }
+    void publish_as_panel() {
+        const xcb_atom_t dock = intern(conn_, "_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, intern(conn_, "_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &dock);
+        sync();
+    }
     // What a window manager does when it activates the window.
     void take_focus() {
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        sync();
     }
     // The focus on no window at all, as between a hide and the window
     // manager's next choice: keys typed now are lost.
     void drop_focus() {
         xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
-        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        sync();
     }
     // The letters typed into the window until `last` arrives, or the deadline.
     std::string letters_until(char last) {
@@ -249,9 +270,36 @@ public:
     }
 
 private:
+    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
     xcb_connection_t* conn_;
     xcb_window_t window_ = 0;
     xcb_key_symbols_t* symbols_ = nullptr;
+};
+
+// The windows a window manager says it manages (_NET_CLIENT_LIST on the
+// root), for as long as this lives.
+class ManagedClients {
+public:
+    ManagedClients(const std::string& display, const std::vector<xcb_window_t>& clients)
+        : conn_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(conn_)) throw std::runtime_error("cannot connect to " + display);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        list_ = intern(conn_, "_NET_CLIENT_LIST");
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, list_, XCB_ATOM_WINDOW, 32,
+                            static_cast<std::uint32_t>(clients.size()), clients.data());
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
+    ~ManagedClients() {
+        xcb_delete_property(conn_, root_, list_);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        xcb_disconnect(conn_);
+    }
+
+private:
+    xcb_connection_t* conn_;
+    xcb_window_t root_ = 0;
+    xcb_atom_t list_ = XCB_ATOM_NONE;
 };
 
 // The shortcut brings up a window that takes the focus a moment later, as a
@@ -302,23 +350,62 @@ TEST_F(GlobalShortcutGrabs, AHoldNoWindowOfOursAnswersLetsTheKeysGoOnToTheFocuse
     EXPECT_EQ(elsewhere.letters_until('z'), "abz");
 }
 
-// The handler tells its hold what the press did. Hidden: the keys go on once
-// another application's window has the focus, and not while the focus is on
-// no window (between the hide and the window manager's choice), where they
-// would be lost. Shown again while it had the focus: they go to our window at
-// once. The limit is an hour here, so only the verdict can have let them go.
+// The handler tells its hold what the press did. Shown again while it had the
+// focus: the keys go to our window at once. Hidden: they go on once another
+// application's window has the focus, and not while the focus is on no window
+// or on one of the window manager's own (which publishes no process and is
+// no managed client) as it chooses the next application, where they would be
+// lost. With no other application's window on screen there is nothing to
+// wait for: they go on where the window manager keeps the focus. The limit is
+// an hour here, so only the verdict can have let them go.
 TEST_F(GlobalShortcutGrabs, TheHandlersVerdictSendsTheHeldKeysToTheWindowTheUserGoesOnIn) {
+    enum class Elsewhere { AnApplication, AnApplicationWithoutProcess, AMinimizedApplication, APanel };
+    enum class Step { FocusOnNoWindow, FocusOnTheWindowManagers, FocusElsewhere };
+    enum class Into { Ours, Elsewhere, TheWindowManagers };
     struct Case {
         const char* name;
         bool ours_focused;  // at the press
         bool shown;         // the verdict: our window shown, or hidden
+        Elsewhere elsewhere;
+        std::vector<Step> after_the_verdict;  // what the window manager does then
+        Into into;
     };
-    for (const Case& c : {Case{"hidden while another application had the focus", false, false},
-                          Case{"hidden while our window had the focus", true, false},
-                          Case{"shown again while our window had the focus", true, true}}) {
+    const Case cases[] = {
+        {"hidden while another application had the focus", false, false, Elsewhere::AnApplication, {}, Into::Elsewhere},
+        {"hidden while ours had it: no window, the window manager's, then another application's",
+         true,
+         false,
+         Elsewhere::AnApplication,
+         {Step::FocusOnNoWindow, Step::FocusOnTheWindowManagers, Step::FocusElsewhere},
+         Into::Elsewhere},
+        {"hidden while ours had it, the next application publishing no process",
+         true,
+         false,
+         Elsewhere::AnApplicationWithoutProcess,
+         {Step::FocusOnTheWindowManagers, Step::FocusElsewhere},
+         Into::Elsewhere},
+        {"hidden while ours had it, the only other application minimized",
+         true,
+         false,
+         Elsewhere::AMinimizedApplication,
+         {Step::FocusOnTheWindowManagers},
+         Into::TheWindowManagers},
+        {"hidden while ours had it, only a panel besides",
+         true,
+         false,
+         Elsewhere::APanel,
+         {Step::FocusOnTheWindowManagers},
+         Into::TheWindowManagers},
+        {"shown again while our window had the focus", true, true, Elsewhere::AnApplication, {}, Into::Ours},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TypedWindow ours(display_->name(), static_cast<std::uint32_t>(::getpid()));
-        TypedWindow elsewhere(display_->name(), 1);
+        TypedWindow elsewhere(display_->name(), c.elsewhere == Elsewhere::AnApplicationWithoutProcess ? 0 : 1);
+        TypedWindow window_managers(display_->name(), 0);
+        if (c.elsewhere == Elsewhere::AMinimizedApplication) elsewhere.minimize();
+        if (c.elsewhere == Elsewhere::APanel) elsewhere.publish_as_panel();
+        ManagedClients managed(display_->name(), {ours.id(), elsewhere.id()});
         (c.ours_focused ? ours : elsewhere).take_focus();
         std::thread deciding;
         auto grabber = gs::ShortcutGrabber::connect(
@@ -331,18 +418,29 @@ TEST_F(GlobalShortcutGrabs, TheHandlersVerdictSendsTheHeldKeysToTheWindowTheUser
                         hold.for_own_window();
                         return;
                     }
-                    if (c.ours_focused) ours.drop_focus();
                     hold.for_another_window();
-                    if (!c.ours_focused) return;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                    elsewhere.take_focus();
+                    for (Step step : c.after_the_verdict) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        switch (step) {
+                        case Step::FocusOnNoWindow:
+                            ours.drop_focus();
+                            break;
+                        case Step::FocusOnTheWindowManagers:
+                            window_managers.take_focus();
+                            break;
+                        case Step::FocusElsewhere:
+                            elsewhere.take_focus();
+                            break;
+                        }
+                    }
                 });
             },
             display_->name().c_str(), std::chrono::hours(1));
         ASSERT_TRUE(grabber.ok()) << grabber.error();
         ASSERT_TRUE(grabber.value()->register_accelerator("alt+v").ok());
         type({"alt+v", "a", "b", "z"});
-        EXPECT_EQ((c.shown ? ours : elsewhere).letters_until('z'), "abz");
+        TypedWindow& into = c.into == Into::Ours ? ours : c.into == Into::Elsewhere ? elsewhere : window_managers;
+        EXPECT_EQ(into.letters_until('z'), "abz");
         if (deciding.joinable()) deciding.join();
     }
 }
